@@ -1,0 +1,50 @@
+// runtime/run.h: the run state, the entry routine and the ray loop.
+// All of it is process-wide and lives for the whole run.
+#ifndef ONDRIX_RUNTIME_RUN_H
+#define ONDRIX_RUNTIME_RUN_H
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+// The eleven values of one ray, in protocol order.
+struct NeutronState {
+  double x, y, z;     // m
+  double vx, vy, vz;  // m/s
+  double t;           // s
+  double sx, sy, sz;  // spin
+  double p;           // statistical weight
+};
+
+// ---- Run state -------------------------------------------------------------
+extern uint64_t zqncount;         // rays to trace (option -n)
+extern uint64_t zqrun_num;        // rays traced so far
+extern int64_t zqseed;            // seed in use
+extern time_t zqstartdate;        // start of the run
+extern int zqdotrace;             // trace protocol on standard output
+extern int zqgravitation;         // gravity on for all trajectories
+extern int zqdisable_output_files;
+extern char* zqdirname;           // output directory, or null: working directory "."
+extern char* zqformat;            // output format name
+extern char* zqinstrument_exe;    // argv[0]
+extern const char zqinstrument_name[];    // "Kolvane"
+extern const char zqinstrument_source[];  // "Kolvane.instr"
+extern const int zqtraceenabled;
+extern const int zqdefaultmain;
+extern FILE* zqsiminfo_file;      // simulation description file, or null
+
+// Where the run is ("M_total (Trace)"). Points at a text that lives for the whole
+// run, so that a phase change costs one store on the per-ray path.
+extern const char* volatile zqsig_message;
+
+// The ray handed into and out of the trace step.
+extern double zqnx, zqny, zqnz, zqnvx, zqnvy, zqnvz, zqnt, zqnsx, zqnsy, zqnsz, zqnp;
+
+// ---- Entry -----------------------------------------------------------------
+int ondrix_main(int argc, char* argv[]);  // 0 after a complete run
+void zqset_ncount(uint64_t count);
+uint64_t zqget_ncount();
+uint64_t zqget_run_num();
+void zqsetseed(const char* text);  // exits with status 1 on a zero seed
+
+#endif
