@@ -19,9 +19,6 @@ double zqipenvironment_thickness_m;
 double zqipdetector_height_m;
 double zqipsample_detector_distance_m;
 
-const char zqinstrument_name[] = "Kolvane";
-const char zqinstrument_source[] = "Kolvane.instr";
-
 zqinputtable_row zqinputtable[] = {
     {"beam_wavelength_Angs", &zqipbeam_wavelength_Angs, 0, "2"},
     {"beam_resolution_meV", &zqipbeam_resolution_meV, 0, "0.1"},
