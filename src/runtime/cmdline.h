@@ -1,0 +1,65 @@
+// runtime/cmdline.h: the command line, the instrument parameter types, help and
+// instrument information, and the output directory.
+#ifndef ONDRIX_RUNTIME_CMDLINE_H
+#define ONDRIX_RUNTIME_CMDLINE_H
+
+#include <cstdint>
+#include <string>
+
+// ---- Parameter type operations -------------------------------------------------
+// parse: 1 valid, 0 invalid; a null text stores the type's empty value (0 or null) and
+// is valid. A double is stored even when invalid; an int outside 32 bits stores 0.
+int zqparm_double(const char* text, void* variable);  // variable: double*
+int zqparm_int(const char* text, void* variable);     // variable: int*
+int zqparm_string(const char* text, void* variable);  // variable: char**; copy never freed
+// info: the type's name, "double", "int" or "string".
+const char* zqparminfo_double(const char* name);
+const char* zqparminfo_int(const char* name);
+const char* zqparminfo_string(const char* name);
+// error: the type's invalid-value message on stderr (value first, name second).
+void zqparmerror_double(const char* name, const char* value);
+void zqparmerror_int(const char* name, const char* value);
+void zqparmerror_string(const char* name, const char* value);
+// print: replaces `buffer` with the value as text: "%g", "%d", or the string with \n, \r,
+// " and \ escaped (a null string gives ""). Any length.
+void zqparmprinter_double(std::string& buffer, const void* variable);
+void zqparmprinter_int(std::string& buffer, const void* variable);
+void zqparmprinter_string(std::string& buffer, const void* variable);
+
+struct zqinputtype {
+  int (*parse)(const char* text, void* variable);
+  const char* (*info)(const char* name);
+  void (*error)(const char* name, const char* value);
+  void (*print)(std::string& buffer, const void* variable);
+};
+// Indexed by the parameter table's type: 0 double, 1 int, 2 string.
+extern const zqinputtype zqinputtypes[3];
+
+// ---- Program operations ----------------------------------------------------------
+// The whole command line; may end the process (help, information, errors). On return
+// every parameter holds its value and the output directory (if any) exists.
+void zqparseoptions(int argc, char* argv[]);
+// Prompts on stdout for every parameter and reads the answers from stdin.
+void zqreadparams();
+// The help text, on stderr.
+void zqhelp(const char* prog);
+// Instrument and run information on stdout, then exit 0.
+[[noreturn]] void zqinfo();
+// The error of -t when trace support is not built in: message on stderr, exit 1.
+[[noreturn]] void zqenabletrace();
+
+namespace ondrix::runtime {
+
+// Case-insensitive compare and search through the C library's case tables. Namespaced
+// because the C library declares the same names.
+int strcasecmp(const char* a, const char* b);
+// First place where `needle` occurs in `haystack` ignoring case, or null.
+const char* strcasestr(const char* haystack, const char* needle);
+
+// The ray count of -n/--ncount: strtod, truncated toward zero; NaN, no number or
+// below 1 gives 0, 2^64 or more the largest count.
+uint64_t parse_ncount(const char* text);
+
+}  // namespace ondrix::runtime
+
+#endif

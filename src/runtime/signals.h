@@ -1,0 +1,48 @@
+// runtime/signals.h: status, save, stop and abort by signal.
+// The handler only records the signal and the phase it arrived in; the report, the
+// saves and the stop run at the next safe point of the main flow (zqsig_act). Fatal
+// signals (SEGV, BUS, FPE, ILL, ABRT) report with plain writes and exit 255 at once.
+#ifndef ONDRIX_RUNTIME_SIGNALS_H
+#define ONDRIX_RUNTIME_SIGNALS_H
+
+#include <atomic>
+
+// The handler installed for QUIT, ABRT, TERM, USR1, USR2, HUP, ILL, FPE, BUS, SEGV, and
+// for INT once the instrument is initialised. Async-signal-safe.
+extern "C" void sighandler(int sig);
+
+namespace ondrix::runtime {
+// Raised by the handler for every non-fatal signal; cleared by zqsig_act.
+extern std::atomic<int> sig_pending_flag;
+}  // namespace ondrix::runtime
+
+// One flag test: true when a signal waits to be acted on. Cheap enough for every ray.
+inline bool zqsig_pending() {
+  return ondrix::runtime::sig_pending_flag.load(std::memory_order_relaxed) != 0;
+}
+
+// Acts on every recorded signal, in signal-number order: prints the status block and
+// continues (USR1), saves with zqsave(nullptr) and continues (USR2, HUP), or runs
+// zqfinally and exits 0 (INT, QUIT, TERM). Call it only at a safe point (between two
+// rays or two instances). While start-up is not over (zqsig_startup_done not yet
+// called) it does nothing and the signals stay pending; once zqfinally has begun a
+// save or stop request only prints the status block. Restores zqsig_message after a
+// continue or save-and-continue.
+void zqsig_act();
+// Checks and acts; for the safe points: `if (zqsig_pending()) zqsig_act();`.
+inline void zqsig_poll() {
+  if (zqsig_pending()) zqsig_act();
+}
+
+// Installs sighandler for QUIT, ABRT, TERM, USR1, USR2, HUP, ILL, FPE, BUS, SEGV in this
+// order; a signal that was ignored stays ignored.
+void zqsig_install();
+// Installs sighandler for INT, with the same rule (called after zqinit).
+void zqsig_install_int();
+// Marks the end of start-up: from now on zqsig_act acts.
+void zqsig_startup_done();
+// Marks the start of the end of the run; the run frame calls it before zqfinally, and
+// so does a stop by signal. Returns false when the end of the run had already begun.
+bool zqsig_begin_finally();
+
+#endif
