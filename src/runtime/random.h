@@ -1,0 +1,61 @@
+// runtime/random.h: uniform, Gaussian and triangular draws on the one MT19937 generator,
+// and random directions towards a disc or a rectangle with the solid angle they cover.
+#ifndef ONDRIX_RUNTIME_RANDOM_H
+#define ONDRIX_RUNTIME_RANDOM_H
+
+#include "runtime/coords.h"
+#include "runtime/mt.h"
+
+// Each uniform draw consumes exactly one generator output.
+// [0, 1): mt_random() * 2^-32.
+inline double rand01() {
+  return static_cast<double>(mt_random()) * (1.0 / 4294967296.0);
+}
+// [-1, 1): mt_random() * 2^-31 - 1.
+inline double randpm1() {
+  return static_cast<double>(mt_random()) * (1.0 / 2147483648.0) - 1.0;
+}
+// [0, max): mt_random() / (2^32 / max).
+inline double rand0max(double max) {
+  return static_cast<double>(mt_random()) / (4294967296.0 / max);
+}
+// Standard normal, polar method: the first call of a pair draws (at least two uniforms),
+// the second returns the saved partner and draws nothing.
+double randnorm();
+// [-1, 1) with density 1 - |x|; one draw.
+double randtriangle();
+
+// Direction (xo, yo, zo) towards a disc of `radius` seen along the target t = (xi, yi, zi),
+// uniform in solid angle inside the cone; the output has the length of t. radius 0: the
+// whole sphere (4 pi); radius < 0: the cone opens beyond the hemisphere. The solid angle
+// [sr] is written when `solid_angle` is not null. Two draws: theta, then phi.
+void randvec_target_circle(double* xo, double* yo, double* zo, double* solid_angle, double xi,
+                           double yi, double zi, double radius);
+
+// Direction within an angular rectangle `width` x `height` [rad] around the target; A maps
+// the rectangle's frame (width horizontal) into the caller's frame. A zero size draws over
+// the whole sphere. Two draws: width angle, then height angle.
+void randvec_target_rect_angular(double* xo, double* yo, double* zo, double* solid_angle, double xi,
+                                 double yi, double zi, double width, double height,
+                                 const Rotation A);
+
+// Vector to a uniform point of a `width` x `height` [m] rectangle centred on the target
+// point t, the rectangle's frame mapped by A. The solid angle is seen from (lx, ly, lz)
+// and multiplied `order` times by the cosine to the target. A target along the frame's y
+// axis uses the horizontal axis (1, 0, 0). Two draws: width offset, then height offset.
+void randvec_target_rect_real(double* xo, double* yo, double* zo, double* solid_angle, double xi,
+                              double yi, double zi, double width, double height, const Rotation A,
+                              double lx, double ly, double lz, int order);
+
+namespace ondrix::runtime {
+
+// Forgets the saved partner of randnorm (used when the generator is reseeded in tests).
+void randnorm_reset();
+
+// v rotated about the axis n by angle [rad]: p + cos * q + sin * (n x q), with p the part
+// of v along n and q the rest. n is used as given.
+Coords rotate_about(Coords v, Coords n, double angle);
+
+}  // namespace ondrix::runtime
+
+#endif
