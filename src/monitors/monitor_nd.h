@@ -1,0 +1,181 @@
+// monitors/monitor_nd.h: the multi-dimensional monitor driven by an option text, and the
+// momentum/energy transfer detector built on it.
+#ifndef ONDRIX_MONITORS_MONITOR_ND_H
+#define ONDRIX_MONITORS_MONITOR_ND_H
+
+#include <cstdint>
+
+#include "runtime/coords.h"
+#include "runtime/run.h"
+
+struct DetectorData;  // output/: the record every save returns
+
+// ---- Fixed sizes of the per-instance record -----------------------------------
+// Texts are always terminated; whatever would not fit is cut.
+inline constexpr int MONND_SLOTS = 30;           // slot 0 (signal) + at most 29 variables
+inline constexpr int MONND_LABEL_LEN = 64;       // axis labels: room for the longest built-in
+                                                 // label with " (abs) (log)"
+inline constexpr int MONND_NAME_LEN = 30;        // short variable names
+inline constexpr int MONND_MONLABEL_LEN = 1024;  // descriptive text of all 30 slots
+inline constexpr int MONND_FILENAME_LEN = 128;
+inline constexpr int MONND_USERNAME_LEN = 128;
+inline constexpr int MONND_OPTIONS_LEN = 1024;
+inline constexpr int MONND_COMPNAME_LEN = 128;
+
+// The code table that Monitor_nD_Init fills; the same constants every time.
+struct MonitorDefs {
+  int32_t VAR_NONE, VAR_X, VAR_Y, VAR_Z, VAR_RADIUS, VAR_VX, VAR_VY, VAR_VZ, VAR_V, VAR_T, VAR_P,
+      VAR_SX, VAR_SY, VAR_SZ, VAR_KX, VAR_KY, VAR_KZ, VAR_K, VAR_ENERGY, VAR_LAMBDA, VAR_KXY,
+      VAR_KYZ, VAR_KXZ, VAR_VXY, VAR_VYZ, VAR_VXZ, VAR_HDIV, VAR_VDIV, VAR_ANGLE, VAR_NCOUNT,
+      VAR_THETA, VAR_PHI, VAR_USER1, VAR_USER2, VAR_USER3, VAR_XY, VAR_XZ, VAR_YZ, VAR_PIXELID;
+  int32_t PARSE_VARIABLE, PARSE_MIN, PARSE_MAX, PARSE_BINS, PARSE_FILE, PARSE_EVENTS;
+  int32_t MOD_LOG, MOD_ABS, PARSE_SIGNAL, MOD_AUTO;
+  char TOKEN_DELIMITERS[32];
+  int8_t GEOM_SQUARE, GEOM_DISK, GEOM_SPHERE, GEOM_CYLINDER, GEOM_BANANA, GEOM_BOX, GEOM_PREVIOUS;
+};
+
+// The ray as handed to Monitor_nD_Trace (note: spin before time).
+struct MonitorRay {
+  double x, y, z, vx, vy, vz, sx, sy, sz, t, p;
+};
+
+// Per-instance state of a multi-dimensional monitor. Zero at program start.
+// Histogram and buffer blocks are allocated by Monitor_nD_Init and released by
+// Monitor_nD_Finally.
+struct MonitorVars {
+  double Area;    // cm2
+  double Radius;  // m, half the x extent
+  double Height;  // m, y extent
+  uint8_t With_Borders;
+  uint8_t List_Mode;  // 0 none, 1 first block, 2 all events, 3 all events after a flush
+  uint8_t Multiple;
+  uint8_t Verbose;
+  int32_t Shape;        // GEOM_*; negative: volume shape recording the outgoing crossing
+  uint8_t Auto_Limits;  // 0 off, 1 collecting, 2 limits found, replay pending
+  uint8_t Absorb;
+  uint8_t Per_cm2;
+  uint8_t Log_Pending;
+  uint8_t Parallel;
+  uint8_t Binary_List;  // 0 text, 1 float, 2 double
+  uint8_t Capture;
+  int32_t Signal_Kind;
+  int32_t Mantid;
+  int64_t Var_Count;  // N
+  int64_t Var_Count_No_Pixel;
+  int64_t Buffer_Block;  // rows per buffer block, default 10000
+  int64_t Event_Counter;
+  int64_t Buffer_Counter;
+  int64_t Buffer_Size;  // rows allocated in Mon2D_Buffer
+  int32_t Var_Kind[MONND_SLOTS];
+  char Var_Label[MONND_SLOTS][MONND_LABEL_LEN];
+  char Var_Name[MONND_SLOTS][MONND_NAME_LEN];
+  int64_t Var_Bins[MONND_SLOTS];
+  int64_t Var_Stride[MONND_SLOTS];
+  double Var_Min[MONND_SLOTS];
+  double Var_Max[MONND_SLOTS];
+  char Monitor_Label[MONND_MONLABEL_LEN];
+  char File_Name[MONND_FILENAME_LEN];
+  MonitorRay Ray;
+  double He3_Pressure;  // bar
+  uint8_t Pre_Monitor;
+  char User_Name1[MONND_USERNAME_LEN];
+  char User_Name2[MONND_USERNAME_LEN];
+  char User_Name3[MONND_USERNAME_LEN];
+  double User_Value1, User_Value2, User_Value3;
+  char Options[MONND_OPTIONS_LEN];
+  int64_t Sum_N;
+  double Sum_p, Sum_p2;
+  double** Mon2D_N;  // 2D: Var_Bins[1] rows of Var_Bins[2]; 1D: N arrays of Var_Bins[i]
+  double** Mon2D_p;
+  double** Mon2D_p2;
+  double* Mon2D_Buffer;  // rows of N+1 doubles: signal, then slots 1..N
+  double X_Min, X_Max, Y_Min, Y_Max, Z_Min, Z_Max;
+  double Sum_Dir_x, Sum_Dir_y;
+  double Hit_x_Min, Hit_y_Min, Hit_x_Max, Hit_y_Max;
+  double Sum_Weight;
+  char Component_Name[MONND_COMPNAME_LEN];
+  Coords Component_Position;
+  // Storage behind the three histogram pointer tables (one zeroed block each); owned
+  // with them.
+  double* Mon2D_block[3];
+};
+
+// Parses Vars->Options into slots, chooses the storage mode and allocates it. The caller
+// has set Component_Name, Component_Position, Options and optionally User_Name1..3.
+// Ends the program with status -1 when a histogram cannot be allocated.
+void Monitor_nD_Init(MonitorDefs* defs, MonitorVars* vars, double xwidth, double yheight,
+                     double zdepth, double xmin, double xmax, double ymin, double ymax, double zmin,
+                     double zmax);
+
+// Records the ray in Vars->Ray (and the user values); returns the signal, 0 when an
+// absorbing monitor rejected it. No allocation except growing an all-events list.
+double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars);
+
+// Writes the accumulated data (cumulative since the start) and returns the record of the
+// last output written. Finishes pending automatic limits first.
+DetectorData Monitor_nD_Save(MonitorDefs* defs, MonitorVars* vars);
+
+// Releases the histograms and the event buffer (once, at the end of the run).
+void Monitor_nD_Finally(MonitorDefs* defs, MonitorVars* vars);
+
+// Draws the monitor's shape in the display protocol.
+void Monitor_nD_ZqDisplay(MonitorDefs* defs, MonitorVars* vars);
+
+namespace ondrix::monitors {
+
+// Instance parameters as the instrument gives them. min/max at +-1e40 mean "not given".
+struct MonitorParams {
+  double xwidth = 0, yheight = 0, zdepth = 0;
+  double xmin = 0, xmax = 0, ymin = 0, ymax = 0, zmin = 0, zmax = 0;
+  double radius = 0;
+  double bins = 0;  // 0 keeps the option text's bins
+  double min = -1e40, max = 1e40;
+  double restore_neutron = 0;  // Monitor_nD only: record, then hand on the ray unchanged
+  int index = 0;               // Monitor_Sqw only: reference instance, relative (< 0)
+  const char* options = "";    // cut at 1023 characters
+};
+
+// Set-up of one Monitor_nD instance: builds the final option text, checks the geometry,
+// calls Monitor_nD_Init, adjusts File_Name and Parallel, and marks `detector_dim_m`
+// (the instance's DetectorData dim_m) empty. Missing geometry ends the program with the
+// length of the "has no dimension specified" message as status.
+void monitor_nd_setup(MonitorDefs& defs, MonitorVars& vars, int64_t& detector_dim_m,
+                      const char* name, Coords position, const MonitorParams& params);
+
+// Set-up of one Monitor_Sqw instance. `instance_number` is this instance's position in
+// the sequence (1-based); `params.index` must point to an earlier instance
+// (1 <= instance_number + index < instance_number), else the program ends with status -1
+// ("Monitor_Sqw: %s: index %d does not point to an earlier component. Fatal.").
+void monitor_sqw_setup(MonitorDefs& defs, MonitorVars& vars, int64_t& detector_dim_m,
+                       const char* name, Coords position, const MonitorParams& params,
+                       int instance_number);
+
+// What the sequence does with the ray after a monitor's trace code.
+enum class TraceAction {
+  Pass,    // hand on `ray` (possibly moved, possibly restored to the entry state)
+  Absorb,  // the monitor absorbed the ray: print ABSORB and end it
+  Lost,    // a move failed: count it in zqAbsorbProp, print ABSORB and end it
+};
+
+struct TraceResult {
+  TraceAction action;
+  int scatters;   // add to zqScattered; the SCATTER lines are already printed
+  bool restored;  // the ray was set back to its entry state
+};
+
+// Trace of a Monitor_nD instance in its own frame. `entry` is the state stored on entry
+// to this instance (zqcomp_storein); `rota` its absolute rotation (gravity only).
+// Prints SCATTER lines through zqtrace_scatter; never prints ABSORB.
+TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& vars, NeutronState& ray,
+                             const NeutronState& entry, const Rotation rota);
+
+// Trace of a Monitor_Sqw instance: `reference` is the state stored on entry to the
+// instance at (this instance + index); q and energy transfer come from its velocity.
+// Records and hands on the entry state; absorbs only a banana crossing at its edge.
+TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& vars, NeutronState& ray,
+                              const NeutronState& entry, const Rotation rota,
+                              const NeutronState& reference);
+
+}  // namespace ondrix::monitors
+
+#endif
