@@ -1,0 +1,176 @@
+// runtime/random.cpp: Gaussian and triangular draws and the random direction routines.
+// Every routine consumes generator outputs in a fixed order, documented in random.h.
+#include "runtime/random.h"
+
+#include <cmath>
+
+#include "runtime/constants.h"
+
+namespace ondrix::runtime {
+
+namespace {
+
+// Partner of the last polar-method pair.
+struct RandnormState {
+  bool have_saved = false;
+  double b = 0, s = 0;
+};
+RandnormState randnorm_state;
+
+double length(Coords a) {
+  return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+}
+
+Coords divided(Coords a, double l) {
+  return Coords{a.x / l, a.y / l, a.z / l};
+}
+
+}  // namespace
+
+void randnorm_reset() {
+  randnorm_state = RandnormState{};
+}
+
+Coords rotate_about(Coords v, Coords n, double angle) {
+  const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
+  const Coords p{vn * n.x, vn * n.y, vn * n.z};
+  const Coords q{v.x - p.x, v.y - p.y, v.z - p.z};
+  const Coords nq = coords_xp(n, q);
+  const double c = std::cos(angle), s = std::sin(angle);
+  return Coords{p.x + c * q.x + s * nq.x, p.y + c * q.y + s * nq.y, p.z + c * q.z + s * nq.z};
+}
+
+}  // namespace ondrix::runtime
+
+using ondrix::PI;
+using ondrix::TWO_PI;
+using ondrix::runtime::divided;
+using ondrix::runtime::length;
+using ondrix::runtime::randnorm_state;
+using ondrix::runtime::rotate_about;
+
+double randnorm() {
+  auto& st = randnorm_state;
+  if (st.have_saved) {
+    st.have_saved = false;
+    return st.b * std::sqrt(-2.0 * std::log(st.s) / st.s);
+  }
+  double a, b, s;
+  do {
+    a = 2.0 * rand01() - 1.0;
+    b = 2.0 * rand01() - 1.0;
+    s = a * a + b * b;
+  } while (s >= 1.0 || s == 0.0);
+  st.b = b;
+  st.s = s;
+  st.have_saved = true;
+  return a * std::sqrt(-2.0 * std::log(s) / s);
+}
+
+double randtriangle() {
+  const double u = rand01();
+  return u > 0.5 ? 1.0 - std::sqrt(2.0 * (u - 0.5)) : std::sqrt(2.0 * u) - 1.0;
+}
+
+void randvec_target_circle(double* xo, double* yo, double* zo, double* solid_angle, double xi,
+                           double yi, double zi, double radius) {
+  Coords t{xi, yi, zi};
+  const double l2 = xi * xi + yi * yi + zi * zi;
+  double theta, phi;
+  Coords n;
+  if (radius == 0) {
+    // The whole sphere, drawn around the vertical.
+    theta = std::acos(1.0 - 2.0 * rand01());
+    phi = TWO_PI * rand01();
+    if (solid_angle) *solid_angle = 4 * PI;
+    t = Coords{0.0, std::sqrt(l2), 0.0};
+    n = Coords{0.0, 0.0, -1.0};
+  } else {
+    double k = std::sqrt(l2 / (radius * radius + l2));  // cosine of the half angle
+    if (radius < 0) k = -k;
+    const double omega = 1.0 - k;
+    if (solid_angle) *solid_angle = TWO_PI * omega;
+    theta = std::acos(1.0 - omega * rand01());
+    phi = TWO_PI * rand01();
+    if (xi == 0 && zi == 0)
+      n = Coords{0.0, 0.0, -yi};
+    else
+      n = Coords{xi * yi, -(xi * xi + zi * zi), yi * zi};  // t x (t x y)
+    const double nl = length(n);
+    if (nl != 0) n = divided(n, nl);
+  }
+  const Coords v = rotate_about(t, n, theta);
+  const double tl = length(t);
+  const Coords axis = tl != 0 ? divided(t, tl) : t;
+  const Coords o = rotate_about(v, axis, phi);
+  *xo = o.x;
+  *yo = o.y;
+  *zo = o.z;
+}
+
+void randvec_target_rect_angular(double* xo, double* yo, double* zo, double* solid_angle, double xi,
+                                 double yi, double zi, double width, double height,
+                                 const Rotation A) {
+  if (height == 0 || width == 0) {
+    randvec_target_circle(xo, yo, zo, solid_angle, xi, yi, zi, 0);
+    return;
+  }
+  if (solid_angle) *solid_angle = 2 * std::fabs(width * std::sin(height / 2));
+  Rotation At;
+  rot_transpose(A, At);
+  const Coords tp = rot_apply(At, Coords{xi, yi, zi});
+  const double aw = randpm1() * width / 2;
+  const double ah = randpm1() * height / 2;
+  Coords u, w;
+  if (tp.x != 0 || tp.z != 0) {
+    u = Coords{-tp.z, 0.0, tp.x};
+    u = divided(u, length(u));
+    w = Coords{tp.x * tp.y, -(tp.x * tp.x + tp.z * tp.z), tp.y * tp.z};
+  } else {
+    u = Coords{1.0, 0.0, 0.0};
+    w = Coords{0.0, tp.z, -tp.y};
+  }
+  const double wl = length(w);
+  if (wl != 0) w = divided(w, wl);
+  const Coords v = rotate_about(rotate_about(tp, u, ah), w, aw);
+  const Coords o = rot_apply(A, v);
+  *xo = o.x;
+  *yo = o.y;
+  *zo = o.z;
+}
+
+void randvec_target_rect_real(double* xo, double* yo, double* zo, double* solid_angle, double xi,
+                              double yi, double zi, double width, double height, const Rotation A,
+                              double lx, double ly, double lz, int order) {
+  if (height == 0 || width == 0) {
+    randvec_target_circle(xo, yo, zo, solid_angle, xi, yi, zi, 0);
+    return;
+  }
+  const double L = randpm1() * width / 2;
+  const double M = randpm1() * height / 2;
+  const Coords t{xi, yi, zi};
+  const double d = length(t);
+  Rotation At;
+  rot_transpose(A, At);
+  const Coords tp = rot_apply(At, t);
+  Coords u{1.0, 0.0, 0.0};  // seen along the frame's y axis: fall back to x
+  if (tp.x != 0 || tp.z != 0) {
+    u = Coords{-tp.z, 0.0, tp.x};
+    u = divided(u, length(u));
+  }
+  Coords w = coords_xp(tp, u);
+  const double wl = length(w);
+  if (wl != 0) w = divided(w, wl);
+  const Coords pp{tp.x + L * u.x + M * w.x, tp.y + L * u.y + M * w.y, tp.z + L * u.z + M * w.z};
+  const Coords p = rot_apply(A, pp);
+  *xo = p.x;
+  *yo = p.y;
+  *zo = p.z;
+  if (solid_angle) {
+    const Coords e{p.x - lx, p.y - ly, p.z - lz};
+    const double S = length(e);
+    double sa = width * height / (S * S);
+    for (int i = 0; i < order; i++) sa *= (e.x * t.x + e.y * t.y + e.z * t.z) / (d * S);
+    *solid_angle = sa;
+  }
+}
