@@ -1,0 +1,52 @@
+// output/siminfo.h: the simulation description file, the instrument and run headers,
+// output paths and the opening of output files.
+#ifndef ONDRIX_OUTPUT_SIMINFO_H
+#define ONDRIX_OUTPUT_SIMINFO_H
+
+#include <cstdio>
+#include <string>
+
+// Normalises zqformat ("VELMORA", "PHOTELLA", "PGPLOT", empty or null become "Ondrix").
+// Returns `f` when given, else the description file when it is already open, else null
+// when output is disabled; otherwise opens "ondrix.sim" for appending, writes a head and
+// keeps it in zqsiminfo_file. Null when it could not be opened (warning on stderr).
+std::FILE* zqsiminfo_init(std::FILE* f);
+// printf into the open description file; nothing when none is open or output is off.
+void zqsiminfo_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Closes the description file and forgets it. A failed write, flush or close is warned
+// about and remembered (ondrix::output::write_failed).
+void zqsiminfo_close();
+
+// Instrument description lines, each starting with `pre`.
+void zqinfo_out(const char* pre, std::FILE* f);
+// Run description lines (format, URL, creator, ncount, seed, directory, parameters).
+void zqruninfo_out(const char* pre, std::FILE* f);
+
+// "dir/name.ext": the directory only when set and `name` holds no "/", the extension
+// only when given and `name` holds no ".". Any length.
+std::string zqfull_file(const char* name, const char* extension);
+// Opens the path of zqfull_file for appending ("a+"; never truncates). *exists is set
+// to 1 when the file existed before. Null when name is empty, output is disabled or the
+// file cannot be opened (warning on stderr). The caller closes the stream.
+std::FILE* zqnew_file(const char* name, const char* extension, int* exists);
+
+namespace ondrix::output {
+
+// True once any output file failed to be written, flushed or closed. The run frame
+// ends the run with status 1 instead of 0 when it is set.
+bool write_failed();
+
+// Case-insensitive "does `text` contain `word`"; null text contains nothing.
+bool contains_nocase(const char* text, const char* word);
+
+// Like zqnew_file, and also gives back the path it opened (for messages).
+std::FILE* open_output(const char* name, const char* extension, int* exists, std::string* path);
+
+// Checks the stream for a failed write, flushes and closes it. On failure prints
+// "Warning: could not write output file '<path>' (<routine>)" on stderr and sets the
+// write_failed flag. Returns true when everything reached the file.
+bool close_output(std::FILE* f, const std::string& path, const char* routine);
+
+}  // namespace ondrix::output
+
+#endif
