@@ -1,0 +1,91 @@
+// sqw/isotropic_sqw.h: the Isotropic_Sqw component: a sample, container or environment
+// that scatters by tabulated S(q,w) (coherent, incoherent, isotropic elastic incoherent).
+//
+// How the instrument plugs an instance into the component sequence:
+//
+//   IsotropicSqw Sample_in;                       // one per instance, process-wide
+//   // setpar (placement): fill Sample_in.par and Sample_in.columns
+//   // init (after all placements):
+//   isotropic_sqw_init(Sample_in, "Sample_in", 7, zqrotaSample_in);
+//   // trace, ray in the instance's frame, zqScattered already 0:
+//   switch (isotropic_sqw_trace(Sample_in, ray, zqScattered)) {
+//     case SqwOutcome::pass: break;        // ray goes on (maybe scattered, re-weighted)
+//     case SqwOutcome::absorb:             // zqtrace_absorb(ray); end the ray
+//     case SqwOutcome::removed:            // zqAbsorbProp[7] += 1; zqtrace_absorb(ray); end
+//   }
+//   // after the instance: Sample_in.VarSqw.type is the first process ('c', 'i', 'v', 't', 0)
+//   // finally: isotropic_sqw_finally(Sample_in);   display: isotropic_sqw_display(Sample_in);
+//
+// The contract names of the parameters (zqcSample_in_p_interact ...) can be references to
+// the fields of `par`; zqcSample_in_VarSqw and zqcSample_in_offdata to VarSqw and offdata.
+// The trace prints the "SCATTER:" lines itself; it allocates nothing.
+#ifndef ONDRIX_SQW_ISOTROPIC_SQW_H
+#define ONDRIX_SQW_ISOTROPIC_SQW_H
+
+#include "geometry/interoff.h"
+#include "runtime/coords.h"
+#include "runtime/run.h"
+#include "sqw/sqw.h"
+
+// The parameters of one instance, as the instrument sets them. The set-up rewrites
+// thickness, concentric (mesh, non-hollow), d_phi (degrees -> radians) and order (focusing).
+struct IsotropicSqwParams {
+  char Sqw_coh[16384];             // coherent file; "", "NULL" or "0": none
+  char Sqw_inc[16384];             // incoherent file; same rules
+  char geometry[16384];            // OFF/NOFF/PLY mesh file; same rules
+  double radius;                   // m, cylinder or sphere
+  double thickness;                // m: > 0 hollow, size is outer; < 0 size is inner; 0 solid
+  double xwidth, yheight, zdepth;  // m, box; yheight also the cylinder height
+  double threshold;                // S values below it dropped while reading
+  int order;                       // most scatterings in the instance, 0 = no limit
+  double T;                        // K: 0 none, < 0 from the data
+  double verbose;
+  double d_phi;                            // vertical focusing, degrees (radians after set-up)
+  int concentric;                          // concentric mode of hollow cylinders
+  double rho;                              // 1/Angs^3, 0: from the file
+  double sigma_abs, sigma_coh, sigma_inc;  // barns, 0: from the file
+  double classical;                        // -1 from the data, 0 quantum, 1 classical
+  double powder_Dd, powder_DW, powder_Vc, powder_barns;
+  double density, weight;  // g/cm^3, g/mol, 0: from the file
+  double p_interact;       // forced interaction probability (0: off)
+  double norm;             // > 0 user factor, 0 none, < 0 automatic
+};
+
+// One instance: its parameters, powder columns, mesh and record.
+struct IsotropicSqw {
+  IsotropicSqwParams par;
+  int columns[9];    // powder columns, zero unless set
+  MeshData offdata;  // mesh of shape 3
+  SqwVars VarSqw;
+  // Set by isotropic_sqw_init.
+  const char* name;
+  int index;      // position in the sequence (for the caller's counters)
+  Rotation rota;  // absolute rotation (focusing, gravity)
+};
+
+namespace ondrix::sqw {
+
+// What the trace did with the ray (the instrument maps it onto its own outcome).
+enum class SqwOutcome {
+  pass,    // the ray goes on
+  absorb,  // absorbed by the instance
+  removed  // a move failed (negative time, non-finite weight): count it in zqAbsorbProp
+};
+
+}  // namespace ondrix::sqw
+
+// Set-up: shape, checks, reports, reading the data files. Invalid dimensions end the
+// program (status: the message length); everything else only warns.
+void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rotation rota);
+
+// One ray in the instance's frame. `scattered` is the sequence's zqScattered (0 on
+// entry); it grows by one per scattering.
+ondrix::sqw::SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& ray, double& scattered);
+
+// End of run: releases the tables and prints the instance's report on standard output.
+void isotropic_sqw_finally(IsotropicSqw& c);
+
+// Drawing (trace mode): circles and lines of the shape, or the mesh.
+void isotropic_sqw_display(const IsotropicSqw& c);
+
+#endif
