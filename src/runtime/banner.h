@@ -5,6 +5,8 @@
 
 #define ZQ_PRODUCT "Velmora"
 #define ZQ_BANNER "Velmora 2.1-rc8 - f\xc3\xa9vr.. 13, 2014"
+// The release date alone, as the help text prints it after the banner.
+#define ZQ_RELEASE_DATE "f\xc3\xa9vr.. 13, 2014"
 // Default installation directory searched for input files.
 #define ZQ_INSTALL_DIR "/usr/local/lib/velmora-2.1-rc8/"
 // Written on the "URL:" line of every run description.

@@ -60,6 +60,9 @@ const char* strcasestr(const char* haystack, const char* needle);
 // below 1 gives 0, 2^64 or more the largest count.
 uint64_t parse_ncount(const char* text);
 
+// Replaces zqformat with a copy of `text` that lives for the whole run.
+void set_format(const char* text);
+
 }  // namespace ondrix::runtime
 
 #endif

@@ -1,0 +1,448 @@
+// runtime/cmdline.cpp: the command line, the parameter types, prompts, help, information
+// and the output directory.
+#include "runtime/cmdline.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "runtime/banner.h"
+#include "runtime/messages.h"
+#include "runtime/phases.h"
+#include "runtime/run.h"
+
+// Written by the description-file code of the output library.
+void zqinfo_out(const char* pre, FILE* f);
+void zqruninfo_out(const char* pre, FILE* f);
+
+namespace ondrix::runtime {
+namespace {
+
+// Texts handed out as char* (parameter strings, format, directory) live here for the
+// whole run, reachable, so that replacing one never frees or leaks it.
+std::deque<std::string>& text_store() {
+  static auto* store = new std::deque<std::string>;
+  return *store;
+}
+
+char* keep_text(std::string_view text) {
+  std::deque<std::string>& store = text_store();
+  store.emplace_back(text);
+  return store.back().data();
+}
+
+// A prompt answer may hold this many characters before its line end.
+constexpr std::size_t kAnswerMax = 1023;
+
+enum class ReadResult { kLine, kTooLong, kEnd };
+
+// Reads one line, its line feed included, from `in`. A line longer than kAnswerMax
+// characters (line feed excluded) is read to its end and reported as too long, with its
+// first kAnswerMax characters kept for the message.
+ReadResult read_answer(std::FILE* in, std::string& line) {
+  line.clear();
+  bool any = false, too_long = false;
+  for (int c; (c = std::getc(in)) != EOF;) {
+    any = true;
+    if (c == '\n') {
+      if (!too_long) line.push_back('\n');
+      break;
+    }
+    if (line.size() < kAnswerMax)
+      line.push_back(static_cast<char>(c));
+    else
+      too_long = true;
+  }
+  if (!any) return ReadResult::kEnd;
+  return too_long ? ReadResult::kTooLong : ReadResult::kLine;
+}
+
+bool starts_with(const char* arg, const char* prefix) {
+  return std::strncmp(arg, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+void set_format(const char* text) {
+  zqformat = keep_text(text);
+}
+
+int strcasecmp(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const int ca = std::tolower(static_cast<unsigned char>(*a));
+    const int cb = std::tolower(static_cast<unsigned char>(*b));
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+}
+
+const char* strcasestr(const char* haystack, const char* needle) {
+  const std::size_t n = std::strlen(needle);
+  for (const char* h = haystack;; ++h) {
+    std::size_t i = 0;
+    while (i < n && std::tolower(static_cast<unsigned char>(h[i])) ==
+                        std::tolower(static_cast<unsigned char>(needle[i])))
+      ++i;
+    if (i == n) return h;
+    if (*h == '\0') return nullptr;
+  }
+}
+
+uint64_t parse_ncount(const char* text) {
+  const double v = std::strtod(text, nullptr);
+  if (!(v >= 1)) return 0;  // NaN, no number, zero or negative
+  if (v >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<uint64_t>(v);
+}
+
+}  // namespace ondrix::runtime
+
+using ondrix::runtime::keep_text;
+
+// ---- Parameter types ---------------------------------------------------------------
+
+int zqparm_double(const char* text, void* variable) {
+  double* v = static_cast<double*>(variable);
+  if (!text) {
+    *v = 0;
+    return 1;
+  }
+  char* end = nullptr;
+  errno = 0;
+  *v = std::strtod(text, &end);
+  return *text != '\0' && *end == '\0' && errno != ERANGE;
+}
+
+int zqparm_int(const char* text, void* variable) {
+  int* v = static_cast<int*>(variable);
+  if (!text) {
+    *v = 0;
+    return 1;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long x = std::strtol(text, &end, 10);
+  if (x < INT_MIN || x > INT_MAX) {
+    *v = 0;
+    return 0;
+  }
+  *v = static_cast<int>(x);
+  return *text != '\0' && *end == '\0' && errno != ERANGE;
+}
+
+int zqparm_string(const char* text, void* variable) {
+  char** v = static_cast<char**>(variable);
+  if (!text) {
+    *v = nullptr;
+    return 1;
+  }
+  try {
+    *v = keep_text(text);
+  } catch (const std::bad_alloc&) {
+    ondrix::fatal(1, stderr, "Error: Out of memory %li (zqparm_string).\n",
+                  static_cast<long>(std::strlen(text) + 1));
+  }
+  return 1;
+}
+
+const char* zqparminfo_double(const char*) {
+  return "double";
+}
+const char* zqparminfo_int(const char*) {
+  return "int";
+}
+const char* zqparminfo_string(const char*) {
+  return "string";
+}
+
+void zqparmerror_double(const char* name, const char* value) {
+  std::fprintf(stderr,
+               "Error: Invalid value '%s' for floating point parameter %s (zqparmerror_double)\n",
+               value, name);
+}
+void zqparmerror_int(const char* name, const char* value) {
+  std::fprintf(stderr, "Error: Invalid value '%s' for integer parameter %s (zqparmerror_int)\n",
+               value, name);
+}
+void zqparmerror_string(const char* name, const char* value) {
+  std::fprintf(stderr, "Error: Invalid value '%s' for string parameter %s (zqparmerror_string)\n",
+               value, name);
+}
+
+void zqparmprinter_double(std::string& buffer, const void* variable) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", *static_cast<const double*>(variable));
+  buffer = text;
+}
+
+void zqparmprinter_int(std::string& buffer, const void* variable) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d", *static_cast<const int*>(variable));
+  buffer = text;
+}
+
+void zqparmprinter_string(std::string& buffer, const void* variable) {
+  buffer.clear();
+  const char* s = *static_cast<const char* const*>(variable);
+  if (!s) return;
+  for (; *s; ++s) {
+    switch (*s) {
+      case '\n':
+        buffer += "\\n";
+        break;
+      case '\r':
+        buffer += "\\r";
+        break;
+      case '"':
+        buffer += "\\\"";
+        break;
+      case '\\':
+        buffer += "\\\\";
+        break;
+      default:
+        buffer += *s;
+    }
+  }
+}
+
+const zqinputtype zqinputtypes[3] = {
+    {zqparm_double, zqparminfo_double, zqparmerror_double, zqparmprinter_double},
+    {zqparm_int, zqparminfo_int, zqparmerror_int, zqparmprinter_int},
+    {zqparm_string, zqparminfo_string, zqparmerror_string, zqparmprinter_string},
+};
+
+// ---- Help, information ------------------------------------------------------------------
+
+void zqhelp(const char* prog) {
+  std::fprintf(
+      stderr, "%s (%s) instrument simulation, generated with " ZQ_BANNER " (" ZQ_RELEASE_DATE ")\n",
+      zqinstrument_name, zqinstrument_source);
+  std::fprintf(stderr, "Usage: %s [options] [parm=value ...]\n", prog);
+  std::fprintf(stderr,
+               "Options are:\n"
+               "  -s SEED   --seed=SEED      Set random seed (must be != 0)\n"
+               "  -n COUNT  --ncount=COUNT   Set number of neutrons to simulate.\n"
+               "  -d DIR    --dir=DIR        Put all data files in directory DIR.\n"
+               "  -t        --trace          Enable trace of neutrons through instrument.\n"
+               "  -g        --gravitation    Enable gravitation for all trajectories.\n"
+               "  --no-output-files          Do not write any data files.\n"
+               "  -h        --help           Show this help message.\n"
+               "  -i        --info           Detailed instrument information.\n"
+               "  --format=FORMAT            Output data files using FORMAT=VELMORA\n\n");
+  if (zqnumipar > 0) {
+    std::fprintf(stderr, "Instrument parameters are:\n");
+    for (int i = 0; zqinputtable[i].name; ++i) {
+      const zqinputtable_row& row = zqinputtable[i];
+      const char* type = zqinputtypes[row.type].info(row.name);
+      if (row.default_text && row.default_text[0])
+        std::fprintf(stderr, "  %-16s(%s) [default='%s']\n", row.name, type, row.default_text);
+      else
+        std::fprintf(stderr, "  %-16s(%s)\n", row.name, type);
+    }
+  }
+  std::fprintf(stderr, "Known signals are: USR1 (status) USR2 (save) TERM (save and exit)\n");
+}
+
+void zqinfo() {
+  std::printf("begin instrument: %s\n", zqinstrument_name);
+  zqinfo_out("  ", stdout);
+  std::printf("end instrument\n");
+  std::printf("begin simulation: %s\n", zqdirname ? zqdirname : ".");
+  if (!zqdisable_output_files) zqruninfo_out("  ", stdout);
+  std::printf("end simulation\n");
+  ondrix::zq_exit(0);
+}
+
+void zqenabletrace() {
+  ondrix::fatal(1, stderr,
+                "Error: trace not enabled (zqenabletrace)\n"
+                "Please re-run the " ZQ_PRODUCT
+                " compiler with the --trace option, or rerun the\n"
+                "C compiler with the ZQ_TRACE_ENABLED macro defined.\n");
+}
+
+// ---- Prompts -----------------------------------------------------------------------------
+
+void zqreadparams() {
+  std::printf("Instrument parameters for %s (%s)\n", zqinstrument_name, zqinstrument_source);
+  std::string line;
+  for (int i = 0; zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqinputtable[i];
+    const zqinputtype& type = zqinputtypes[row.type];
+    const bool has_default = row.default_text && row.default_text[0];
+    for (;;) {
+      if (has_default)
+        std::printf("Set value of instrument parameter %s (%s) [default='%s']:\n", row.name,
+                    type.info(row.name), row.default_text);
+      else
+        std::printf("Set value of instrument parameter %s (%s):\n", row.name, type.info(row.name));
+      std::fflush(stdout);
+      const auto got = ondrix::runtime::read_answer(stdin, line);
+      if (got == ondrix::runtime::ReadResult::kEnd)
+        ondrix::fatal(1, stderr, "Error: empty input for paramater %s (zqreadparams)\n", row.name);
+      bool valid = false;
+      if (got == ondrix::runtime::ReadResult::kTooLong) {
+        // The rest of the line was dropped; the answer is invalid whatever its type.
+        type.error(row.name, line.c_str());
+      } else {
+        if ((line.empty() || line == "\r" || line == "\n") && has_default) line = row.default_text;
+        if (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+          line.pop_back();
+          if (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        }
+        valid = type.parse(line.c_str(), row.variable);
+        if (!valid) type.error(row.name, line.c_str());
+      }
+      if (valid) break;
+      if (has_default)
+        ondrix::fatal(1, stderr, "       Change %s default value in instrument definition.\n",
+                      row.name);
+    }
+  }
+}
+
+// ---- Options -----------------------------------------------------------------------------
+
+void zqparseoptions(int argc, char* argv[]) {
+  std::vector<char> is_set;
+  try {
+    is_set.assign(static_cast<std::size_t>(zqnumipar) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    ondrix::fatal(1, stderr, "Error: insufficient memory (zqparseoptions)\n");
+  }
+
+  for (int i = 0; zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqinputtable[i];
+    const zqinputtype& type = zqinputtypes[row.type];
+    if (row.default_text && row.default_text[0]) {
+      const std::string work(row.default_text);
+      if (type.parse(work.c_str(), row.variable))
+        is_set[i] = 1;
+      else
+        std::fprintf(stderr,
+                     "Invalid '%s' default value %s in instrument definition (zqparseoptions)\n",
+                     row.name, work.c_str());
+    } else {
+      type.parse(nullptr, row.variable);
+    }
+  }
+
+  bool have_dir = false;
+  std::string dir;
+  if (argc < 2) {
+    zqreadparams();
+  } else {
+    bool any_param = false;
+    for (int i = 1; i < argc; ++i) {
+      const char* arg = argv[i];
+      const bool has_next = i + 1 < argc;
+      const auto exact_next = [&](const char* opt) {
+        return has_next && std::strcmp(arg, opt) == 0;
+      };
+      using ondrix::runtime::parse_ncount;
+      using ondrix::runtime::starts_with;
+      if (exact_next("-s")) {
+        zqsetseed(argv[++i]);
+      } else if (starts_with(arg, "-s")) {
+        zqsetseed(arg + 2);
+      } else if (exact_next("--seed")) {
+        zqsetseed(argv[++i]);
+      } else if (starts_with(arg, "--seed=")) {
+        zqsetseed(arg + 7);
+      } else if (exact_next("-n")) {
+        zqset_ncount(parse_ncount(argv[++i]));
+      } else if (starts_with(arg, "-n")) {
+        zqset_ncount(parse_ncount(arg + 2));
+      } else if (exact_next("--ncount")) {
+        zqset_ncount(parse_ncount(argv[++i]));
+      } else if (starts_with(arg, "--ncount=")) {
+        zqset_ncount(parse_ncount(arg + 9));
+      } else if (exact_next("-d")) {
+        have_dir = true;
+        dir = argv[++i];
+      } else if (starts_with(arg, "-d")) {
+        have_dir = true;
+        dir = arg + 2;
+      } else if (exact_next("--dir")) {
+        have_dir = true;
+        dir = argv[++i];
+      } else if (starts_with(arg, "--dir=")) {
+        have_dir = true;
+        dir = arg + 6;
+      } else if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
+        zqhelp(argv[0]);
+        ondrix::zq_exit(0);
+      } else if (!std::strcmp(arg, "-i")) {
+        ondrix::runtime::set_format("VELMORA");
+        zqinfo();
+      } else if (!std::strcmp(arg, "--info")) {
+        zqinfo();
+      } else if (!std::strcmp(arg, "-t") || !std::strcmp(arg, "--trace")) {
+        if (!zqtraceenabled) zqenabletrace();
+        zqdotrace = 1;
+      } else if (!std::strcmp(arg, "--gravitation") || !std::strcmp(arg, "-g")) {
+        zqgravitation = 1;
+      } else if (starts_with(arg, "--format=")) {
+        ondrix::runtime::set_format(arg + 9);
+      } else if (exact_next("--format")) {
+        ondrix::runtime::set_format(argv[++i]);
+      } else if (!std::strcmp(arg, "--no-output-files")) {
+        zqdisable_output_files = 1;
+      } else if (arg[0] == '-') {
+        std::fprintf(stderr, "Error: unrecognized option argument %s (zqparseoptions). Ignored.\n",
+                     arg);
+        ++i;
+      } else if (!std::strchr(arg, '=')) {
+        std::fprintf(stderr, "Error: unrecognized argument %s (zqparseoptions). Aborting.\n", arg);
+        std::fprintf(stderr, "Error: incorrect command line arguments\n");
+        zqhelp(argv[0]);
+        ondrix::zq_exit(1);
+      } else {
+        const char* eq = std::strchr(arg, '=');
+        const std::string name(arg, eq);
+        const char* value = eq + 1;
+        int row = 0;
+        while (zqinputtable[row].name && name != zqinputtable[row].name) ++row;
+        if (!zqinputtable[row].name)
+          ondrix::fatal(1, stderr, "Error: unrecognized parameter %s (zqparseoptions)\n",
+                        name.c_str());
+        const zqinputtype& type = zqinputtypes[zqinputtable[row].type];
+        if (!type.parse(value, zqinputtable[row].variable) || value[0] == '\0') {
+          type.error(zqinputtable[row].name, value);
+          ondrix::zq_exit(1);
+        }
+        is_set[row] = 1;
+        any_param = true;
+      }
+    }
+    if (any_param) {
+      for (int i = 0; zqinputtable[i].name; ++i)
+        if (!is_set[i])
+          ondrix::fatal(1, stderr, "Error: Instrument parameter %s left unset (zqparseoptions)\n",
+                        zqinputtable[i].name);
+    } else {
+      zqreadparams();
+    }
+  }
+
+  if (have_dir && !dir.empty()) {
+    const std::string typed = dir;
+    if (dir.compare(0, 7, "file://") == 0) dir.erase(0, 7);
+    if (mkdir(dir.c_str(), 0777) != 0) {
+      std::fprintf(stderr, "Error: unable to create directory '%s' (zquse_dir)\n", typed.c_str());
+      ondrix::fatal(1, stderr, "(Maybe the directory already exists?)\n");
+    }
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    zqdirname = keep_text(dir);
+  }
+}
