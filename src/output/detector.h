@@ -49,6 +49,7 @@ struct DetectorData {
 
   std::string format;  // output format name
 
+  std::shared_ptr<double[]> owned_values;   // storage behind copied N and I (single values)
   std::shared_ptr<double[]> owned_errors;   // storage behind error_array, when converted
   std::shared_ptr<double[]> owned_columns;  // storage behind a four-column intensity_array
 };
