@@ -23,6 +23,15 @@ inline constexpr double GRAVITY = 9.81;  // m/s^2, along -y of the fixed frame
 // Largest float, used for infinities read from tables.
 inline constexpr double FLT_MAX_D = 3.4028234663852886e38;
 
+// CODATA 2018 recommended values, used by the data generator (data/generator) to make the
+// shipped sample files from physics; the simulation itself keeps the values above.
+inline constexpr double CODATA_HBAR_MEV_S = 6.582119569e-13;   // reduced Planck constant, meV s
+inline constexpr double CODATA_HBAR_J_S = 1.054571817e-34;     // reduced Planck constant, J s
+inline constexpr double CODATA_KB_MEV_PER_K = 8.617333262e-2;  // Boltzmann constant, meV/K
+inline constexpr double CODATA_KB_J_PER_K = 1.380649e-23;      // Boltzmann constant, J/K
+inline constexpr double CODATA_AMU_KG = 1.66053906660e-27;     // atomic mass constant, kg
+inline constexpr double CODATA_AVOGADRO = 6.02214076e23;       // Avogadro constant, 1/mol
+
 }  // namespace ondrix
 
 #endif
