@@ -2,17 +2,17 @@
 #ifndef ONDRIX_INSTRUMENT_PARAMETERS_H
 #define ONDRIX_INSTRUMENT_PARAMETERS_H
 
-extern double zqipbeam_wavelength_Angs;     // Angs
-extern double zqipbeam_resolution_meV;      // meV
-extern char* zqipsample_coh;                // coherent S(q,w) file
-extern char* zqipsample_inc;                // incoherent S(q,w) file
+extern double zqipbeam_wavelength_Angs;  // Angs
+extern double zqipbeam_resolution_meV;   // meV
+extern char* zqipsample_coh;             // coherent S(q,w) file
+extern char* zqipsample_inc;             // incoherent S(q,w) file
 extern double zqipsample_thickness_m;
 extern double zqipsample_height_m;
 extern double zqipsample_width_m;
 extern double zqipsample_rotation_deg;
-extern char* zqipcontainer;                 // container S(q,w) or powder file
+extern char* zqipcontainer;  // container S(q,w) or powder file
 extern double zqipcontainer_thickness_m;
-extern char* zqipenvironment;               // environment S(q,w) or powder file
+extern char* zqipenvironment;  // environment S(q,w) or powder file
 extern double zqipenvironment_radius_m;
 extern double zqipenvironment_thickness_m;
 extern double zqipdetector_height_m;

@@ -1,0 +1,83 @@
+// instrument/setup.cpp: the instrument's own set-up: derived quantities, option texts,
+// report lines and the checks that the sample fits inside its environment.
+#include <cmath>
+#include <cstdio>
+
+#include "instrument/instrument.h"
+#include "instrument/parameters.h"
+#include "runtime/constants.h"
+#include "runtime/messages.h"
+
+double det_radius;
+double vi;
+double Ei;
+double t0;
+double dt0;
+double bins = 100;
+double env_radius;
+char options_nM[1024];
+char options_nD[1024];
+int flag_env;
+int flag_sample;
+
+namespace ondrix::instrument {
+namespace {
+
+bool is_set(const char* text) {
+  return text != nullptr && text[0] != '\0';
+}
+
+// A length that every derived quantity divides by or scales with.
+void require_positive(const char* parameter, double value, const char* unit) {
+  if (std::isfinite(value) && value > 0) return;
+  fatal_count(false, stdout, "%s: ERROR: %s=%g [%s] must be a positive finite number\n",
+              zqinstrument_name, parameter, value, unit);
+}
+
+}  // namespace
+
+void instrument_setup() {
+  const char* name = zqinstrument_name;
+  require_positive("beam_wavelength_Angs", zqipbeam_wavelength_Angs, "Angs");
+  require_positive("sample_detector_distance_m", zqipsample_detector_distance_m, "m");
+
+  det_radius = zqipsample_detector_distance_m;
+  env_radius = zqipenvironment_radius_m;
+  const double k = TWO_PI / zqipbeam_wavelength_Angs;
+  vi = K2V * k;
+  t0 = det_radius / vi;
+  Ei = VS2E * vi * vi;
+  dt0 = zqipbeam_resolution_meV * (0.5 * t0) / Ei;
+  bins = std::ceil(det_radius * 170 * PI / 180 / 0.0254);
+  std::printf("%s: lambda=%g [Angs], k=%g [Angs-1], v=%g [m/s], E=%g [meV]. Time=[%g %g %g]\n",
+              name, zqipbeam_wavelength_Angs, k, vi, Ei, 0.75 * t0, t0, 1.5 * t0);
+  if (zqipsample_width_m > 0 && zqipsample_height_m > 0 && zqipsample_thickness_m != 0)
+    std::printf("%s: sample is flat, rotated by %g [deg]\n", name, zqipsample_rotation_deg);
+  std::printf(
+      "%s: detector is cylindrical with radius=%g [m] height=%g [m] and %g tubes [1/2 inch]\n",
+      name, zqipsample_detector_distance_m, zqipdetector_height_m, bins);
+  std::snprintf(options_nM, sizeof options_nM, "user1 limits=[0 %g] user2 limits=[%g %g]", 3 * k,
+                -2 * Ei, 4 * Ei);
+  std::snprintf(options_nD, sizeof options_nD, "angle limits=[-30 140], time limits=[%g %g]",
+                0.5 * t0, 2 * t0);
+  if (zqipsample_height_m > 0 && zqipcontainer_thickness_m > 0 && is_set(zqipcontainer))
+    std::printf("%s: container is %s\n", name, zqipcontainer);
+  if (zqipenvironment_thickness_m > 0) {
+    if (is_set(zqipenvironment))
+      std::printf("%s: external environment is %s\n", name, zqipenvironment);
+    const double inner = zqipenvironment_radius_m - zqipenvironment_thickness_m;
+    if (0.5 * zqipsample_width_m > inner)
+      fatal_count(false, stdout,
+                  "%s: ERROR: sample half width %g [m] is larger than sample environment radius "
+                  "%g [m]\n",
+                  name, 0.5 * zqipsample_width_m, inner);
+    const double with_container = 0.5 * zqipsample_width_m + zqipcontainer_thickness_m + 0.0001;
+    if (zqipcontainer_thickness_m > 0 && zqipsample_height_m > 0 && with_container > inner)
+      fatal_count(false, stdout,
+                  "%s: ERROR: sample container half width %g [m] is larger than sample "
+                  "environment %g [m]\n",
+                  name, with_container, inner);
+  }
+}
+
+}  // namespace ondrix::instrument
