@@ -17,14 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "output/siminfo.h"
 #include "runtime/banner.h"
 #include "runtime/messages.h"
 #include "runtime/phases.h"
 #include "runtime/run.h"
-
-// Written by the description-file code of the output library.
-void zqinfo_out(const char* pre, FILE* f);
-void zqruninfo_out(const char* pre, FILE* f);
 
 namespace ondrix::runtime {
 namespace {

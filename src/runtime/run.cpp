@@ -4,15 +4,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "output/siminfo.h"
 #include "runtime/cmdline.h"
 #include "runtime/messages.h"
 #include "runtime/mt.h"
 #include "runtime/phases.h"
 #include "runtime/run.h"
 #include "runtime/signals.h"
-
-// Opens the simulation description file and writes its head (output library).
-FILE* zqsiminfo_init(FILE* f);
 
 void zqset_ncount(uint64_t count) {
   zqncount = count;
@@ -69,5 +67,6 @@ int ondrix_main(int argc, char* argv[]) {
   // Requests that came during the end of the run only report.
   zqsig_poll();
   std::fflush(stdout);
-  return 0;
+  // A data file that could not be written makes the run a failure, not a success.
+  return ondrix::output::write_failed() ? 1 : 0;
 }

@@ -32,6 +32,11 @@ std::FILE* zqsiminfo_init(std::FILE* f) {
 }
 void zqinfo_out(const char*, std::FILE*) {}
 void zqruninfo_out(const char*, std::FILE*) {}
+namespace ondrix::output {
+bool write_failed() {
+  return false;
+}
+}  // namespace ondrix::output
 
 namespace {
 
