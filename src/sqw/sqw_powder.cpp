@@ -1,0 +1,225 @@
+// sqw/sqw_powder.cpp: powder diffraction lines (or a static S(q)) turned into an elastic
+// S(q,w) in the three-block form of an S(q,w) file.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/constants.h"
+#include "sqw/sqw.h"
+#include "sqw/sqw_internal.h"
+
+namespace {
+
+using namespace ondrix::sqw;
+
+struct PowderLine {
+  double F2;  // |F|^2, or the S value in S(q) mode
+  double q;
+  int j;  // multiplicity
+  double DW;
+  double Dd;
+};
+
+bool same(double a, double b) {
+  const double m = std::fmax(std::fabs(a), std::fabs(b));
+  return std::fabs(a - b) <= 1e-4 * m;
+}
+
+char* dup_text(const char* s) {
+  const std::size_t n = std::strlen(s) + 1;
+  char* p = static_cast<char*>(std::malloc(n));
+  if (p) std::memcpy(p, s, n);
+  return p;
+}
+
+// Duplicated lines (verbose > 2): runs of lines equal to a reference line, whose length
+// equals their multiplicity, are one reflection listed per equivalent plane.
+void merge_duplicates(const char* name, std::vector<PowderLine>& lines) {
+  const int n = static_cast<int>(lines.size());
+  if (n == 0) return;
+  int ref = 0, run = 0;
+  auto close_run = [&](int l) {  // the run ends just before line l
+    const int first = l - run, last = l - 1;
+    std::printf(
+        "Isotropic_Sqw: %s: Setting multiplicity to 1 for lines [%i:%i]\n"
+        "         (d-spacing %g is duplicated %i times)\n",
+        name, first, last, lines[last].q, run);
+    for (int k = first; k <= last; ++k) lines[k].j = 1;
+  };
+  for (int l = 0; l < n; ++l) {
+    const PowderLine& a = lines[l];
+    const PowderLine& r = lines[ref];
+    if (same(a.q, r.q) && same(a.F2, r.F2) && a.j == r.j) {
+      ++run;
+    } else if (l > 0 && run == lines[l - 1].j) {
+      close_run(l);
+      ref = l;
+      run = 1;
+    }
+  }
+  // The run that reaches the last line is closed like any other.
+  if (run > 0 && run == lines[n - 1].j) close_run(n);
+}
+
+}  // namespace
+
+double Sqw_powder_gauss(double x, double mean, double sigma) {
+  return std::exp(-(x - mean) * (x - mean) / (2 * sigma * sigma)) / (sigma * 2.5066282746310002);
+}
+
+void Sqw_free_powder(Table* array) {
+  if (array == nullptr) return;
+  for (int k = 0; k < 4; ++k) Table_Free(&array[k]);
+  std::free(array);
+}
+
+Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
+  if (vars == nullptr) return nullptr;
+  SqwVars& v = *vars;
+  const int* col = v.columns;
+  const bool sq_mode = col[SQW_COL_SQ] > 0 && col[SQW_COL_Q] > 0;
+  if (col[SQW_COL_J] == 4 && v.powder_barns != 0)
+    std::printf(
+        "Isotropic_sqw: %s: Powder file probably of type Crystallographica/Fullprof (lau)\n"
+        "WARNING:       but F2 unit is set to powder_barns=1 (barns). Intensity might be 100 "
+        "times too high.\n",
+        v.compname);
+  if (col[SQW_COL_J] == 17 && v.powder_barns == 0)
+    std::printf(
+        "Isotropic_sqw: %s: Powder file probably of type Lazy Pulver (laz)\n"
+        "WARNING:       but F2 unit is set to powder_barns=0 (fm^2). Intensity might be 100 "
+        "times too low.\n",
+        v.compname);
+  if (v.verbose >= 1)
+    std::printf("Isotropic_sqw: Converting %ld %s from %s into S(q,w) data\n",
+                static_cast<long>(table.rows), sq_mode ? "S(q)" : "powder lines", table.file_name);
+  if (table.rows <= 0) return nullptr;
+
+  std::vector<PowderLine> lines;
+  lines.reserve(static_cast<std::size_t>(table.rows));
+  double q_min = 0, q_max = 0, dq_min = ondrix::FLT_MAX_D;
+  auto cell = [&](int64_t l, int slot) { return Table_Index(table, l, col[slot] - 1); };
+  for (int64_t l = 0; l < table.rows; ++l) {
+    int mult = col[SQW_COL_J] > 0 ? static_cast<int>(cell(l, SQW_COL_J)) : 0;
+    double d = col[SQW_COL_D] > 0 ? cell(l, SQW_COL_D) : 0;
+    double F2 = col[SQW_COL_F2] > 0 ? cell(l, SQW_COL_F2) : 0;
+    double DW = col[SQW_COL_DW] > 0 ? cell(l, SQW_COL_DW) : (v.powder_DW > 0 ? v.powder_DW : 0);
+    double Dd = col[SQW_COL_DD] > 0 ? cell(l, SQW_COL_DD) : (v.powder_Dd >= 0 ? v.powder_Dd : 0);
+    if (col[SQW_COL_INV2D] > 0) {
+      d = cell(l, SQW_COL_INV2D);
+      if (d != 0) d = 0.5 / d;
+    }
+    double q = col[SQW_COL_Q] > 0 ? cell(l, SQW_COL_Q) : 0;
+    if (col[SQW_COL_F] > 0 && F2 == 0) {
+      const double F = cell(l, SQW_COL_F);
+      F2 = F * F;
+    }
+    if (col[SQW_COL_SQ] > 0 && q > 0) {
+      const double s = cell(l, SQW_COL_SQ);
+      if (s >= 0) F2 = s;
+    }
+    if (d > 0 && q <= 0) q = ondrix::TWO_PI / d;
+    if (mult < 0) mult = 0;
+    if (sq_mode) mult = 1;
+    if (DW <= 0) DW = 1;
+    if (Dd <= 0) Dd = 0;
+    if (F2 < 0) F2 = 0;
+    if (!(q > 0) || mult == 0) {
+      std::printf(
+          "Isotropic_sqw: %s: Warning: line %i has invalid definition\n"
+          "         (mult=0 or q=0 or d=0)\n",
+          v.compname, static_cast<int>(l));
+      continue;
+    }
+    // 2 pi / d, infinite for a line given by q only.
+    const bool d_given = d != 0;
+    const double q_of_d = d_given ? ondrix::TWO_PI / d : 0;
+    if (!d_given || q_of_d > q_max) q_max = q;
+    if (d_given && q_of_d < q_min) q_min = q;
+    if (lines.size() >= 2) {
+      const double spacing = std::fabs(q - lines.back().q);
+      if (spacing > 1e-5 && spacing < dq_min) dq_min = spacing;
+    }
+    lines.push_back({F2, q, mult, DW, Dd});
+  }
+  if (v.verbose > 2) merge_duplicates(v.compname, lines);
+
+  if (dq_min == 0 || q_min == q_max) return nullptr;
+  const double nq_d = sq_mode ? static_cast<double>(lines.size()) : std::trunc(3 * q_max / dq_min);
+  if (v.verbose >= 1)
+    std::printf("Isotropic_sqw: q range [%g:%g], creating %li elements vector\n", q_min, q_max,
+                nq_d < 9e18 ? static_cast<long>(nq_d) : -1L);
+  // Fewer than one bin (also: fewer than three lines) cannot make a grid.
+  if (!(nq_d >= 1)) return nullptr;
+
+  Table* out = static_cast<Table*>(std::calloc(4, sizeof(Table)));
+  if (out == nullptr) {
+    std::printf("Isotropic_Sqw: ERROR: Cannot allocate PowderN->Sqw table.\n");
+    return nullptr;
+  }
+  if (nq_d > MAX_GRID_POINTS) {
+    std::printf("Isotropic_Sqw: ERROR Cannot allocate q-axis [%li] from Powder lines.\n",
+                nq_d < 9e18 ? static_cast<long>(nq_d) : -1L);
+    std::free(out);
+    return nullptr;
+  }
+  const int64_t n_q = static_cast<int64_t>(nq_d);
+  if (Table_Init(&out[0], n_q, 1) == 0) {
+    std::printf("Isotropic_Sqw: ERROR Cannot allocate q-axis [%li] from Powder lines.\n",
+                static_cast<long>(n_q));
+    Sqw_free_powder(out);
+    return nullptr;
+  }
+  if (Table_Init(&out[1], 1, 1) == 0) {
+    std::printf("Isotropic_Sqw: ERROR Cannot allocate w-axis from Powder lines.\n");
+    Sqw_free_powder(out);
+    return nullptr;
+  }
+  if (Table_Init(&out[2], n_q, 1) == 0) {
+    std::printf("Isotropic_Sqw: ERROR Cannot allocate Sqw [%li] from Powder lines.\n",
+                static_cast<long>(n_q));
+    Sqw_free_powder(out);
+    return nullptr;
+  }
+  Table_Init(&out[3], 0, 0);
+  const char* headers[3] = {"q", "w", "Sqw"};
+  for (int k = 0; k < 4; ++k) {
+    if (k < 3) out[k].header = dup_text(headers[k]);
+    out[k].block_number = k + 1;
+    out[k].array_length = 3;
+  }
+
+  double* qa = out[0].data;
+  double* sa = out[2].data;
+  const double step = q_max / static_cast<double>(n_q);
+  if (!sq_mode)
+    for (int64_t i = 0; i < n_q; ++i) qa[i] = static_cast<double>(i) * step;
+  auto bin = [&](double x) {
+    const double b = std::floor(static_cast<double>(n_q) * x / q_max);
+    if (!(b > 0)) return int64_t{0};
+    return b >= static_cast<double>(n_q - 1) ? n_q - 1 : static_cast<int64_t>(b);
+  };
+  const double sigma = v.type == 'c' ? v.sigma_coh : v.sigma_inc;
+  for (const PowderLine& L : lines) {
+    if (sq_mode) {
+      const int64_t b = bin(L.q);
+      sa[b] += L.F2;
+      qa[b] = L.q;
+      continue;
+    }
+    double I = L.j * L.DW * v.rho * ondrix::PI * 0.5 / sigma * L.F2 / (L.q * L.q);
+    if (v.powder_barns != 0) I *= 100;
+    if (L.Dd == 0 || L.q * L.Dd < step) {
+      sa[bin(L.q)] += I / step;  // narrower than a bin: all of it at its q
+      continue;
+    }
+    const double width = L.q * L.Dd;
+    for (double x = (1 - 3 * L.Dd) * L.q; x <= (1 + 3 * L.Dd) * L.q; x += step)
+      sa[bin(x)] += I * Sqw_powder_gauss(x, L.q, width);
+  }
+  for (int k = 0; k < 3; ++k) Table_Stat(&out[k]);
+  v.norm = 0;
+  return out;
+}

@@ -1,0 +1,230 @@
+// sqw/sqw_tables.cpp: the tables the scattering draws from (cross section against
+// incident energy, P(w), P(Q|w) and their lookups) and the two searches over them.
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "runtime/constants.h"
+#include "sqw/sqw.h"
+#include "sqw/sqw_internal.h"
+
+namespace {
+
+using namespace ondrix::sqw;
+
+// Slot of the lookup for a uniform number, range-checked before the conversion.
+int64_t lookup_slot(double randnum, int64_t length) {
+  const double x = std::floor(static_cast<double>(length) * randnum);
+  if (!(x > 0)) return 0;
+  return x >= static_cast<double>(length - 1) ? length - 1 : static_cast<int64_t>(x);
+}
+
+}  // namespace
+
+double Sqw_integrate_iqSq(const SqwDataSet* data, double Ei) {
+  if (data == nullptr || data->Sqw.data == nullptr) return 0;
+  const SqwDataSet& d = *data;
+  const double ki = SQRT_K2 * std::sqrt(Ei);
+  double sum = 0;
+  for (int64_t j = 0; j < d.w_bins; ++j) {
+    const double w = static_cast<double>(j) * d.w_step - d.w_max;
+    if (w > Ei) continue;
+    const double kf = SQRT_K2 * std::sqrt(Ei - w);
+    const double lo = ki - kf, hi = ki + kf;
+    for (int64_t i = 0; i < d.q_bins; ++i) {
+      const double q = static_cast<double>(i) * d.q_step;
+      if (lo <= q && q <= hi) sum += grid(d.Sqw, i, j) * q;
+    }
+  }
+  return sum * d.q_step * d.w_step;
+}
+
+int Sqw_search_SW(const SqwDataSet* data, double randnum) {
+  if (!(randnum >= 0)) randnum = 0;
+  if (randnum > 1) randnum = 1;
+  const SqwDataSet& d = *data;
+  if (d.w_bins == 1) return 0;
+  int64_t s = 0;
+  if (!d.SW_lookup.empty()) {
+    s = d.SW_lookup[lookup_slot(randnum, d.lookup_length)] - 1;
+    if (s < 0) s = 0;
+  }
+  if (d.SW.empty()) {
+    std::fprintf(stderr,
+                 "Isotropic_Sqw: Warning: No corresponding value in the SW. randnum too big.\n");
+    std::fprintf(stderr,
+                 "  index_w=%i ; randnum=%f ; Sqw.SW[index_w-1].cumul_proba=%f (Sqw_search_SW)\n",
+                 static_cast<int>(s), randnum, 0.0);
+    return static_cast<int>(s - 1);
+  }
+  const int64_t n = d.w_bins;
+  while (s < n && randnum > d.SW[s].cumul_proba) ++s;
+  return static_cast<int>(s < n ? s : n - 1);
+}
+
+int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w) {
+  const SqwDataSet& d = *data;
+  int64_t s = 0;
+  const bool row_ok =
+      index_w >= 0 && static_cast<std::size_t>(index_w) < d.QW.size() && !d.QW[index_w].empty();
+  if (row_ok && static_cast<std::size_t>(index_w) < d.QW_lookup.size() &&
+      !d.QW_lookup[index_w].empty()) {
+    s = d.QW_lookup[index_w][lookup_slot(randnum, d.lookup_length)] - 1;
+    if (s < 0) s = 0;
+  }
+  if (!row_ok) return -1;
+  const std::vector<QBin>& row = d.QW[index_w];
+  const int64_t n = d.q_bins;
+  while (s < n && randnum > row[s].cumul_proba) ++s;
+  return static_cast<int>(s);
+}
+
+void Sqw_release_tables(SqwDataSet* data) {
+  if (data == nullptr) return;
+  Table_Free(&data->iqSq);
+  std::vector<SwBin>().swap(data->SW);
+  std::vector<std::vector<QBin>>().swap(data->QW);
+  std::vector<int64_t>().swap(data->SW_lookup);
+  std::vector<std::vector<int64_t>>().swap(data->QW_lookup);
+}
+
+namespace ondrix::sqw {
+
+bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const char* file) {
+  const char* name = vars.compname;
+  const int64_t q_bins = data.q_bins, w_bins = data.w_bins;
+  data.lookup_length = vars.lookup_length > 0 ? vars.lookup_length : 100;
+  data.iqSq_length = w_bins > 1 ? data.lookup_length : q_bins;
+  const double kq = ondrix::K2V * data.q_max;
+  data.Ei_max = std::fmax(0.5 * ondrix::VS2E * kq * kq, 2 * data.w_max);
+
+  Table iq{};
+  if (Table_Init(&iq, data.iqSq_length, 1) == 0) {
+    std::printf(
+        "Isotropic_Sqw: %s: Cannot allocate [int q S(q,w) dq dw] array (%li bytes).\n"
+        "ERROR          Exiting.\n",
+        name, static_cast<long>(data.lookup_length * 8));
+    Table_Free(&full);
+    return false;
+  }
+  if (vars.verbose >= 3)
+    std::printf("Isotropic_Sqw: %s: Creating Sigma(Ei=0:%g [meV]) with %li entries...(%s %s)\n",
+                name, data.Ei_max, static_cast<long>(data.iqSq_length), file, coh_inc(vars.type));
+  data.Sqw = full;
+  const double sigma = vars.type == 'c' ? vars.sigma_coh : vars.sigma_inc;
+  const double e_step = data.Ei_max / static_cast<double>(data.iqSq_length);
+  for (int64_t n = 0; n < data.iqSq_length; ++n) {
+    const double E = static_cast<double>(n) * e_step;
+    const double k = ondrix::V2K * std::sqrt(E / ondrix::VS2E);
+    const double s = k <= 0 ? 0 : (sigma / 2) / k / k * Sqw_integrate_iqSq(&data, E);
+    Table_SetElement(&iq, n, 0, s);
+  }
+  std::snprintf(iq.file_name, sizeof iq.file_name, "[sigma/2Ki^2 int q S(q,w) dq dw] from %s",
+                file);
+  Table_Stat(&iq);
+  iq.x_min = 0;
+  iq.x_max = data.Ei_max;
+  iq.x_step = e_step;
+  iq.block_number = 1;
+  data.iqSq = iq;
+
+  auto fail = [&](void) {
+    Table_Free(&data.Sqw);
+    Sqw_release_tables(&data);
+    return false;
+  };
+  try {
+    data.SW.assign(static_cast<std::size_t>(w_bins), SwBin{0, 0, 0});
+  } catch (const std::bad_alloc&) {
+    std::printf("Isotropic_Sqw: %s: Cannot allocate SW (%li bytes).\nERROR          Exiting.\n",
+                name, static_cast<long>(w_bins * 24));
+    return fail();
+  }
+  double total = 0;
+  for (int64_t j = 0; j < w_bins; ++j) {
+    SwBin& b = data.SW[j];
+    b.w = static_cast<double>(j) * data.w_step - data.w_max;
+    for (int64_t i = 0; i < q_bins; ++i) b.proba += grid(full, i, j) * data.q_step;
+    b.cumul_proba = j == 0 ? 0 : b.proba + data.SW[j - 1].cumul_proba;
+    total += b.proba;
+  }
+  if (total == 0) {
+    std::printf("Isotropic_Sqw: %s: Total S(q,w) intensity is NULL.\nERROR          Exiting.\n",
+                name);
+    return fail();
+  }
+  const double last_sw = data.SW[w_bins - 1].cumul_proba;
+  for (SwBin& b : data.SW) b.cumul_proba /= last_sw;  // 0/0 for elastic data: never read
+  if (vars.verbose >= 3)
+    std::printf("Isotropic_Sqw: %s: Generated normalized SW[%li] in range [0:%g]\n", name,
+                static_cast<long>(w_bins), data.SW[w_bins - 1].cumul_proba);
+
+  try {
+    data.QW.resize(static_cast<std::size_t>(w_bins));
+  } catch (const std::bad_alloc&) {
+    std::printf(
+        "Isotropic_Sqw: %s: Cannot allocate P(Q|w) array (%li bytes).\nERROR          Exiting.\n",
+        name, static_cast<long>(w_bins * 8));
+    return fail();
+  }
+  for (int64_t j = 0; j < w_bins; ++j) {
+    std::vector<QBin>& row = data.QW[j];
+    try {
+      row.assign(static_cast<std::size_t>(q_bins), QBin{0, 0, 0});
+    } catch (const std::bad_alloc&) {
+      std::printf(
+          "Isotropic_Sqw: %s: Cannot allocate P(Q|w)[%li] (%li bytes).\nERROR          "
+          "Exiting.\n",
+          name, static_cast<long>(j), static_cast<long>(q_bins * 24));
+      return fail();
+    }
+    for (int64_t i = 0; i < q_bins; ++i) {
+      QBin& b = row[i];
+      b.Q = static_cast<double>(i) * data.q_step;
+      b.proba = grid(full, i, j);
+      b.cumul_proba = i == 0 ? 0 : b.Q * b.proba + row[i - 1].cumul_proba;
+    }
+    const double last = row[q_bins - 1].cumul_proba;
+    for (QBin& b : row) b.cumul_proba /= last;  // an empty row gives 0/0: never drawn
+  }
+  if (vars.verbose >= 3) std::printf("Isotropic_Sqw: %s: Generated P(Q|w)\n", name);
+
+  // Lookups: built by plain walks (none exists yet), stored only when complete.
+  const int64_t L = data.lookup_length;
+  std::vector<int64_t> sw_lookup;
+  try {
+    sw_lookup.resize(static_cast<std::size_t>(L));
+    for (int64_t k = 0; k < L; ++k)
+      sw_lookup[k] = Sqw_search_SW(&data, static_cast<double>(k) / static_cast<double>(L));
+  } catch (const std::bad_alloc&) {
+    std::printf(
+        "Isotropic_Sqw: %s: Cannot allocate SW_lookup (%li bytes).\nWarning        Will be "
+        "slower.\n",
+        name, static_cast<long>(L * 8));
+    sw_lookup.clear();
+  }
+  std::vector<std::vector<int64_t>> qw_lookup;
+  try {
+    qw_lookup.resize(static_cast<std::size_t>(w_bins));
+    for (int64_t j = 0; j < w_bins; ++j) {
+      qw_lookup[j].resize(static_cast<std::size_t>(L));
+      for (int64_t k = 0; k < L; ++k)
+        qw_lookup[j][k] = Sqw_search_Q_proba_per_w(
+            &data, static_cast<double>(k) / static_cast<double>(L), static_cast<int>(j));
+    }
+  } catch (const std::bad_alloc&) {
+    std::printf(
+        "Isotropic_Sqw: %s: Cannot allocate QW_lookup (%li bytes).\nWarning        Will be "
+        "slower.\n",
+        name, static_cast<long>(w_bins * 8));
+    qw_lookup.clear();
+  }
+  data.SW_lookup.swap(sw_lookup);
+  data.QW_lookup.swap(qw_lookup);
+  if ((!data.SW_lookup.empty() || !data.QW_lookup.empty()) && vars.verbose >= 3)
+    std::printf("Isotropic_Sqw: %s: Generated lookup tables with %li entries\n", name,
+                static_cast<long>(L));
+  return true;
+}
+
+}  // namespace ondrix::sqw
