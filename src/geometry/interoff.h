@@ -6,6 +6,8 @@
 #define ONDRIX_GEOMETRY_INTEROFF_H
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "runtime/coords.h"
 
@@ -98,5 +100,44 @@ int off_sign(double a);
 
 // Draws about 2000 values' worth of faces as "multiline" display lines.
 void off_display(MeshData data);
+
+namespace ondrix::geometry {
+
+// Where the blocks of a mesh file start, as found by scan_blocks.
+struct MeshBlocks {
+  int64_t header_length = 0;  // bytes before the vertex block
+  int64_t vertex_count = 0;
+  int64_t face_offset = 0;  // bytes before the face block
+  int64_t face_count = 0;
+};
+
+enum class BlocksError {
+  none,
+  first_line,  // empty stream
+  not_mesh,    // first line neither OFF, NOFF, 3 nor ply
+  binary_ply,  // `line` holds the format line
+  line,        // header ends early
+  vertex,      // vertex block ends early after `vertices_read` vertices
+};
+
+struct BlocksScan {
+  MeshBlocks blocks;
+  BlocksError error = BlocksError::none;
+  int64_t vertices_read = 0;
+  std::string line;
+};
+
+// Reads the header and counts the vertex lines of a stream positioned at its start.
+// Prints nothing; the caller reports the error.
+BlocksScan scan_blocks(std::FILE* in);
+
+// Reads the vertex and face blocks of `in` at the offsets of `blocks`, checks every count
+// and index, rescales and centres, and fills `out` (which owns the arrays afterwards).
+// Progress lines go to `report` and the reason of a refusal to standard error, both only
+// when `report` is not null. Returns the face count, or 0 with `out` untouched.
+int64_t load_mesh(std::FILE* in, const char* name, const MeshBlocks& blocks, double xwidth,
+                  double yheight, double zdepth, int notcenter, MeshData& out, std::FILE* report);
+
+}  // namespace ondrix::geometry
 
 #endif
