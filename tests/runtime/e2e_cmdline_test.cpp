@@ -1,0 +1,336 @@
+// The command line of the built program: messages, exit statuses, help, information,
+// prompts on standard input, seeds, ray counts and the output directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/tmpdir.h"
+
+namespace {
+
+using ondrix::test::RunOptions;
+using ondrix::test::RunResult;
+namespace fs = std::filesystem;
+
+const char kHelp[] =
+    "Kolvane (Kolvane.instr) instrument simulation, generated with Velmora 2.1-rc8 - "
+    "f\xc3\xa9vr.. 13, 2014 (f\xc3\xa9vr.. 13, 2014)\n"
+    "Usage: " KOLVANE_EXE
+    " [options] [parm=value ...]\n"
+    "Options are:\n"
+    "  -s SEED   --seed=SEED      Set random seed (must be != 0)\n"
+    "  -n COUNT  --ncount=COUNT   Set number of neutrons to simulate.\n"
+    "  -d DIR    --dir=DIR        Put all data files in directory DIR.\n"
+    "  -t        --trace          Enable trace of neutrons through instrument.\n"
+    "  -g        --gravitation    Enable gravitation for all trajectories.\n"
+    "  --no-output-files          Do not write any data files.\n"
+    "  -h        --help           Show this help message.\n"
+    "  -i        --info           Detailed instrument information.\n"
+    "  --format=FORMAT            Output data files using FORMAT=VELMORA\n"
+    "\n"
+    "Instrument parameters are:\n"
+    "  beam_wavelength_Angs(double) [default='2']\n"
+    "  beam_resolution_meV(double) [default='0.1']\n"
+    "  sample_coh      (string) [default='Rb_liq_coh.sqw']\n"
+    "  sample_inc      (string) [default='Rb_liq_inc.sqw']\n"
+    "  sample_thickness_m(double) [default='1e-3']\n"
+    "  sample_height_m (double) [default='0.05']\n"
+    "  sample_width_m  (double) [default='0.02']\n"
+    "  sample_rotation_deg(double) [default='45']\n"
+    "  container       (string) [default='Al.laz']\n"
+    "  container_thickness_m(double) [default='50e-6']\n"
+    "  environment     (string) [default='Al.laz']\n"
+    "  environment_radius_m(double) [default='0.025']\n"
+    "  environment_thickness_m(double) [default='2e-3']\n"
+    "  detector_height_m(double) [default='3']\n"
+    "  sample_detector_distance_m(double) [default='4.0']\n"
+    "Known signals are: USR1 (status) USR2 (save) TERM (save and exit)\n";
+
+const char kSeedError[] = "Error: seed must not be zero (zqsetseed)\n";
+const char kNoInput[] = "Error: empty input for paramater beam_wavelength_Angs (zqreadparams)\n";
+
+std::string lines_of_prompts() {
+  return "Instrument parameters for Kolvane (Kolvane.instr)\n"
+         "Set value of instrument parameter beam_wavelength_Angs (double) [default='2']:\n";
+}
+
+class CommandLine : public testing::Test {
+ protected:
+  RunResult run(std::vector<std::string> args, std::string input = "") {
+    RunOptions o;
+    o.args = std::move(args);
+    o.input = std::move(input);
+    o.cwd = dir_.path();
+    o.unset_env = {"VELMORA_FORMAT"};
+    o.env = env_;
+    return ondrix::test::run_program(o);
+  }
+  // The value printed on the "  <key>: " line of the information text, or "(none)".
+  static std::string info_value(const std::string& out, const std::string& key) {
+    const std::string tag = "\n  " + key + ": ";
+    const auto at = out.find(tag);
+    if (at == std::string::npos) return "(none)";
+    const auto begin = at + tag.size();
+    return out.substr(begin, out.find('\n', begin) - begin);
+  }
+  ondrix::test::TempDir dir_;
+  std::vector<std::pair<std::string, std::string>> env_;
+};
+
+TEST_F(CommandLine, HelpGoesToStderrAndEndsWithZero) {
+  for (const char* opt : {"-h", "--help"}) {
+    const RunResult r = run({"-n", "5", opt, "bogus", "foo=1"});
+    EXPECT_EQ(r.status, 0) << opt;
+    EXPECT_EQ(r.err, kHelp) << opt;
+    EXPECT_EQ(r.out, "") << opt;
+  }
+  // -x and the argument after it are both skipped.
+  const RunResult r = run({"-x", "5", "-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(
+      r.err,
+      std::string("Error: unrecognized option argument -x (zqparseoptions). Ignored.\n") + kHelp);
+}
+
+TEST_F(CommandLine, ErrorsAndTheirStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  } const cases[] = {
+      {{"foo=1"}, "Error: unrecognized parameter foo (zqparseoptions)\n", 1},
+      {{"Beam_wavelength_Angs=1"},
+       "Error: unrecognized parameter Beam_wavelength_Angs (zqparseoptions)\n",
+       1},
+      {{"beam_wavelength_Angs="},
+       "Error: Invalid value '' for floating point parameter beam_wavelength_Angs "
+       "(zqparmerror_double)\n",
+       1},
+      {{"beam_wavelength_Angs=3x"},
+       "Error: Invalid value '3x' for floating point parameter beam_wavelength_Angs "
+       "(zqparmerror_double)\n",
+       1},
+      {{"sample_coh="},
+       "Error: Invalid value '' for string parameter sample_coh (zqparmerror_string)\n",
+       1},
+      {{"bogus"},
+       std::string("Error: unrecognized argument bogus (zqparseoptions). Aborting.\n"
+                   "Error: incorrect command line arguments\n") +
+           kHelp,
+       1},
+      {{"-s", "0"}, kSeedError, 1},
+      {{"-sabc"}, kSeedError, 1},
+      {{"--seed="}, kSeedError, 1},
+      {{"-n", "5", "-s"}, kSeedError, 1},
+      {{"-gx", "x"},
+       "Error: unrecognized option argument -gx (zqparseoptions). Ignored.\n" +
+           std::string(kNoInput),
+       1},
+      // Options that want a value but come last fall through to the "Ignored." rule.
+      {{"--seed"},
+       "Error: unrecognized option argument --seed (zqparseoptions). Ignored.\n" +
+           std::string(kNoInput),
+       1},
+      {{"--ncount"},
+       "Error: unrecognized option argument --ncount (zqparseoptions). Ignored.\n" +
+           std::string(kNoInput),
+       1},
+      {{"--dir"},
+       "Error: unrecognized option argument --dir (zqparseoptions). Ignored.\n" +
+           std::string(kNoInput),
+       1},
+      {{"--format"},
+       "Error: unrecognized option argument --format (zqparseoptions). Ignored.\n" +
+           std::string(kNoInput),
+       1},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(CommandLine, InfoReportsSettingsReadBeforeIt) {
+  const RunResult r = run({"-n", "1e3", "-s", "42", "-g", "-t", "-d", "out", "-i", "-n", "7"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("begin instrument: Kolvane\n", 0), 0u);
+  EXPECT_NE(r.out.find("\nend instrument\nbegin simulation: .\n"), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 15), "end simulation\n");
+  EXPECT_EQ(info_value(r.out, "Ncount"), "1000");
+  EXPECT_EQ(info_value(r.out, "Seed"), "42");
+  EXPECT_EQ(info_value(r.out, "Trace"), "yes");
+  EXPECT_EQ(info_value(r.out, "Gravitation"), "yes");
+  EXPECT_EQ(info_value(r.out, "Directory"), ".");
+  EXPECT_TRUE(fs::is_empty(dir_.path()));  // -d is taken only after the last argument
+}
+
+TEST_F(CommandLine, RayCountForms) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* count;
+  } const cases[] = {
+      {{"-n", "1e6"}, "1000000"},
+      {{"-n2.5e3"}, "2500"},
+      {{"--ncount", "12.9"}, "12"},
+      {{"--ncount=7"}, "7"},
+      {{"-nfoo"}, "0"},
+      {{"-n", "-1"}, "0"},
+      {{"-n", "nan"}, "0"},
+      {{"-n", "0.5"}, "0"},
+      {{"-n", "1e30"}, "18446744073709551615"},
+      {{"-n", "inf"}, "18446744073709551615"},
+      {{"-n", "5", "-n", "9"}, "9"},
+      {{}, "1000000"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--info");
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(info_value(r.out, "Ncount"), c.count) << (c.args.empty() ? "" : c.args.back());
+  }
+}
+
+TEST_F(CommandLine, SeedFormsLastOneWins) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* seed;
+  } const cases[] = {
+      {{"-s", "42"}, "42"},          {{"-s42"}, "42"},
+      {{"--seed", "-3"}, "-3"},      {{"--seed=4294967297"}, "4294967297"},
+      {{"-s", "1", "-s", "7"}, "7"}, {{"-s", "12abc"}, "12"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--info");
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(info_value(r.out, "Seed"), c.seed) << c.args[0];
+  }
+}
+
+TEST_F(CommandLine, FormatFromEnvironmentAndOptions) {
+  EXPECT_EQ(info_value(run({"--info"}).out, "Format"), "VELMORA");
+  EXPECT_EQ(info_value(run({"--format=Ondrix", "-i"}).out, "Format"), "VELMORA");
+  EXPECT_EQ(info_value(run({"--format=Ondrix", "--info"}).out, "Format"),
+            "Ondrix with text headers");
+  EXPECT_EQ(info_value(run({"--format", "NeXus", "--info"}).out, "Format"), "NeXus");
+  env_ = {{"VELMORA_FORMAT", "list_raw"}};
+  EXPECT_EQ(info_value(run({"--info"}).out, "Format"), "list_raw");
+  EXPECT_EQ(info_value(run({"--format=x", "--info"}).out, "Format"), "x");
+}
+
+TEST_F(CommandLine, LongTextsAreKeptWhole) {
+  const std::string name(20000, 'f');
+  const RunResult r =
+      run({"sample_coh=" + name, "--format=" + name, "beam_wavelength_Angs=3", "--info"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(info_value(r.out, "Param"), "beam_wavelength_Angs=3");
+  EXPECT_NE(r.out.find("\n  Param: sample_coh=" + name + "\n"), std::string::npos);
+  EXPECT_EQ(info_value(r.out, "Format"), name);
+
+  const std::string digits(5000, '7');
+  EXPECT_EQ(run({"beam_wavelength_Angs=" + digits}).err,
+            "Error: Invalid value '" + digits +
+                "' for floating point parameter beam_wavelength_Angs (zqparmerror_double)\n");
+  const std::string deep(5000, 'd');
+  const RunResult d = run({"-d", deep, "beam_wavelength_Angs=3"});
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.err, "Error: unable to create directory '" + deep +
+                       "' (zquse_dir)\n(Maybe the directory already exists?)\n");
+}
+
+TEST_F(CommandLine, PromptsWhenNoParameterIsGiven) {
+  // Every line empty: every default kept; the answers come from stdin, the prompts go
+  // to stdout.
+  RunResult r = run({"-n", "0", "-d", "out"}, std::string(15, '\n'));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(lines_of_prompts(), 0), 0u);
+  EXPECT_NE(r.out.find("Set value of instrument parameter sample_detector_distance_m (double) "
+                       "[default='4.0']:\n"),
+            std::string::npos);
+  std::string sim = dir_.read("out/ondrix.sim");
+  EXPECT_NE(sim.find("  Param: beam_wavelength_Angs=2\n"), std::string::npos);
+  EXPECT_NE(sim.find("  Param: sample_coh=Rb_liq_coh.sqw\n"), std::string::npos);
+
+  // Answers ending in CR LF are read without both; a parameter given on the command
+  // line means no prompt at all.
+  r = run({"-n", "0", "-d", "out2"}, "3.5\r\n0.2\n" + std::string(13, '\n'));
+  EXPECT_EQ(r.status, 0) << r.err;
+  sim = dir_.read("out2/ondrix.sim");
+  EXPECT_NE(sim.find("  Param: beam_wavelength_Angs=3.5\n"), std::string::npos);
+  EXPECT_NE(sim.find("  Param: beam_resolution_meV=0.2\n"), std::string::npos);
+
+  r = run({"-n", "0", "-d", "out3", "beam_wavelength_Angs=4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Set value"), std::string::npos);
+  EXPECT_NE(dir_.read("out3/ondrix.sim").find("  Param: beam_wavelength_Angs=4\n"),
+            std::string::npos);
+}
+
+TEST_F(CommandLine, PromptFailures) {
+  struct Case {
+    std::string input;
+    std::string err;
+  } const cases[] = {
+      {"", kNoInput},
+      {"\n\n", "Error: empty input for paramater sample_coh (zqreadparams)\n"},
+      {"abc\n",
+       "Error: Invalid value 'abc' for floating point parameter beam_wavelength_Angs "
+       "(zqparmerror_double)\n"
+       "       Change beam_wavelength_Angs default value in instrument definition.\n"},
+      // An overlong answer is refused whole; its rest does not answer the next prompt.
+      {std::string(1100, '1') + "\n\n",
+       "Error: Invalid value '" + std::string(1023, '1') +
+           "' for floating point parameter beam_wavelength_Angs (zqparmerror_double)\n"
+           "       Change beam_wavelength_Angs default value in instrument definition.\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run({"-d", "never"}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "never"));
+}
+
+TEST_F(CommandLine, OutputDirectoryIsCreatedOnceOnly) {
+  const std::vector<std::string> params = {"-n", "0", "beam_wavelength_Angs=3"};
+  struct Case {
+    std::string option;
+    std::string created;
+  } const cases[] = {
+      {"-dplain", "plain"},
+      {"--dir=trail//", "trail"},
+      {"file://url", "url"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = params;
+    if (c.option.rfind("file://", 0) == 0) {
+      args.insert(args.end(), {"-d", c.option});
+    } else {
+      args.push_back(c.option);
+    }
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << c.option << r.err;
+    EXPECT_TRUE(fs::is_directory(dir_.path() / c.created)) << c.option;
+    EXPECT_NE(dir_.read(c.created + "/ondrix.sim").find("\nbegin simulation: " + c.created + "\n"),
+              std::string::npos)
+        << c.option;
+    // A second run into the same directory is refused, naming the text as typed.
+    r = run(args);
+    const std::string typed = args.back().rfind("-", 0) == 0
+                                  ? args.back().substr(args.back().find_first_not_of("-dir="))
+                                  : args.back();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: unable to create directory '" + typed +
+                         "' (zquse_dir)\n(Maybe the directory already exists?)\n");
+  }
+}
+
+}  // namespace
