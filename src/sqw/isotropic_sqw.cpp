@@ -1,0 +1,669 @@
+// sqw/isotropic_sqw.cpp: set-up, scattering, report and drawing of an Isotropic_Sqw
+// instance.
+#include "sqw/isotropic_sqw.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "geometry/shapes.h"
+#include "runtime/constants.h"
+#include "runtime/messages.h"
+#include "runtime/propagate.h"
+#include "runtime/random.h"
+#include "runtime/trace.h"
+#include "sqw/sqw_internal.h"
+
+namespace {
+
+using namespace ondrix::sqw;
+using ondrix::K2V;
+using ondrix::PI;
+using ondrix::V2K;
+using ondrix::VS2E;
+
+enum Shape { CYLINDER = 0, BOX = 1, SPHERE = 2, MESH = 3 };
+
+// Crossing times of the outer shape (t0, t3) and of the hole (t1, t2), from the current
+// position. false: the outer shape is missed.
+bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double& t1, double& t2,
+               double& t3) {
+  const IsotropicSqwParams& P = c.par;
+  const double th = P.thickness;
+  int hit = 0;
+  t0 = t3 = 0;
+  switch (c.VarSqw.shape) {
+    case BOX: {
+      double w = P.xwidth, h = P.yheight, d = P.zdepth;
+      if (th < 0) {  // given size is the inner one
+        if (w - 2 * th > 0) w -= 2 * th;
+        if (h - 2 * th > 0) h -= 2 * th;
+        if (d - 2 * th > 0) d -= 2 * th;
+      }
+      hit = box_intersect(&t0, &t3, s.x, s.y, s.z, s.vx, s.vy, s.vz, w, h, d);
+      break;
+    }
+    case CYLINDER: {
+      double r = P.radius, h = P.yheight;
+      if (th < 0) {
+        r -= th;
+        if (h - 2 * th > 0) h -= 2 * th;
+      }
+      hit = cylinder_intersect(&t0, &t3, s.x, s.y, s.z, s.vx, s.vy, s.vz, r, h);
+      break;
+    }
+    case SPHERE:
+      hit = sphere_intersect(&t0, &t3, s.x, s.y, s.z, s.vx, s.vy, s.vz,
+                             th < 0 ? P.radius - th : P.radius);
+      break;
+    case MESH:
+      hit = off_intersect(&t0, &t3, nullptr, nullptr, s.x, s.y, s.z, s.vx, s.vy, s.vz, c.offdata);
+      break;
+    default:
+      return false;
+  }
+  if (!hit) return false;
+  t1 = t2 = t3;
+  if (th == 0 || c.VarSqw.shape == MESH) return true;
+  double h1 = 0, h2 = 0;
+  int inner = 0;
+  switch (c.VarSqw.shape) {
+    case BOX: {
+      double w = P.xwidth, h = P.yheight, d = P.zdepth;
+      if (th > 0) {  // given size is the outer one
+        if (w - 2 * th > 0) w -= 2 * th;
+        if (h - 2 * th > 0) h -= 2 * th;
+        if (d - 2 * th > 0) d -= 2 * th;
+      }
+      inner = box_intersect(&h1, &h2, s.x, s.y, s.z, s.vx, s.vy, s.vz, w, h, d);
+      break;
+    }
+    case CYLINDER: {
+      double r = P.radius, h = P.yheight;
+      if (th > 0) {
+        r -= th;
+        if (h - 2 * th > 0) h -= 2 * th;
+      }
+      inner = cylinder_intersect(&h1, &h2, s.x, s.y, s.z, s.vx, s.vy, s.vz, r, h);
+      break;
+    }
+    default:
+      inner = sphere_intersect(&h1, &h2, s.x, s.y, s.z, s.vx, s.vy, s.vz,
+                               th > 0 ? P.radius - th : P.radius);
+      break;
+  }
+  if (inner) {
+    t1 = h1;
+    t2 = h2;
+  }
+  return true;
+}
+
+inline double clamp01(double x) {
+  return x >= 0 ? (x <= 1 ? x : 1) : 0;
+}
+
+// Bin index from a double, range-checked before the conversion.
+inline int64_t index_in(double x, int64_t n) {
+  if (!(x > 0)) return 0;
+  return x >= static_cast<double>(n - 1) ? n - 1 : static_cast<int64_t>(x);
+}
+
+// Result of one inelastic scattering attempt.
+enum class Draw { ok, leave, absorb };
+
+// Draws (w, q) from data set D and turns the velocity; see the scattering steps. `k` and
+// `v` are updated on success.
+Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, double Ei, double& k,
+                       double& v, double& theta, double& p_mult, double& d_phi, double scattered,
+                       double& rho_w, double& rho_q) {
+  SqwVars& V = c.VarSqw;
+  const IsotropicSqwParams& P = c.par;
+  const int64_t wb = D.w_bins, qb = D.q_bins;
+  const int64_t j_max =
+      index_in(std::floor((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb)), wb);
+  const double cj = D.SW[j_max].cumul_proba;
+  const double r_wmax = cj < 1 ? cj : 1;
+  const int64_t i_max = index_in(std::floor((std::sqrt(Ei + D.w_max) + std::sqrt(Ei)) * SQRT_K2 /
+                                            D.q_max * static_cast<double>(qb)),
+                                 qb);
+  double w = 0, q = 0, cos_theta = 0, kf = 0;
+  bool done = false;
+  for (int tries = V.max_tries; tries > 0; --tries) {
+    const double r_w = rand01() * r_wmax;
+    const int j = Sqw_search_SW(&D, r_w);
+    if (wb < 2) {
+      w = D.SW[j].w;
+    } else {
+      double rw;
+      if (j >= 1) {
+        rw = (r_w - D.SW[j - 1].cumul_proba) / (D.SW[j].cumul_proba - D.SW[j - 1].cumul_proba);
+      } else {
+        rw = D.SW[0].cumul_proba != 0 ? r_w / D.SW[0].cumul_proba : 0;
+      }
+      if (!(rw >= 0 && rw <= 1)) {
+        if (V.verbose > 1 && V.tries_exhausted < V.max_tries)
+          std::printf(
+              "Isotropic_Sqw: %s: Warning: interpolation ratio_w=%g is wrong, index_w=%li, "
+              "rand01=%g cumul=%g\n",
+              V.compname, rw, static_cast<long>(j), r_w, D.SW[j].cumul_proba);
+        rw = clamp01(rw);
+      }
+      rho_w = rw;
+      if (j >= 1) {
+        w = D.SW[j - 1].w * (1 - rho_w) + D.SW[j].w * rho_w;
+      } else {
+        const double w0 = D.SW[0].w != 0 ? D.SW[0].w : D.SW[1].w;
+        w = w0 * rho_w;
+      }
+    }
+    const double cq = D.QW[j][i_max].cumul_proba;
+    const double r_q = rand01() * (cq < 1 ? cq : 1);
+    int i = Sqw_search_Q_proba_per_w(&D, r_q, j);
+    if (i == -1) {
+      if (V.verbose > 2 && V.tries_exhausted < V.max_tries)
+        std::printf(
+            "Isotropic_Sqw: %s: Warning: No suitable (q|w) transfer\n"
+            "               for w=%g index_w=%li\n",
+            V.compname, w, static_cast<long>(j));
+      ++V.tries_exhausted;
+      continue;
+    }
+    if (i >= qb) i = static_cast<int>(qb - 1);  // beyond the row: its last entry
+    if (qb < 2 || i < 1) {
+      q = D.QW[j][i].Q;
+    } else {
+      const std::vector<QBin>& row = D.QW[j];
+      double rq = (r_q - row[i - 1].cumul_proba) / (row[i].cumul_proba - row[i - 1].cumul_proba);
+      if (!(rq >= 0 && rq <= 1)) {
+        if (V.verbose != 0 && V.tries_exhausted < V.max_tries)
+          std::printf(
+              "Isotropic_Sqw: %s: Warning: interpolation ratio_q=%g is wrong, index_q=%li\n"
+              "               ratio_w=%g, index_w=%li\n",
+              V.compname, rq, static_cast<long>(i), rho_w, static_cast<long>(j));
+        rq = clamp01(rq);
+      }
+      rho_q = rq;
+      auto q_row = [&](int64_t r) { return D.QW[r][i - 1].Q * (1 - rho_q) + D.QW[r][i].Q * rho_q; };
+      if (j >= 1 && wb > 1)
+        q = q_row(j - 1) * (1 - rho_w) + q_row(j) * rho_w;
+      else if (j == 0 && j < wb - 1)
+        q = q_row(j) * (1 - rho_w) + q_row(j + 1) * rho_w;
+      else
+        q = q_row(j);
+    }
+    double r1 = 0;
+    if (solve_2nd_order(&r1, nullptr, 1, 0, V.k2_per_meV * w - k * k) == 0) {
+      if (V.verbose > 2 && V.tries_exhausted < V.max_tries)
+        std::printf(
+            "Isotropic_Sqw: %s: Warning: imaginary root for w=%g q=%g ki=%g (triangle can not "
+            "close)\n",
+            V.compname, w, q, Ei);
+      ++V.tries_exhausted;
+      continue;
+    }
+    kf = std::fabs(r1);
+    cos_theta = (kf * kf + k * k - q * q) / (2 * kf * k);
+    if (-1 < cos_theta && cos_theta < 1) {
+      done = true;
+      break;
+    }
+  }
+  if (!done) {
+    if (V.verbose > 1 && V.tries_exhausted < V.max_tries)
+      std::printf(
+          "Isotropic_Sqw: %s: Warning: No scattering [q,w] conditions\n"
+          "               last try (%i): type=%c w=%g q=%g cos(theta)=%g k=%g\n",
+          V.compname, V.max_tries, V.type ? V.type : '-', w, q, cos_theta, k);
+    ++V.tries_exhausted;
+    if (P.order == 0 || scattered == P.order) return Draw::leave;
+    return Draw::absorb;
+  }
+  theta = std::acos(cos_theta);
+  k = kf;
+  const double vf = K2V * kf;
+
+  double phi = 0;
+  if (d_phi == 0) {
+    phi = PI * randpm1();
+  } else if (P.order == 1) {
+    const double sp = std::sin(0.5 * d_phi) / std::sin(theta);
+    if (!(sp >= -1 && sp <= 1)) {
+      d_phi = 0;  // focusing dropped for the rest of this ray's step
+      phi = PI * randpm1();
+    } else {
+      const double A = 2 * std::asin(sp);
+      p_mult *= A / PI;
+      const double u = 2 * rand01() * A;
+      phi = u > A ? PI + u - 1.5 * A : u - 0.5 * A;
+    }
+  }
+
+  // New direction: turn by theta about an axis normal to v, then by phi about v.
+  const Coords vel = coords_set(s.vx, s.vy, s.vz);
+  const Coords e = std::fabs(s.vz) > std::fabs(s.vx) ? coords_set(1, 0, 0) : coords_set(0, 0, 1);
+  Coords n = coords_xp(vel, e);
+  const double nn = std::sqrt(coords_sp(n, n));
+  n = nn == 0 ? coords_set(0, 1, 0) : coords_scale(n, 1 / nn);
+  const double vn = std::sqrt(coords_sp(vel, vel));
+  const Coords u = coords_scale(vel, 1 / vn);
+  Coords out = ondrix::runtime::rotate_about(vel, n, theta);
+  out = ondrix::runtime::rotate_about(out, u, phi);
+  const double on = std::sqrt(coords_sp(out, out));
+  out = coords_scale(out, vf / on);
+  s.vx = out.x;
+  s.vy = out.y;
+  s.vz = out.z;
+  v = vf;
+  return Draw::ok;
+}
+
+}  // namespace
+
+// ---- Set-up ---------------------------------------------------------------------
+
+void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rotation rota) {
+  c.name = name;
+  c.index = index;
+  rot_copy(c.rota, rota);
+  IsotropicSqwParams& P = c.par;
+  SqwVars& V = c.VarSqw;
+  V.shape = -1;
+  const double vb = P.verbose;  // out-of-range values saturate instead of wrapping
+  V.verbose = static_cast<signed char>(!(vb > -128) ? (vb == vb ? -128 : 0)
+                                       : vb > 127   ? 127
+                                                    : static_cast<int>(vb));
+
+  if (!no_file(P.geometry) && off_init(P.geometry, P.xwidth, P.yheight, P.zdepth, 0, &c.offdata)) {
+    V.shape = MESH;
+    P.thickness = 0;
+    P.concentric = 0;
+  } else if (P.xwidth != 0 && P.yheight != 0 && P.zdepth != 0) {
+    V.shape = BOX;
+  } else if (P.radius > 0) {
+    V.shape = P.yheight == 0 ? SPHERE : CYLINDER;
+  } else {
+    ondrix::fatal_count(false, stderr,
+                        "Isotropic_Sqw: %s: sample has invalid dimensions.\n"
+                        "ERROR          Please check parameter values (xwidth, yheight, zdepth, "
+                        "radius).\n",
+                        name);
+  }
+
+  if (P.thickness != 0) {
+    const double th = std::fabs(P.thickness);
+    if (P.radius != 0 && th > P.radius) {
+      std::fprintf(stderr,
+                   "Isotropic_Sqw: %s: hollow sample thickness is larger than its volume "
+                   "(sphere/cylinder).\n"
+                   "WARNING        Please check parameter values. Using bulk sample "
+                   "(thickness=0).\n",
+                   name);
+      P.thickness = 0;
+    }
+    if (P.radius == 0 && (2 * th > P.xwidth || 2 * th > P.yheight || 2 * th > P.zdepth))
+      std::fprintf(stderr,
+                   "Isotropic_Sqw: %s: hollow sample thickness is larger than its volume (box).\n"
+                   "WARNING        Please check parameter values.\n",
+                   name);
+  }
+  if (V.verbose != 0) {
+    const char* hollow = P.thickness != 0 ? "hollow " : "";
+    switch (V.shape) {
+      case CYLINDER:
+        std::printf(
+            "Isotropic_Sqw: %s: is a %scylinder: radius=%f thickness=%f height=%f [J Comp Phys "
+            "228 (2009) 5251]\n",
+            name, hollow, P.radius, std::fabs(P.thickness), P.yheight);
+        break;
+      case BOX:
+        std::printf("Isotropic_Sqw: %s: is a %sbox: width=%f height=%f depth=%f \n", name, hollow,
+                    P.xwidth, P.yheight, P.zdepth);
+        break;
+      case SPHERE:
+        std::printf("Isotropic_Sqw: %s: is a %ssphere: radius=%f thickness=%f\n", name, hollow,
+                    P.radius, std::fabs(P.thickness));
+        break;
+      default:
+        std::printf("Isotropic_Sqw: %s: is a volume defined from file %s\n", name, P.geometry);
+    }
+  }
+  if (P.concentric && P.thickness == 0) {
+    std::printf(
+        "Isotropic_Sqw: %s:Can not use concentric mode\n"
+        "WARNING        on non hollow shape. Ignoring.\n",
+        name);
+    P.concentric = 0;
+  }
+
+  std::snprintf(V.compname, sizeof V.compname, "%s", name);
+  V.max_tries = 100;
+  V.tries_exhausted = V.unrealistic_count = V.scatter_count = 0;
+  V.mean_scatt = V.mean_abs = V.psum_scatt = 0;
+  V.single_coh = V.single_inc = V.multi = 0;
+  V.threshold = P.threshold > 0 ? P.threshold : 0;
+  V.kB = KB_MEV;
+  V.k2_per_meV = K2_PER_MEV;
+  V.lookup_length = 100;
+  V.sigma_abs = P.sigma_abs;
+  V.sigma_coh = P.sigma_coh;
+  V.sigma_inc = P.sigma_inc;
+  V.powder_barns = P.powder_barns;
+  V.classical = P.classical;
+  V.rho = P.rho;
+  V.norm = P.norm;
+  V.weight = P.weight;
+  V.density = P.density;
+  V.powder_Dd = P.powder_Dd;
+  V.powder_DW = P.powder_DW;
+  V.T = P.T;
+  for (int k = 0; k < 9; ++k) V.columns[k] = c.columns[k];
+  V.columns[SQW_COL_SQ] = V.columns[SQW_COL_J] < 0 ? 2 : 0;
+  if (V.rho == 0 && P.powder_Vc > 0) V.rho = 1 / P.powder_Vc;
+
+  if (Sqw_init(&V, P.Sqw_coh, P.Sqw_inc) == 0)
+    std::printf("Isotropic_Sqw: %s: ERROR importing data files (Sqw_init coh=%s inc=%s).\n", name,
+                P.Sqw_coh, P.Sqw_inc);
+  if (V.sigma_coh < 0) V.sigma_coh = 0;
+  if (V.sigma_inc < 0) V.sigma_inc = 0;
+  if (V.sigma_abs < 0) V.sigma_abs = 0;
+  if ((V.sigma_coh > 0 || V.sigma_inc > 0) && V.rho <= 0) {
+    std::printf("Isotropic_Sqw: %s: WARNING: Null density (V_rho). Unactivating component.\n",
+                name);
+    V.sigma_coh = V.sigma_inc = 0;
+  }
+  V.mu_a_v = V.sigma_abs * (100 * V.rho) * 2200;
+  if (V.T == 0 && (V.data_coh.intensity != 0 || V.data_inc.intensity != 0) && V.verbose != 0)
+    std::printf(
+        "Isotropic_Sqw: %s: Sample temperature not defined (T=0).\n"
+        "Warning        Disabling detailed balance.\n",
+        name);
+  if (!(V.sigma_coh > 0) && !(V.sigma_inc > 0))
+    std::printf(
+        "Isotropic_Sqw: %s: Scattering cross section is zero\n"
+        "ERROR          (sigma_coh, sigma_inc).\n",
+        name);
+  if (P.d_phi != 0) {
+    P.d_phi = std::fabs(P.d_phi) * ondrix::DEG2RAD;
+    if (P.d_phi > PI) P.d_phi = 0;
+    if (P.d_phi != 0 && P.order != 1) {
+      std::printf(
+          "Isotropic_Sqw: %s: Focusing can only apply for single\n"
+          "               scattering. Setting to order=1.\n",
+          name);
+      P.order = 1;
+    }
+  }
+  if (V.verbose > 1) {
+    Sqw_diagnosis(&V, &V.data_coh);
+    Sqw_diagnosis(&V, &V.data_inc);
+  }
+  Table_Free(&V.data_coh.Sqw);
+  Table_Free(&V.data_inc.Sqw);
+}
+
+// ---- Scattering -------------------------------------------------------------------
+
+SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scattered) {
+  SqwVars& V = c.VarSqw;
+  const IsotropicSqwParams& P = c.par;
+  V.vi = 0;
+  V.ki = 0;
+  V.type = 0;
+  V.ti = s.t;
+  V.ki_x = V2K * s.vx;
+  V.ki_y = V2K * s.vy;
+  V.ki_z = V2K * s.vz;
+  bool in_concentric = false;
+  double v = 0, k = 0, theta = 0, d_phi = P.d_phi;
+  double rho_w = 0, rho_q = 0;
+
+  for (;;) {
+    if (!(V.sigma_coh > 0) && !(V.sigma_inc > 0)) break;  // transparent
+    double t0, t1, t2, t3;
+    if (!crossings(c, s, t0, t1, t2, t3)) break;
+    if (t0 > 0) {
+      if (!zqprop_dt(s, t0, c.rota)) return SqwOutcome::removed;
+    } else if (t1 <= 0 && 0 < t2) {  // inside the hole: to its far side
+      if (!zqprop_dt(s, t2, c.rota)) return SqwOutcome::removed;
+    }
+    double dt0 = std::fmax(0.0, t1 - std::fmax(t0, 0.0));
+    double dt1 = std::fmax(0.0, t2 - std::fmax(t1, 0.0));
+    double dt2 = std::fmax(0.0, t3 - std::fmax(t2, 0.0));
+    if (!in_concentric && P.concentric && t0 >= 0 && V.shape == CYLINDER && P.thickness != 0)
+      in_concentric = true;
+    if (in_concentric) dt1 = dt2 = 0;
+    if (dt0 == 0 && dt2 == 0) break;
+
+    if (v == 0) v = std::sqrt(s.vx * s.vx + s.vy * s.vy + s.vz * s.vz);
+    k = V2K * v;
+    const double Ei = VS2E * v * v;
+    if (V.vi == 0) {
+      V.vi = v;
+      V.ki = k;
+    }
+    if (v <= 0) {
+      std::printf("Isotropic_Sqw: %s: ERROR: Null velocity !\n", V.compname);
+      ++V.tries_exhausted;
+      return SqwOutcome::absorb;
+    }
+
+    const double mu_a = V.mu_a_v / v;
+    double s_coh = V.sigma_coh, s_inc = V.sigma_inc;
+    if (k != 0) {
+      if (V.sigma_coh > 0 && V.data_coh.intensity != 0)
+        s_coh = Table_Value2d(
+            V.data_coh.iqSq, Ei / (V.data_coh.Ei_max / static_cast<double>(V.data_coh.iqSq_length)),
+            0);
+      if (V.sigma_inc > 0 && V.data_inc.intensity != 0)
+        s_inc = Table_Value2d(
+            V.data_inc.iqSq, Ei / (V.data_inc.Ei_max / static_cast<double>(V.data_inc.iqSq_length)),
+            0);
+    }
+    if (s_coh < 0) s_coh = 0;
+    if (s_inc < 0) s_inc = 0;
+    const double s_tot = s_coh + s_inc;
+    V.mu_s = 100 * V.rho * s_tot;
+    const double mu_t = mu_a + V.mu_s;
+    if (mu_t <= 0) {
+      if (V.tries_exhausted < V.max_tries)
+        std::printf("Isotropic_Sqw: %s: ERROR: Null total cross section %g. Removing event.\n",
+                    V.compname, mu_t);
+      ++V.tries_exhausted;
+      return SqwOutcome::absorb;
+    }
+    if (V.mu_s <= 0) {
+      if (V.verbose > 1 && V.tries_exhausted < V.max_tries)
+        std::printf("Isotropic_Sqw: %s: Warning: Null scattering cross section %g. Ignoring.\n",
+                    V.compname, V.mu_s);
+      V.mu_s = 0;
+    }
+
+    const double d = dt0 + dt2;
+    const double l = v * d;
+    const double p_trans = std::exp(-mu_t * l);
+    double pt;
+    if (P.p_interact > 0 && P.p_interact <= 1)
+      pt = scattered == 0 ? 1 - P.p_interact : 1 - P.p_interact / (1 + 4 * scattered);
+    else
+      pt = p_trans;
+    const double ps = 1 - pt;
+
+    bool scatter = false;
+    if (!(ps <= 0 || ps > 1 || V.mu_s * l <= 4e-7)) scatter = ps == 1 || rand01() < ps;
+    if (!scatter) {
+      if (V.type == 0) V.type = 't';
+      if (pt == 0) return SqwOutcome::absorb;
+      s.p *= std::fabs(p_trans / pt);
+      if (!zqprop_dt(s, d, c.rota)) return SqwOutcome::removed;
+      break;
+    }
+
+    V.mean_scatt += s.p * (1 - std::exp(-V.mu_s * l));
+    V.mean_abs += s.p * (1 - V.mu_s / mu_t);
+    V.psum_scatt += s.p;
+
+    double path;
+    if (mu_t * l < 1e-6)
+      path = rand01() * l;
+    else
+      path = -std::log(1 - rand01() * (1 - p_trans)) / mu_t;
+    double dt = path / v;
+    if (dt1 > 0 && dt0 > 0 && dt > dt0) dt += dt1;  // skip the hole
+    if (!zqprop_dt(s, dt, c.rota)) return SqwOutcome::removed;
+
+    double p_mult = (V.mu_s / mu_t) * std::fabs((1 - p_trans) / ps);
+    const double r = rand01() * s_tot;
+    const SqwDataSet* D = nullptr;
+    char kind = 0;
+    bool isotropic = false;
+    if (V.sigma_inc > 0 && s_inc > r) {
+      if (V.data_inc.intensity == 0) {
+        isotropic = true;
+      } else {
+        D = &V.data_inc;
+        kind = 'i';
+      }
+    } else if (V.sigma_coh > 0 && r > s_inc && V.data_coh.intensity != 0) {
+      D = &V.data_coh;
+      kind = 'c';
+    }
+    if (isotropic) {
+      if (d_phi != 0 && P.order == 1) {
+        double solid_angle = 0;
+        randvec_target_rect_angular(&s.vx, &s.vy, &s.vz, &solid_angle, s.vx, s.vy, s.vz,
+                                    ondrix::TWO_PI, d_phi, c.rota);
+        p_mult *= 0.25 * solid_angle / PI;
+      } else {
+        randvec_target_circle(&s.vx, &s.vy, &s.vz, nullptr, s.vx, s.vy, s.vz, 0);
+      }
+      if (V.type == 0) V.type = 'v';
+      zqtrace_scatter(s);
+      scattered += 1;
+    } else if (D != nullptr) {
+      const Draw res =
+          scatter_inelastic(c, *D, s, Ei, k, v, theta, p_mult, d_phi, scattered, rho_w, rho_q);
+      if (res == Draw::absorb) return SqwOutcome::absorb;
+      if (res == Draw::leave) break;
+      if (V.type == 0) V.type = kind;
+      zqtrace_scatter(s);
+      scattered += 1;
+    }
+
+    ++V.scatter_count;
+    s.p *= p_mult;
+    if (p_mult > 1) ++V.unrealistic_count;
+    if (P.order != 0 && scattered >= P.order) break;
+  }
+
+  V.kf_x = V2K * s.vx;
+  V.kf_y = V2K * s.vy;
+  V.kf_z = V2K * s.vz;
+  V.tf = s.t;
+  V.vf = v;
+  V.kf = k;
+  V.theta = theta;
+  if (scattered == 0) {
+    V.dq = V.dw = 0;
+  } else if (scattered == 1) {
+    if (V.type == 'c')
+      V.single_coh += s.p;
+    else
+      V.single_inc += s.p;
+    const double dx = V.kf_x - V.ki_x, dy = V.kf_y - V.ki_y, dz = V.kf_z - V.ki_z;
+    V.dq = std::sqrt(dx * dx + dy * dy + dz * dz);
+    V.dw = (V.vf * V.vf - V.vi * V.vi) * VS2E;
+  } else {
+    V.multi += s.p;
+  }
+  return SqwOutcome::pass;
+}
+
+// ---- End of run and drawing ------------------------------------------------------
+
+void isotropic_sqw_finally(IsotropicSqw& c) {
+  SqwVars& V = c.VarSqw;
+  const char* name = V.compname;
+  if (V.sigma_coh > 0 || V.sigma_inc > 0) {
+    Sqw_release_tables(&V.data_coh);
+    Sqw_release_tables(&V.data_inc);
+  }
+  if (V.tries_exhausted != 0)
+    std::printf(
+        "Isotropic_Sqw: %s: %li neutron events (out of %li) that should have\n"
+        "               scattered were transmitted because scattering conditions\n"
+        "WARNING        could not be satisfied after %i tries.\n",
+        name, static_cast<long>(V.tries_exhausted),
+        static_cast<long>(V.tries_exhausted + V.scatter_count), V.max_tries);
+  if (V.unrealistic_count != 0)
+    std::printf(
+        "Isotropic_Sqw: %s: %li neutron events (out of %li) reached\n"
+        "WARNING        unrealistic weight. The S(q,w) norm might be too high\n",
+        name, static_cast<long>(V.unrealistic_count), static_cast<long>(V.scatter_count));
+  if (V.verbose > 0 && V.psum_scatt > 0) {
+    std::printf(
+        "Isotropic_Sqw: %s: Scattering fraction=%g of incoming intensity\n"
+        "               Absorption fraction           =%g\n",
+        name, V.mean_scatt / V.psum_scatt, V.mean_abs / V.psum_scatt);
+    std::printf(
+        "               Single   scattering intensity =%g (coh=%g inc=%g)\n"
+        "               Multiple scattering intensity =%g\n",
+        V.single_coh + V.single_inc, V.single_coh, V.single_inc, V.multi);
+  }
+}
+
+namespace {
+
+void draw_cylinder(double r, double h) {
+  zqdis_circle("xz", 0, h / 2, 0, r);
+  zqdis_circle("xz", 0, -h / 2, 0, r);
+  zqdis_line(-r, -h / 2, 0, -r, h / 2, 0);
+  zqdis_line(r, -h / 2, 0, r, h / 2, 0);
+  zqdis_line(0, -h / 2, -r, 0, h / 2, -r);
+  zqdis_line(0, -h / 2, r, 0, h / 2, r);
+}
+
+void draw_box(double w, double h, double d) {
+  const double x = w / 2, y = h / 2, z = d / 2;
+  for (double zz : {-z, z})
+    zqdis_multiline(5, -x, -y, zz, x, -y, zz, x, y, zz, -x, y, zz, -x, -y, zz);
+  zqdis_line(-x, -y, -z, -x, -y, z);
+  zqdis_line(x, -y, -z, x, -y, z);
+  zqdis_line(-x, y, -z, -x, y, z);
+  zqdis_line(x, y, -z, x, y, z);
+}
+
+void draw_spheres(double r) {
+  zqdis_circle("xy", 0, 0, 0, r);
+  zqdis_circle("xz", 0, 0, 0, r);
+  zqdis_circle("yz", 0, 0, 0, r);
+}
+
+}  // namespace
+
+void isotropic_sqw_display(const IsotropicSqw& c) {
+  const SqwVars& V = c.VarSqw;
+  const IsotropicSqwParams& P = c.par;
+  if (V.sigma_coh <= 0 && V.sigma_inc <= 0) return;
+  zqdis_magnify("xyz");
+  const double r = P.radius, h = P.yheight, w = P.xwidth, d = P.zdepth, e = P.thickness;
+  switch (V.shape) {
+    case CYLINDER:
+      draw_cylinder(r, h);
+      if (e != 0) draw_cylinder(r - e, h);
+      break;
+    case BOX:
+      draw_box(w, h, d);
+      if (e != 0) draw_box(w - 2 * e, h - 2 * e, d - 2 * e);
+      break;
+    case SPHERE:
+      if (e != 0) draw_spheres(r - e);
+      draw_spheres(r);
+      break;
+    case MESH:
+      off_display(c.offdata);
+      break;
+    default:
+      break;
+  }
+}
