@@ -98,6 +98,12 @@ struct MonitorVars {
   // Storage behind the three histogram pointer tables (one zeroed block each); owned
   // with them.
   double* Mon2D_block[3];
+  // Output copies (mean per bin, log scale) handed to the writers; kept until the next
+  // save so that the returned record stays valid.
+  double* Out_block;
+  int64_t Out_size;
+  // Rows of the current event-list portion already written (the list file only grows).
+  int64_t List_Written;
 };
 
 // Parses Vars->Options into slots, chooses the storage mode and allocates it. The caller

@@ -1,0 +1,274 @@
+// monitors/monitor_instance.cpp: set-up and trace of the Monitor_nD and Monitor_Sqw
+// instances around the multi-dimensional monitor routines.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "geometry/shapes.h"
+#include "monitors/monitor_internal.h"
+#include "monitors/monitor_nd.h"
+#include "runtime/messages.h"
+#include "runtime/propagate.h"
+#include "runtime/trace.h"
+
+namespace ondrix::monitors {
+
+using namespace code;
+
+namespace {
+
+constexpr double V2K_ = 0.00158825361;
+constexpr double VS2E_ = 5.22703725e-6;
+
+// Appends formatted text to Options; what does not fit is cut.
+__attribute__((format(printf, 2, 3))) void append_option(MonitorVars& v, const char* fmt, ...) {
+  const size_t used = strnlen(v.Options, sizeof v.Options);
+  if (used + 1 >= sizeof v.Options) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(v.Options + used, sizeof v.Options - used, fmt, ap);
+  va_end(ap);
+}
+
+bool in_options(const MonitorVars& v, const char* word) {
+  return std::strstr(v.Options, word) != nullptr;
+}
+
+// Bin count of the instance as an integer (huge values are clamped, not wrapped).
+long bins_value(double bins) {
+  if (!(bins > -9.0e18)) return bins > 0 ? 0 : -9000000000000000000L;
+  if (bins > 9.0e18) return 9000000000000000000L;
+  return static_cast<long>(bins);
+}
+
+bool inside_float_range(double value) {
+  return value > -FLT_MAX_LIMIT && value < FLT_MAX_LIMIT;
+}
+
+void start_setup(MonitorVars& v, const char* name, const MonitorParams& params) {
+  copy_text(v.Component_Name, name);
+  copy_text(v.Options, params.options ? params.options : "");
+}
+
+// Shape words from the radius, and the missing-geometry check; returns the updated
+// extents in `p`.
+void shape_from_radius(MonitorVars& v, MonitorParams& p) {
+  if (p.radius != 0) {
+    p.xwidth = p.zdepth = 2 * p.radius;
+    if (p.yheight != 0) {
+      if (!in_options(v, "cylinder") && !in_options(v, "banana")) append_option(v, " banana");
+    } else {
+      if (!in_options(v, "sphere")) append_option(v, " sphere");
+      p.yheight = 2 * p.radius;
+    }
+  } else if (p.xwidth == 0 && p.yheight == 0 && p.zdepth == 0 && p.xmin == 0 && p.xmax == 0 &&
+             p.ymin == 0 && p.ymax == 0 && !in_options(v, "previous")) {
+    fatal_count(false, stdout,
+                "Monitor_nD: %s has no dimension specified. Aborting (radius, xwidth, yheight, "
+                "zdepth, previous, geometry).\n",
+                v.Component_Name);
+  }
+}
+
+void init(MonitorDefs& defs, MonitorVars& v, const MonitorParams& p) {
+  Monitor_nD_Init(&defs, &v, p.xwidth, p.yheight, p.zdepth, p.xmin, p.xmax, p.ymin, p.ymax, p.zmin,
+                  p.zmax);
+}
+
+enum class Crossing { Hit, Miss, Behind, Edge, Lost };
+
+// Hit test and move to the recorded crossing (steps shared by both monitor types).
+Crossing cross(const MonitorVars& v, NeutronState& ray, const Rotation rota, double& t0,
+               double& t1) {
+  t0 = t1 = 0;
+  const int s = std::abs(v.Shape);
+  int code = 1;
+  bool hit = false;
+  switch (s) {
+    case GEOM_SQUARE:
+      if (!zqprop_z0(ray, rota)) return Crossing::Lost;
+      hit = v.X_Min <= ray.x && ray.x <= v.X_Max && v.Y_Min <= ray.y && ray.y <= v.Y_Max;
+      break;
+    case GEOM_DISK:
+      if (!zqprop_z0(ray, rota)) return Crossing::Lost;
+      hit = ray.x * ray.x + ray.y * ray.y <= v.Radius * v.Radius;
+      break;
+    case GEOM_SPHERE:
+      hit = sphere_intersect(&t0, &t1, ray.x, ray.y, ray.z, ray.vx, ray.vy, ray.vz, v.Radius) != 0;
+      break;
+    case GEOM_CYLINDER:
+    case GEOM_BANANA:
+      code = cylinder_intersect(&t0, &t1, ray.x, ray.y, ray.z, ray.vx, ray.vy, ray.vz, v.Radius,
+                                v.Height);
+      hit = code != 0;
+      break;
+    case GEOM_BOX:
+      hit = box_intersect(&t0, &t1, ray.x, ray.y, ray.z, ray.vx, ray.vy, ray.vz,
+                          std::fabs(v.X_Max - v.X_Min), std::fabs(v.Y_Max - v.Y_Min),
+                          std::fabs(v.Z_Max - v.Z_Min)) != 0;
+      break;
+    default:  // previous: the ray is where the earlier component left it
+      return Crossing::Hit;
+  }
+  if (!hit) return Crossing::Miss;
+  if (s == GEOM_SQUARE || s == GEOM_DISK) return Crossing::Hit;
+
+  const double edge = 0.99 * v.Height / 2;
+  if (s == GEOM_BANANA && code != 1) {
+    // Trim crossings through the end caps back to the side.
+    if (std::fabs(ray.y + ray.vy * t0) >= edge) t0 = t1;
+    if (std::fabs(ray.y + ray.vy * t1) >= edge) t1 = t0;
+  }
+  // A crossing behind the ray is not replaced by the ray's own clock: the ray passes on.
+  if (v.Shape < 0 && t1 > 0) {
+    if (!zqprop_dt(ray, t1, rota)) return Crossing::Lost;
+  } else if (t0 >= 0) {
+    if (!zqprop_dt(ray, t0, rota)) return Crossing::Lost;
+  } else {
+    return Crossing::Behind;
+  }
+  if (s == GEOM_BANANA && std::fabs(ray.y) >= edge) return Crossing::Edge;
+  return Crossing::Hit;
+}
+
+void copy_ray(MonitorVars& v, const NeutronState& s) {
+  v.Ray = MonitorRay{s.x, s.y, s.z, s.vx, s.vy, s.vz, s.sx, s.sy, s.sz, s.t, s.p};
+}
+
+}  // namespace
+
+void monitor_nd_setup(MonitorDefs& defs, MonitorVars& vars, int64_t& detector_dim_m,
+                      const char* name, Coords position, const MonitorParams& params) {
+  MonitorVars& v = vars;
+  MonitorParams p = params;
+  start_setup(v, name, p);
+  v.Component_Position = position;
+  if (in_options(v, "source")) append_option(v, " list, x y z vx vy vz t sx sy sz ");
+  if (p.bins != 0) append_option(v, " all bins=%ld ", bins_value(p.bins));
+  if (inside_float_range(p.min) && inside_float_range(p.max)) {
+    append_option(v, " all limits=[%g %g]", p.min, p.max);
+  } else if (inside_float_range(p.min)) {
+    append_option(v, " all min=%g", p.min);
+  } else if (inside_float_range(p.max)) {
+    append_option(v, " all max=%g", p.max);
+  }
+  v.User_Name1[0] = v.User_Name2[0] = v.User_Name3[0] = '\0';
+  shape_from_radius(v, p);
+  init(defs, v, p);
+  if (((v.Multiple && v.Var_Count > 1) || v.List_Mode) && std::strchr(v.File_Name, '.'))
+    *std::strrchr(v.File_Name, '.') = '_';
+  if (p.restore_neutron != 0) v.Parallel = 1;
+  detector_dim_m = 0;
+}
+
+void monitor_sqw_setup(MonitorDefs& defs, MonitorVars& vars, int64_t& detector_dim_m,
+                       const char* name, Coords position, const MonitorParams& params,
+                       int instance_number) {
+  MonitorVars& v = vars;
+  const long reference = static_cast<long>(instance_number) + params.index;
+  if (params.index >= 0 || reference < 1) {
+    fatal(-1, stderr, "Monitor_Sqw: %s: index %d does not point to an earlier component. Fatal.\n",
+          name, params.index);
+  }
+  MonitorParams p = params;
+  start_setup(v, name, p);
+  if (!in_options(v, "user1")) append_option(v, " user1");
+  if (!in_options(v, "user2")) append_option(v, " user2");
+  if (!in_options(v, "limits") && !in_options(v, "auto")) append_option(v, " all auto");
+  v.Component_Position = position;
+  if (p.bins != 0 && !in_options(v, "bins")) append_option(v, " all bins=%ld ", bins_value(p.bins));
+  if (inside_float_range(p.min) && inside_float_range(p.max)) {
+    if (!in_options(v, "limits")) {
+      append_option(v, " all limits=[%g %g]", p.min, p.max);
+    } else {
+      append_option(v, " all min=%g", p.min);
+    }
+  } else if (inside_float_range(p.min)) {
+    append_option(v, " all min=%g", p.min);
+  } else if (inside_float_range(p.max)) {
+    append_option(v, " all max=%g", p.max);
+  }
+  copy_text(v.User_Name1, "Momentum transfer Q [Angs-1]");
+  copy_text(v.User_Name2, "Energy transfer w [meV]");
+  v.User_Name3[0] = '\0';
+  shape_from_radius(v, p);
+  init(defs, v, p);
+  v.Parallel = 1;
+  detector_dim_m = 0;
+  std::printf("Monitor_nM: %s: options=\"%s\"\n", v.Component_Name, v.Options);
+}
+
+TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
+                             const NeutronState& entry, const Rotation rota) {
+  double t0 = 0, t1 = 0;
+  switch (cross(v, ray, rota, t0, t1)) {
+    case Crossing::Lost:
+      return {TraceAction::Lost, 0, false};
+    case Crossing::Edge:
+      return {TraceAction::Absorb, 0, false};
+    case Crossing::Miss:
+      if (v.Absorb && !v.Parallel) return {TraceAction::Absorb, 0, false};
+      ray = entry;
+      return {TraceAction::Pass, 0, true};
+    case Crossing::Behind:
+      ray = entry;
+      return {TraceAction::Pass, 0, true};
+    case Crossing::Hit:
+      break;
+  }
+  if (!v.Pre_Monitor) copy_ray(v, ray);
+  const int s = std::abs(v.Shape);
+  if (v.He3_Pressure > 0 && t1 != t0 && (s == GEOM_SPHERE || s == GEOM_CYLINDER || s == GEOM_BOX)) {
+    const double a = std::exp(-7.417 * v.He3_Pressure * std::fabs(t1 - t0) * 2 * PI * 629.622368);
+    ray.p *= a;
+    v.Ray.p *= 1 - a;
+  }
+  if (v.Capture) {
+    const MonitorRay& r = v.Ray;
+    const double k = V2K_ * std::sqrt(r.vx * r.vx + r.vy * r.vy + r.vz * r.vz);
+    const double lambda = k != 0 ? 2 * PI / k : 0;
+    v.Ray.p *= lambda / 1.7985;
+  }
+  const double pp = Monitor_nD_Trace(&defs, &v);
+  if (pp == 0) return {TraceAction::Absorb, 0, false};
+  zqtrace_scatter(ray);
+  if (v.Parallel) {
+    ray = entry;
+    return {TraceAction::Pass, 1, true};
+  }
+  return {TraceAction::Pass, 1, false};
+}
+
+TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
+                              const NeutronState& entry, const Rotation rota,
+                              const NeutronState& reference) {
+  double t0 = 0, t1 = 0;
+  switch (cross(v, ray, rota, t0, t1)) {
+    case Crossing::Lost:
+      return {TraceAction::Lost, 0, false};
+    case Crossing::Edge:
+      return {TraceAction::Absorb, 0, false};
+    case Crossing::Miss:
+    case Crossing::Behind:
+      ray = entry;
+      return {TraceAction::Pass, 0, true};
+    case Crossing::Hit:
+      break;
+  }
+  zqtrace_scatter(ray);
+  const double dvx = ray.vx - reference.vx, dvy = ray.vy - reference.vy,
+               dvz = ray.vz - reference.vz;
+  v.User_Value1 = V2K_ * std::sqrt(dvx * dvx + dvy * dvy + dvz * dvz);
+  const double vf2 = ray.vx * ray.vx + ray.vy * ray.vy + ray.vz * ray.vz;
+  const double vi2 =
+      reference.vx * reference.vx + reference.vy * reference.vy + reference.vz * reference.vz;
+  v.User_Value2 = VS2E_ * (vf2 - vi2);
+  copy_ray(v, ray);
+  Monitor_nD_Trace(&defs, &v);
+  zqtrace_scatter(ray);
+  ray = entry;
+  return {TraceAction::Pass, 2, true};
+}
+
+}  // namespace ondrix::monitors

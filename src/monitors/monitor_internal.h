@@ -1,0 +1,88 @@
+// monitors/monitor_internal.h: codes and helpers shared by the set-up, trace and save of
+// the multi-dimensional monitor. Not for use outside the monitors library.
+#ifndef ONDRIX_MONITORS_MONITOR_INTERNAL_H
+#define ONDRIX_MONITORS_MONITOR_INTERNAL_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "monitors/monitor_nd.h"
+
+namespace ondrix::monitors {
+
+// The constants that Monitor_nD_Init writes into every MonitorDefs.
+namespace code {
+inline constexpr int32_t VAR_NONE = 0, VAR_X = 1, VAR_Y = 2, VAR_Z = 3, VAR_VX = 4, VAR_VY = 5,
+                         VAR_VZ = 6, VAR_T = 7, VAR_P = 8, VAR_SX = 9, VAR_SY = 10, VAR_SZ = 11,
+                         VAR_KX = 12, VAR_KY = 13, VAR_KZ = 14, VAR_K = 15, VAR_V = 16,
+                         VAR_ENERGY = 17, VAR_LAMBDA = 18, VAR_RADIUS = 19, VAR_HDIV = 20,
+                         VAR_VDIV = 21, VAR_ANGLE = 22, VAR_NCOUNT = 23, VAR_THETA = 24,
+                         VAR_PHI = 25, VAR_USER1 = 26, VAR_USER2 = 27, VAR_USER3 = 28, VAR_KXY = 29,
+                         VAR_VXY = 30, VAR_YZ = 31, VAR_XZ = 32, VAR_KYZ = 33, VAR_VYZ = 34,
+                         VAR_KXZ = 35, VAR_VXZ = 36, VAR_XY = 37, VAR_PIXELID = 38;
+inline constexpr int32_t PARSE_VARIABLE = 0, PARSE_MIN = 1, PARSE_MAX = 2, PARSE_BINS = 3,
+                         PARSE_FILE = 4, PARSE_EVENTS = 5, PARSE_SIGNAL = 256;
+inline constexpr int32_t MOD_LOG = 64, MOD_ABS = 128, MOD_AUTO = 512;
+inline constexpr int32_t KIND_MASK = MOD_LOG - 1;
+inline constexpr int GEOM_SQUARE = 0, GEOM_DISK = 1, GEOM_SPHERE = 2, GEOM_CYLINDER = 3,
+                     GEOM_BANANA = 4, GEOM_BOX = 5, GEOM_PREVIOUS = 6;
+}  // namespace code
+
+inline constexpr double FLT_MAX_LIMIT = 3.4028234663852886e38;
+inline constexpr int64_t MAX_VARIABLES = MONND_SLOTS - 1;
+
+// Bounded text copy and append: the result is always terminated; what does not fit is cut.
+inline void copy_text(char* dst, size_t cap, const char* src) {
+  if (cap == 0) return;
+  size_t n = src ? std::strlen(src) : 0;
+  if (n >= cap) n = cap - 1;
+  if (n) std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+inline void append_text(char* dst, size_t cap, const char* src) {
+  const size_t used = strnlen(dst, cap);
+  if (used >= cap) return;
+  copy_text(dst + used, cap - used, src);
+}
+template <size_t N>
+inline void copy_text(char (&dst)[N], const char* src) {
+  copy_text(dst, N, src);
+}
+template <size_t N>
+inline void append_text(char (&dst)[N], const char* src) {
+  append_text(dst, N, src);
+}
+
+// Bin of `value` in [lo, hi) split into `bins`; false when it falls outside (NaN
+// included). With borders the bin is clamped into range (a NaN goes into the first bin).
+// The double is turned into an index only once it is known to be in range.
+inline bool bin_index(double value, double lo, double hi, int64_t bins, bool borders,
+                      int64_t& index) {
+  const double width = hi - lo;
+  double f = width > 0 ? std::floor((value - lo) * static_cast<double>(bins) / width) : 0.0;
+  if (borders) {
+    if (!(f >= 0.0)) f = 0.0;
+    if (f > static_cast<double>(bins - 1)) f = static_cast<double>(bins - 1);
+  }
+  if (f >= 0.0 && f < static_cast<double>(bins)) {
+    index = static_cast<int64_t>(f);
+    return true;
+  }
+  index = f >= 0.0 ? bins : -1;
+  return false;
+}
+
+// Smallest and largest stored value of every automatic slot over the first `rows` rows
+// of the event buffer. `only_binned`: skip slots of one bin or fewer (save-time rule).
+void find_auto_limits(MonitorVars& v, int64_t rows, bool only_binned, bool at_save);
+
+// Adds rows 0..rows-1 of the event buffer to the histograms (automatic limits now known).
+void replay_buffer(MonitorVars& v, int64_t rows);
+
+// Writes the event-list rows not yet written. Returns true when a writer was called.
+bool write_event_list(MonitorVars& v, DetectorData& out);
+
+}  // namespace ondrix::monitors
+
+#endif

@@ -1,0 +1,398 @@
+// monitors/monitor_trace.cpp: per-event work of the multi-dimensional monitor: variable
+// values, bins, histograms, the event buffer and the automatic limits.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "monitors/monitor_internal.h"
+#include "monitors/monitor_nd.h"
+#include "output/detector.h"
+#include "runtime/constants.h"
+
+namespace ondrix::monitors {
+
+using namespace code;
+
+namespace {
+
+constexpr double V2K_ = 0.00158825361;
+constexpr double VS2E_ = 5.22703725e-6;
+constexpr double RAD2DEG_ = 57.29577951308232;
+
+bool auto_slot(const MonitorVars& v, int64_t i) {
+  return (v.Var_Kind[i] & MOD_AUTO) != 0;
+}
+
+inline void add_cell(double* n, double* p, double* p2, int64_t k, double pp) {
+  n[k] += 1;
+  p[k] += pp;
+  p2[k] += pp * pp;
+}
+
+// Adds one row (signal, slot values and their indices) to the histograms, as the live
+// accumulation does, but without the outside pre-check: each index is checked here.
+void add_replayed_row(MonitorVars& v, const int64_t* index, double pp) {
+  const int64_t n = v.Var_Count;
+  if (v.Per_cm2 && v.Area != 0) pp /= v.Area;
+  if (v.Var_Count_No_Pixel == 2 && !v.Multiple) {
+    const bool in1 = index[1] >= 0 && index[1] < v.Var_Bins[1];
+    const bool in2 = index[2] >= 0 && index[2] < v.Var_Bins[2];
+    if (in1 && in2 && v.Mon2D_N)
+      add_cell(v.Mon2D_N[index[1]], v.Mon2D_p[index[1]], v.Mon2D_p2[index[1]], index[2], pp);
+    return;
+  }
+  for (int64_t a = 1; a <= n; ++a) {
+    if (index[a] >= 0 && index[a] < v.Var_Bins[a]) {
+      if (v.Multiple && v.Mon2D_N)
+        add_cell(v.Mon2D_N[a - 1], v.Mon2D_p[a - 1], v.Mon2D_p2[a - 1], index[a], pp);
+    } else if (v.Absorb) {
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void find_auto_limits(MonitorVars& v, int64_t rows, bool only_binned, bool at_save) {
+  const int64_t n = v.Var_Count;
+  const int64_t width = n + 1;
+  for (int64_t i = 1; i <= n; ++i) {
+    if (!auto_slot(v, i)) continue;
+    if (only_binned && v.Var_Bins[i] <= 1) continue;
+    double lo = FLT_MAX_LIMIT, hi = -FLT_MAX_LIMIT;
+    for (int64_t r = 0; r < rows; ++r) {
+      const double value = v.Mon2D_Buffer[r * width + i];
+      if (value < lo) lo = value;
+      if (value > hi) hi = value;
+    }
+    v.Var_Min[i] = lo;
+    v.Var_Max[i] = hi;
+    if (v.Verbose) {
+      if (at_save) {
+        std::printf("  %s: min=%g max=%g in %li bins\n", v.Var_Name[i], lo, hi,
+                    static_cast<long>(v.Var_Bins[i]));
+      } else {
+        std::printf("  %s: min=%g max=%g\n", v.Var_Name[i], lo, hi);
+      }
+    }
+  }
+}
+
+void replay_buffer(MonitorVars& v, int64_t rows) {
+  const int64_t n = v.Var_Count;
+  const int64_t width = n + 1;
+  int64_t index[MONND_SLOTS];
+  for (int64_t r = 0; r < rows; ++r) {
+    double* row = v.Mon2D_Buffer + r * width;
+    index[0] = 0;
+    for (int64_t i = 1; i <= n; ++i) {
+      index[i] = 0;
+      if (v.Var_Bins[i] > 1)
+        bin_index(row[i], v.Var_Min[i], v.Var_Max[i], v.Var_Bins[i], v.With_Borders != 0, index[i]);
+    }
+    if (v.Var_Count_No_Pixel < n) {
+      for (int64_t i = 1; i <= n; ++i) {
+        if ((v.Var_Kind[i] & KIND_MASK) != VAR_PIXELID) continue;
+        double pixel = 0;
+        for (int64_t j = 1; j < i; ++j) {
+          if (v.Var_Bins[j] <= 1) continue;
+          if (index[j] < 0 || index[j] >= v.Var_Bins[j]) {
+            pixel = 0;
+            break;
+          }
+          pixel += static_cast<double>(index[j]) * static_cast<double>(v.Var_Stride[j - 1]);
+        }
+        row[i] = pixel;
+        index[i] = 0;
+      }
+    }
+    add_replayed_row(v, index, row[0]);
+  }
+}
+
+}  // namespace ondrix::monitors
+
+namespace {
+
+using namespace ondrix::monitors;
+using namespace ondrix::monitors::code;
+
+// A. The buffer block is full: find pending limits; grow, or write out and reuse, a list
+// of all events.
+void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
+  const int64_t n = v.Var_Count;
+  if (v.Auto_Limits == 1 && n > 0) {
+    if (v.Verbose)
+      std::printf("Monitor_nD: %s getting %li Auto Limits from List (%li events) in TRACE.\n",
+                  v.Component_Name, static_cast<long>(n), static_cast<long>(v.Buffer_Counter));
+    find_auto_limits(v, v.Buffer_Counter, false, false);
+    v.Auto_Limits = 2;
+  }
+  if (v.List_Mode < 2) return;
+  if (v.Buffer_Size > 19999 || v.List_Mode == 3) {
+    // Only the list is written here: the histograms are written by the saves.
+    DetectorData unused;
+    write_event_list(v, unused);
+    (void)defs;
+    v.List_Mode = 3;
+    v.Buffer_Counter = 0;
+    v.Event_Counter = 0;
+    v.List_Written = 0;
+    v.Buffer_Block = v.Buffer_Size;
+    return;
+  }
+  const int64_t rows = v.Buffer_Block + v.Event_Counter;
+  int64_t count = 0;
+  void* grown = nullptr;
+  if (!__builtin_mul_overflow(n + 1, rows, &count) &&
+      count <= INT64_MAX / static_cast<int64_t>(sizeof(double)))
+    grown = std::realloc(v.Mon2D_Buffer, static_cast<size_t>(count) * sizeof(double));
+  if (grown) {
+    v.Mon2D_Buffer = static_cast<double*>(grown);
+    v.Buffer_Counter = 0;
+    v.Buffer_Size = rows;
+  } else {
+    std::printf("Monitor_nD: %s cannot reallocate Vars->Mon2D_Buffer[%li] (%li). Skipping.\n",
+                v.Component_Name, static_cast<long>(v.Event_Counter),
+                static_cast<long>(count * static_cast<int64_t>(sizeof(double))));
+    v.List_Mode = 1;
+  }
+}
+
+}  // namespace
+
+double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars) {
+  MonitorVars& v = *vars;
+  const int64_t n = v.Var_Count;
+
+  if (v.Buffer_Counter >= v.Buffer_Block) handle_full_buffer(defs, v);
+
+  // B. Limits just found: histogram the buffered events first.
+  if (v.Auto_Limits == 2 && n > 0) {
+    replay_buffer(v, v.Buffer_Block);
+    v.Auto_Limits = 0;
+    if (v.List_Mode == 0) {
+      std::free(v.Mon2D_Buffer);
+      v.Mon2D_Buffer = nullptr;
+    }
+    if (v.Verbose)
+      std::printf("Monitor_nD: %s flushed %li Auto Limits from List (%li) in TRACE.\n",
+                  v.Component_Name, static_cast<long>(n), static_cast<long>(v.Buffer_Counter));
+  }
+
+  // C. Values and bins of this ray.
+  const MonitorRay& r = v.Ray;
+  const double v2 = r.vx * r.vx + r.vy * r.vy + r.vz * r.vz;
+  const double speed = std::sqrt(v2);
+  if (r.x < v.Hit_x_Min) v.Hit_x_Min = r.x;
+  if (r.x > v.Hit_x_Max) v.Hit_x_Max = r.x;
+  if (r.y < v.Hit_y_Min) v.Hit_y_Min = r.y;
+  if (r.y > v.Hit_y_Max) v.Hit_y_Max = r.y;
+  v.Sum_Weight += r.p;
+  if (speed != 0) {
+    v.Sum_Dir_x += r.p * std::fabs(r.vx / speed);
+    v.Sum_Dir_y += r.p * std::fabs(r.vy / speed);
+  }
+
+  double value[MONND_SLOTS];
+  value[0] = 0;
+  int64_t index[MONND_SLOTS];
+  bool outside = false;
+  for (int64_t i = 0; i <= n; ++i) {
+    const int32_t word = v.Var_Kind[i];
+    double x = 0;
+    switch (word & KIND_MASK) {
+      case VAR_X:
+        x = r.x;
+        break;
+      case VAR_Y:
+        x = r.y;
+        break;
+      case VAR_Z:
+        x = r.z;
+        break;
+      case VAR_VX:
+        x = r.vx;
+        break;
+      case VAR_VY:
+        x = r.vy;
+        break;
+      case VAR_VZ:
+        x = r.vz;
+        break;
+      case VAR_KX:
+        x = V2K_ * r.vx;
+        break;
+      case VAR_KY:
+        x = V2K_ * r.vy;
+        break;
+      case VAR_KZ:
+        x = V2K_ * r.vz;
+        break;
+      case VAR_SX:
+        x = r.sx;
+        break;
+      case VAR_SY:
+        x = r.sy;
+        break;
+      case VAR_SZ:
+        x = r.sz;
+        break;
+      case VAR_T:
+        x = r.t;
+        break;
+      case VAR_P:
+        x = r.p;
+        break;
+      case VAR_HDIV:
+        x = RAD2DEG_ * std::atan2(r.vx, r.vz);
+        break;
+      case VAR_VDIV:
+        x = RAD2DEG_ * std::atan2(r.vy, r.vz);
+        break;
+      case VAR_V:
+        x = speed;
+        break;
+      case VAR_RADIUS:
+        x = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+        break;
+      case VAR_XY:
+        x = std::sqrt(r.x * r.x + r.y * r.y);
+        if (!(r.x > 0)) x = -x;
+        break;
+      case VAR_YZ:
+        x = std::sqrt(r.y * r.y + r.z * r.z);
+        break;
+      case VAR_XZ:
+        x = std::sqrt(r.x * r.x + r.z * r.z);
+        break;
+      case VAR_VXY:
+        x = std::sqrt(r.vx * r.vx + r.vy * r.vy);
+        break;
+      case VAR_VYZ:
+        x = std::sqrt(r.vy * r.vy + r.vz * r.vz);
+        break;
+      case VAR_VXZ:
+        x = std::sqrt(r.vx * r.vx + r.vz * r.vz);
+        break;
+      case VAR_K:
+        x = V2K_ * speed;
+        break;
+      case VAR_KXY:
+        x = V2K_ * std::sqrt(r.vx * r.vx + r.vy * r.vy);
+        break;
+      case VAR_KYZ:
+        x = V2K_ * std::sqrt(r.vy * r.vy + r.vz * r.vz);
+        break;
+      case VAR_KXZ:
+        x = V2K_ * std::sqrt(r.vx * r.vx + r.vz * r.vz);
+        break;
+      case VAR_ENERGY:
+        x = VS2E_ * v2;
+        break;
+      case VAR_LAMBDA:
+        x = speed != 0 ? ondrix::TWO_PI / (V2K_ * speed) : 0;
+        break;
+      case VAR_NCOUNT:
+        x = static_cast<double>(v.Event_Counter);
+        break;
+      case VAR_ANGLE:
+        if (r.vz != 0) {
+          x = RAD2DEG_ * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
+          if (!(r.x > 0)) x = -x;
+        }
+        break;
+      case VAR_THETA:
+        if (r.z != 0) x = RAD2DEG_ * std::atan2(r.x, r.z);
+        break;
+      case VAR_PHI:
+        if (r.z != 0) x = RAD2DEG_ * std::asin(r.y / r.z);
+        break;
+      case VAR_USER1:
+        x = v.User_Value1;
+        break;
+      case VAR_USER2:
+        x = v.User_Value2;
+        break;
+      case VAR_USER3:
+        x = v.User_Value3;
+        break;
+      case VAR_PIXELID:
+        if (v.Auto_Limits == 0) {
+          x = v.Var_Min[i];
+          for (int64_t j = 1; j < i; ++j) {
+            if (v.Var_Bins[j] <= 1) continue;
+            if (index[j] < 0 || index[j] >= v.Var_Bins[j]) {
+              x = 0;
+              break;
+            }
+            x += static_cast<double>(index[j]) * static_cast<double>(v.Var_Stride[j - 1]);
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    if (word & MOD_ABS) x = std::fabs(x);
+    if (word & MOD_LOG) x = x > 0 ? std::log10(x) : -100;
+    value[i] = x;
+    index[i] = 0;
+    if (i > 0 && v.Var_Bins[i] > 1 && (v.Auto_Limits == 0 || !(word & MOD_AUTO))) {
+      if (!bin_index(x, v.Var_Min[i], v.Var_Max[i], v.Var_Bins[i], v.With_Borders != 0, index[i]))
+        outside = true;
+    }
+  }
+  double pp = value[0];
+
+  // D. Accumulation; E. list storage.
+  bool store = false;
+  if (v.Auto_Limits == 1) {
+    store = !outside;
+  } else {
+    if (v.Per_cm2 && v.Area != 0) pp /= v.Area;
+    if (v.Var_Count_No_Pixel == 2 && !outside && !v.Multiple) {
+      const bool in1 = index[1] >= 0 && index[1] < v.Var_Bins[1];
+      const bool in2 = index[2] >= 0 && index[2] < v.Var_Bins[2];
+      if (in1 && in2) {
+        if (v.Mon2D_N) {
+          add_cell(v.Mon2D_N[index[1]], v.Mon2D_p[index[1]], v.Mon2D_p2[index[1]], index[2], pp);
+          store = true;
+        }
+      } else if (v.Absorb) {
+        pp = 0;
+      }
+    } else if (!outside) {
+      for (int64_t a = 1; a <= n; ++a) {
+        if (index[a] >= 0 && index[a] < v.Var_Bins[a]) {
+          if (v.Multiple && v.Mon2D_N)
+            add_cell(v.Mon2D_N[a - 1], v.Mon2D_p[a - 1], v.Mon2D_p2[a - 1], index[a], pp);
+        } else if (v.Absorb) {
+          pp = 0;
+          outside = true;
+          break;
+        } else {
+          outside = true;
+        }
+      }
+      store = !outside;
+    }
+  }
+  if (store) {
+    if (v.Buffer_Counter < v.Buffer_Block && (v.List_Mode != 0 || v.Auto_Limits == 1) &&
+        v.Mon2D_Buffer) {
+      double* row = v.Mon2D_Buffer + v.Event_Counter * (n + 1);
+      for (int64_t i = 0; i <= n; ++i) row[i] = value[i];
+      ++v.Buffer_Counter;
+      if (v.Verbose && v.Buffer_Counter >= v.Buffer_Block && v.List_Mode == 1)
+        std::printf("Monitor_nD: %s %li neutrons stored in List.\n", v.Component_Name,
+                    static_cast<long>(v.Buffer_Counter));
+    }
+    ++v.Event_Counter;
+  }
+
+  // F. Integrals.
+  v.Sum_N += 1;
+  v.Sum_p += pp;
+  v.Sum_p2 += pp * pp;
+  return pp;
+}
