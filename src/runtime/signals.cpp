@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -105,6 +106,7 @@ bool is_loop(int sig, const char* phase) {
 
 // ---- Async-signal-safe output (fatal path) ------------------------------------------
 
+// Collects text in a fixed buffer and writes it with write(2).
 class RawLine {
  public:
   void put(const char* s) {
@@ -114,20 +116,14 @@ class RawLine {
     if (n_ == sizeof buf_) flush();
     buf_[n_++] = c;
   }
-  // Unsigned integer, right-aligned in `width`.
-  void put_uint(uint64_t v, int width = 0) {
+  void put_uint(uint64_t v) {
     char digits[24];
     int k = 0;
     do {
       digits[k++] = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v);
-    for (int pad = width - k; pad > 0; --pad) put(' ');
     while (k) put(digits[--k]);
-  }
-  void put_2digits(int v) {
-    put(static_cast<char>('0' + v / 10));
-    put(static_cast<char>('0' + v % 10));
   }
   void flush(int fd = STDOUT_FILENO) {
     std::size_t done = 0;
@@ -144,66 +140,6 @@ class RawLine {
   char buf_[512];
   std::size_t n_ = 0;
 };
-
-// "%10.1f" of a count, and "%.2f" of a percentage, for values that the run can hold.
-void put_count(RawLine& out, uint64_t v) {
-  const double d = static_cast<double>(v);  // as the formatted report shows it
-  char digits[32];
-  int k = 0;
-  uint64_t u = d >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(d);
-  do {
-    digits[k++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
-  for (int pad = 8 - k; pad > 0; --pad) out.put(' ');
-  while (k) out.put(digits[--k]);
-  out.put(".0");
-}
-
-void put_percent(RawLine& out, double pct) {
-  if (!(pct < 1e15)) pct = 1e15;
-  const uint64_t hundredths = static_cast<uint64_t>(pct * 100.0 + 0.5);
-  out.put_uint(hundredths / 100);
-  out.put('.');
-  out.put_2digits(static_cast<int>(hundredths % 100));
-}
-
-// The calendar text of `t` as ctime prints it, with the offset taken at start-up.
-void put_ctime(RawLine& out, time_t t) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const int64_t secs = static_cast<int64_t>(t) + utc_offset;
-  int64_t days = secs / 86400, rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  // Civil date from a day count (proleptic Gregorian).
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const int64_t year = yoe + era * 400 + (month <= 2);
-  out.put(kDays[weekday]);
-  out.put(' ');
-  out.put(kMonths[month - 1]);
-  out.put_uint(static_cast<uint64_t>(day), 3);
-  out.put(' ');
-  out.put_2digits(static_cast<int>(rem / 3600));
-  out.put(':');
-  out.put_2digits(static_cast<int>(rem / 60 % 60));
-  out.put(':');
-  out.put_2digits(static_cast<int>(rem % 60));
-  out.put(' ');
-  out.put_uint(static_cast<uint64_t>(year));
-  out.put('\n');
-}
 
 [[noreturn]] void fatal_report(int sig, int saved_errno) {
   const char* phase = zqsig_message;
@@ -229,18 +165,12 @@ void put_ctime(RawLine& out, time_t t) {
     out.put(phase);
     out.put(' ');
     zqsig_message = kHandlerPhase;
-    if (zqncount != 0) {
-      put_percent(out, 100.0 * static_cast<double>(zqrun_num) / static_cast<double>(zqncount));
-      out.put(" % (");
-      put_count(out, zqrun_num);
-      out.put('/');
-      put_count(out, zqncount);
-      out.put(")\n");
-    } else {
-      out.put("(0 %)\n");
-    }
+    char text[128];
+    safe_progress(zqrun_num, zqncount, text, sizeof text);
+    out.put(text);
     out.put("# Date:      ");
-    put_ctime(out, std::time(nullptr));
+    safe_ctime(std::time(nullptr), utc_offset, text, sizeof text);
+    out.put(text);
     out.put("# Started:   ");
     out.put(started_text);
   }
@@ -317,6 +247,139 @@ void install(int sig) {
 }
 
 }  // namespace
+
+namespace {
+
+// Appends to a bounded buffer, always NUL-terminated.
+struct Appender {
+  char* out;
+  std::size_t size;
+  std::size_t n = 0;
+  void put(char c) {
+    if (n + 1 < size) out[n++] = c;
+    out[n] = '\0';
+  }
+  void put(const char* s) {
+    while (*s) put(*s++);
+  }
+  // Unsigned integer, right-aligned in `width`.
+  void put_uint(unsigned __int128 v, int width = 0) {
+    char digits[48];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + static_cast<int>(v % 10));
+      v /= 10;
+    } while (v);
+    for (int pad = width - k; pad > 0; --pad) put(' ');
+    while (k) put(digits[--k]);
+  }
+};
+
+// v = m * 2^e exactly, with m < 2^53 (v finite, >= 0).
+void decompose(double v, uint64_t& m, int& e) {
+  int exp2 = 0;
+  const double frac = std::frexp(v, &exp2);
+  m = static_cast<uint64_t>(std::ldexp(frac, 53));
+  e = exp2 - 53;
+}
+
+// round(v * 100) with ties to even, exactly as printf rounds "%.2f".
+unsigned __int128 hundredths(double v) {
+  if (!(v > 0)) return 0;
+  uint64_t m;
+  int e;
+  decompose(v, m, e);
+  const unsigned __int128 n = static_cast<unsigned __int128>(m) * 100;
+  if (e >= 0) return e < 40 ? n << e : ~static_cast<unsigned __int128>(0);
+  const int s = -e;
+  if (s >= 100) return 0;
+  unsigned __int128 q = n >> s;
+  const unsigned __int128 r = n - (q << s);
+  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+  if (r > half || (r == half && (q & 1))) ++q;
+  return q;
+}
+
+// "%10.1f" of a count converted to double (every double of this size is whole).
+void put_count(Appender& a, uint64_t count) {
+  const double d = static_cast<double>(count);
+  uint64_t m;
+  int e;
+  decompose(d, m, e);
+  const unsigned __int128 whole =
+      d == 0 ? 0 : (e >= 0 ? static_cast<unsigned __int128>(m) << e : m >> -e);
+  a.put_uint(whole, 8);
+  a.put(".0");
+}
+
+}  // namespace
+
+std::size_t safe_progress(uint64_t run, uint64_t count, char* out, std::size_t size) {
+  Appender a{out, size};
+  if (size) out[0] = '\0';
+  if (count == 0) {
+    a.put("(0 %)\n");
+    return a.n;
+  }
+  const unsigned __int128 h =
+      hundredths(100.0 * static_cast<double>(run) / static_cast<double>(count));
+  a.put_uint(h / 100);
+  a.put('.');
+  const int cents = static_cast<int>(h % 100);
+  a.put(static_cast<char>('0' + cents / 10));
+  a.put(static_cast<char>('0' + cents % 10));
+  a.put(" % (");
+  put_count(a, run);
+  a.put('/');
+  put_count(a, count);
+  a.put(")\n");
+  return a.n;
+}
+
+std::size_t safe_ctime(time_t t, long utc_offset, char* out, std::size_t size) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  Appender a{out, size};
+  if (size) out[0] = '\0';
+  const int64_t secs = static_cast<int64_t>(t) + utc_offset;
+  int64_t days = secs / 86400, rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  // Civil date from a day count (proleptic Gregorian calendar, eras of 400 years).
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int64_t year = yoe + era * 400 + (month <= 2);
+  const auto two = [&a](int64_t v) {
+    a.put(static_cast<char>('0' + v / 10));
+    a.put(static_cast<char>('0' + v % 10));
+  };
+  a.put(kDays[weekday]);
+  a.put(' ');
+  a.put(kMonths[month - 1]);
+  a.put_uint(static_cast<unsigned>(day), 3);
+  a.put(' ');
+  two(rem / 3600);
+  a.put(':');
+  two(rem / 60 % 60);
+  a.put(':');
+  two(rem % 60);
+  a.put(' ');
+  if (year < 0) a.put('-');
+  a.put_uint(static_cast<uint64_t>(year < 0 ? -year : year));
+  a.put('\n');
+  return a.n;
+}
+
 }  // namespace ondrix::runtime
 
 using namespace ondrix::runtime;

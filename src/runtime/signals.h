@@ -6,6 +6,9 @@
 #define ONDRIX_RUNTIME_SIGNALS_H
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
 
 // The handler installed for QUIT, ABRT, TERM, USR1, USR2, HUP, ILL, FPE, BUS, SEGV, and
 // for INT once the instrument is initialised. Async-signal-safe.
@@ -14,6 +17,14 @@ extern "C" void sighandler(int sig);
 namespace ondrix::runtime {
 // Raised by the handler for every non-fatal signal; cleared by zqsig_act.
 extern std::atomic<int> sig_pending_flag;
+
+// Async-signal-safe forms of the report's formatted fields, for the fatal path. Each
+// writes a NUL-terminated text of at most size - 1 characters and returns its length.
+// "%.2f %% (%10.1f/%10.1f)\n" of 100 run/count, run and count; "(0 %)\n" for count 0.
+std::size_t safe_progress(uint64_t run, uint64_t count, char* out, std::size_t size);
+// ctime's text of `t` ("Thu Nov 14 22:13:20 2023\n"), in the zone `utc_offset` seconds
+// east of UTC.
+std::size_t safe_ctime(time_t t, long utc_offset, char* out, std::size_t size);
 }  // namespace ondrix::runtime
 
 // One flag test: true when a signal waits to be acted on. Cheap enough for every ray.

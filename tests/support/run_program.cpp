@@ -152,6 +152,19 @@ bool RunningProgram::wait_for_stdout(const std::string& text, std::size_t from,
   }
 }
 
+bool RunningProgram::wait_until(const std::function<bool()>& ready,
+                                std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!ready()) {
+    if (Clock::now() >= deadline) return false;
+    if (!pump(std::chrono::milliseconds(std::min(remaining_ms(deadline), 20)))) {
+      // The streams are closed; poll the condition a little longer without them.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return true;
+}
+
 void RunningProgram::send(int sig) const {
   kill(pid_, sig);
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ class RunningProgram {
   bool wait_for_stdout(const std::string& text, std::size_t from = 0,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30),
                        std::size_t* end = nullptr);
+  // Reads output until `ready()` holds (a file appeared, say); false on timeout.
+  bool wait_until(const std::function<bool()>& ready,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void send(int sig) const;
   // Waits for the end and returns everything captured.
   RunResult finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
