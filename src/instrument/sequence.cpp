@@ -115,34 +115,33 @@ Coords sample_turn() {
 }
 
 // The instrument, in trace order (index = position + 1).
-constexpr InstanceDef kInstances[ZQ_NUM_COMP] =
-    {
-        // name               type             at  [m]                      rotated [deg]
-        //                                                                   condition added code
-        {"a1", "Progress_bar", origin, ABSOLUTE, origin, ABSOLUTE, nullptr, reset_flags},
-        {"csource", "Source_gen", origin, 1, origin, 1, nullptr, nullptr},
-        {"SamplePos", "Arm",
-         [] {
-           return Coords{0, 0, 7};
-         },
-         1, origin, 1, nullptr, nullptr},
-        {"SampleIn", "Monitor_nD", sample_in_offset, 3, origin, 3, nullptr, time_origin},
-        {"Environment_in", "Isotropic_Sqw", origin, 3, origin, 3, environment_present, count_env},
-        {"Container_in", "Isotropic_Sqw", origin, 3, sample_turn, 3, container_present, count_env},
-        {"Sample_in", "Isotropic_Sqw", origin, 3, sample_turn, 3, sample_present, sample_class},
-        {"Container_out", "Isotropic_Sqw", origin, 3, sample_turn, 3, container_present, count_env},
-        {"Environment_out", "Isotropic_Sqw", origin, 3, origin, 3, environment_present, count_env},
-        {"SampleOut", "Arm", origin, 3, origin, 3, nullptr, height_correction},
-        {"Detector_nM", "Monitor_Sqw", origin, 10, origin, 10, any_scattering, nullptr},
-        {"Detector_nM_coh", "Monitor_Sqw", origin, 11, origin, 11, single_coherent, nullptr},
-        {"Detector_nM_inc", "Monitor_Sqw", origin, 12, origin, 12, single_incoherent, nullptr},
-        {"Detector_nM_multi", "Monitor_Sqw", origin, 13, origin, 13, multiple, nullptr},
-        {"Detector_nM_env", "Monitor_Sqw", origin, 14, origin, 14, env_scattering, nullptr},
-        {"M_total", "Monitor_nD", origin, 10, origin, 10, any_scattering, nullptr},
-        {"M_single_coh", "Monitor_nD", origin, 10, origin, 10, single_coherent, nullptr},
-        {"M_single_inc", "Monitor_nD", origin, 10, origin, 10, single_incoherent, nullptr},
-        {"M_multi", "Monitor_nD", origin, 10, origin, 10, multiple, nullptr},
-        {"M_env_container", "Monitor_nD", origin, 10, origin, 10, env_scattering, nullptr},
+constexpr InstanceDef kInstances[ZQ_NUM_COMP] = {
+    // name               type             at  [m]                      rotated [deg]
+    //                                                                   condition added code
+    {"a1", "Progress_bar", origin, ABSOLUTE, origin, ABSOLUTE, nullptr, reset_flags},
+    {"csource", "Source_gen", origin, 1, origin, 1, nullptr, nullptr},
+    {"SamplePos", "Arm",
+     [] {
+       return Coords{0, 0, 7};
+     },
+     1, origin, 1, nullptr, nullptr},
+    {"SampleIn", "Monitor_nD", sample_in_offset, 3, origin, 3, nullptr, time_origin},
+    {"Environment_in", "Isotropic_Sqw", origin, 3, origin, 3, environment_present, count_env},
+    {"Container_in", "Isotropic_Sqw", origin, 3, sample_turn, 3, container_present, count_env},
+    {"Sample_in", "Isotropic_Sqw", origin, 3, sample_turn, 3, sample_present, sample_class},
+    {"Container_out", "Isotropic_Sqw", origin, 3, sample_turn, 3, container_present, count_env},
+    {"Environment_out", "Isotropic_Sqw", origin, 3, origin, 3, environment_present, count_env},
+    {"SampleOut", "Arm", origin, 3, origin, 3, nullptr, height_correction},
+    {"Detector_nM", "Monitor_Sqw", origin, 10, origin, 10, any_scattering, nullptr},
+    {"Detector_nM_coh", "Monitor_Sqw", origin, 11, origin, 11, single_coherent, nullptr},
+    {"Detector_nM_inc", "Monitor_Sqw", origin, 12, origin, 12, single_incoherent, nullptr},
+    {"Detector_nM_multi", "Monitor_Sqw", origin, 13, origin, 13, multiple, nullptr},
+    {"Detector_nM_env", "Monitor_Sqw", origin, 14, origin, 14, env_scattering, nullptr},
+    {"M_total", "Monitor_nD", origin, 10, origin, 10, any_scattering, nullptr},
+    {"M_single_coh", "Monitor_nD", origin, 10, origin, 10, single_coherent, nullptr},
+    {"M_single_inc", "Monitor_nD", origin, 10, origin, 10, single_incoherent, nullptr},
+    {"M_multi", "Monitor_nD", origin, 10, origin, 10, multiple, nullptr},
+    {"M_env_container", "Monitor_nD", origin, 10, origin, 10, env_scattering, nullptr},
 };
 
 // The contract names of the transforms follow the same order.

@@ -1,0 +1,211 @@
+// Instrument set-up (derived values, report lines, fit tests, parameter checks) and the
+// placement of the twenty instances.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "instrument/components.h"
+#include "instrument/instrument.h"
+#include "instrument/parameters.h"
+#include "runtime/phases.h"
+
+namespace {
+
+using namespace ondrix::instrument;
+
+char g_empty[] = "";
+char g_al[] = "Al.laz";
+
+// The instrument's default parameters.
+void set_defaults() {
+  zqipbeam_wavelength_Angs = 2;
+  zqipbeam_resolution_meV = 0.1;
+  zqipsample_thickness_m = 1e-3;
+  zqipsample_height_m = 0.05;
+  zqipsample_width_m = 0.02;
+  zqipsample_rotation_deg = 45;
+  zqipcontainer = g_al;
+  zqipcontainer_thickness_m = 50e-6;
+  zqipenvironment = g_al;
+  zqipenvironment_radius_m = 0.025;
+  zqipenvironment_thickness_m = 2e-3;
+  zqipdetector_height_m = 3;
+  zqipsample_detector_distance_m = 4.0;
+}
+
+std::string run_setup() {
+  testing::internal::CaptureStdout();
+  instrument_setup();
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(Setup, DefaultsGiveTheNominalBeamAndDetector) {
+  set_defaults();
+  const std::string out = run_setup();
+  EXPECT_DOUBLE_EQ(vi / 629.622368, M_PI);  // k = pi for 2 Angs
+  EXPECT_NEAR(Ei, 20.4511, 5e-5);
+  EXPECT_DOUBLE_EQ(t0, 4 / vi);
+  EXPECT_DOUBLE_EQ(det_radius, 4.0);
+  EXPECT_EQ(bins, 468);
+  EXPECT_STREQ(options_nM, "user1 limits=[0 9.42478] user2 limits=[-40.9021 81.8042]");
+  EXPECT_STREQ(options_nD, "angle limits=[-30 140], time limits=[0.00101111 0.00404445]");
+  EXPECT_EQ(out,
+            "Kolvane: lambda=2 [Angs], k=3.14159 [Angs-1], v=1978.02 [m/s], E=20.4511 [meV]. "
+            "Time=[0.00151667 0.00202223 0.00303334]\n"
+            "Kolvane: sample is flat, rotated by 45 [deg]\n"
+            "Kolvane: detector is cylindrical with radius=4 [m] height=3 [m] and 468 tubes [1/2 "
+            "inch]\n"
+            "Kolvane: container is Al.laz\n"
+            "Kolvane: external environment is Al.laz\n");
+}
+
+TEST(Setup, EmptyTextsAndZeroSizesSuppressTheirLines) {
+  set_defaults();
+  zqipcontainer = g_empty;
+  zqipenvironment = nullptr;
+  zqipsample_thickness_m = 0;
+  const std::string out = run_setup();
+  EXPECT_EQ(out.find("container is"), std::string::npos) << out;
+  EXPECT_EQ(out.find("environment is"), std::string::npos) << out;
+  EXPECT_EQ(out.find("sample is flat"), std::string::npos) << out;
+}
+
+TEST(Setup, NoEnvironmentThicknessDisablesTheFitTests) {
+  set_defaults();
+  zqipsample_width_m = 0.05;
+  zqipenvironment_thickness_m = 0;
+  const std::string out = run_setup();  // returns: no fit test
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("environment is"), std::string::npos) << out;
+}
+
+struct FatalCase {
+  const char* what;
+  void (*change)();
+  const char* message;  // whole text: its length is the exit status
+  const char* key;      // regular expression that the printed text must hold
+};
+
+// Each error ends the run with the message on stdout and its length as exit status.
+TEST(SetupDeathTest, ErrorsEndTheRunWithTheMessageLength) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const FatalCase cases[] = {
+      {"sample wider than the environment", [] { zqipsample_width_m = 0.05; },
+       "Kolvane: ERROR: sample half width 0.025 [m] is larger than sample environment radius "
+       "0.023 [m]\n",
+       "Kolvane: ERROR: sample half width 0.025 .m. is larger than sample environment radius "
+       "0.023"},
+      {"sample with container wider than the environment", [] { zqipsample_width_m = 0.0458; },
+       "Kolvane: ERROR: sample container half width 0.02305 [m] is larger than sample "
+       "environment 0.023 [m]\n",
+       "Kolvane: ERROR: sample container half width 0.02305 .m. is larger than sample environment "
+       "0.023"},
+      {"zero wavelength", [] { zqipbeam_wavelength_Angs = 0; },
+       "Kolvane: ERROR: beam_wavelength_Angs=0 [Angs] must be a positive finite number\n",
+       "Kolvane: ERROR: beam_wavelength_Angs=0 .Angs. must be a positive finite number"},
+      {"negative wavelength", [] { zqipbeam_wavelength_Angs = -2; },
+       "Kolvane: ERROR: beam_wavelength_Angs=-2 [Angs] must be a positive finite number\n",
+       "Kolvane: ERROR: beam_wavelength_Angs=-2 .Angs. must"},
+      {"infinite wavelength",
+       [] { zqipbeam_wavelength_Angs = std::numeric_limits<double>::infinity(); },
+       "Kolvane: ERROR: beam_wavelength_Angs=inf [Angs] must be a positive finite number\n",
+       "Kolvane: ERROR: beam_wavelength_Angs=inf .Angs. must"},
+      {"NaN distance",
+       [] { zqipsample_detector_distance_m = std::numeric_limits<double>::quiet_NaN(); },
+       "Kolvane: ERROR: sample_detector_distance_m=nan [m] must be a positive finite number\n",
+       "Kolvane: ERROR: sample_detector_distance_m=nan .m. must"},
+      {"zero distance", [] { zqipsample_detector_distance_m = 0; },
+       "Kolvane: ERROR: sample_detector_distance_m=0 [m] must be a positive finite number\n",
+       "Kolvane: ERROR: sample_detector_distance_m=0 .m. must be a positive finite number"},
+  };
+  for (const FatalCase& c : cases) {
+    set_defaults();
+    c.change();
+    const std::string msg = c.message;
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);  // the message goes to stdout: let the death test see it
+          instrument_setup();
+        },
+        testing::ExitedWithCode(static_cast<int>(msg.size())), c.key)
+        << c.what;
+  }
+}
+
+bool is_identity(const Rotation r) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (r[i][j] != (i == j ? 1.0 : 0.0)) return false;
+  return true;
+}
+
+class Placement : public testing::Test {
+ protected:
+  void SetUp() override {
+    set_defaults();
+    run_setup();
+    place_instances();
+  }
+};
+
+TEST_F(Placement, SamplePositionSevenMetresDownstream) {
+  EXPECT_EQ(zqposaSamplePos.x, 0);
+  EXPECT_EQ(zqposaSamplePos.y, 0);
+  EXPECT_EQ(zqposaSamplePos.z, 7);
+  EXPECT_EQ(zqposrSamplePos.x, 0);
+  EXPECT_EQ(zqposrSamplePos.y, 0);
+  EXPECT_EQ(zqposrSamplePos.z, -7);
+  EXPECT_TRUE(is_identity(zqrotrSamplePos));
+  EXPECT_EQ(zqcomp_posa[3].z, 7);
+  EXPECT_EQ(zqcomp_posr[3].z, -7);
+}
+
+TEST_F(Placement, BankDetectorsShareTheFrameExactly) {
+  const Rotation* rotr[] = {&zqrotrDetector_nM, &zqrotrDetector_nM_coh, &zqrotrDetector_nM_inc,
+                            &zqrotrDetector_nM_multi, &zqrotrDetector_nM_env};
+  const Coords* posr[] = {&zqposrDetector_nM, &zqposrDetector_nM_coh, &zqposrDetector_nM_inc,
+                          &zqposrDetector_nM_multi, &zqposrDetector_nM_env};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(is_identity(*rotr[i])) << "instance " << 11 + i;
+    EXPECT_EQ(posr[i]->x, 0) << "instance " << 11 + i;
+    EXPECT_EQ(posr[i]->y, 0) << "instance " << 11 + i;
+    EXPECT_EQ(posr[i]->z, 0) << "instance " << 11 + i;
+    EXPECT_EQ(zqcomp_posa[11 + i].z, 7);
+  }
+}
+
+TEST_F(Placement, MonitorPlaneBeforeTheEnvironmentAndTurnedSample) {
+  EXPECT_NEAR(zqposaSampleIn.z, 7 - 0.035, 1e-12);
+  EXPECT_NEAR(zqposrSampleIn.z, 0.035, 1e-12);  // SamplePos seen from the plane
+  EXPECT_NEAR(zqposrEnvironment_in.z, -0.035, 1e-12);
+  // Turned by 45 degrees about the vertical axis: fixed-frame z maps to (-sin, 0, cos).
+  const Coords z = rot_apply(zqrotaSample_in, Coords{0, 0, 1});
+  EXPECT_NEAR(z.x, -std::sqrt(0.5), 1e-15);
+  EXPECT_NEAR(z.z, std::sqrt(0.5), 1e-15);
+  EXPECT_TRUE(is_identity(zqrotaSampleOut));
+  // SampleOut turns back from the environment's frame.
+  EXPECT_TRUE(is_identity(zqrotrEnvironment_in));
+}
+
+TEST(PlacementNegativeRadius, UsesTheMagnitude) {
+  set_defaults();
+  zqipenvironment_radius_m = -0.025;
+  zqipenvironment_thickness_m = 0;
+  run_setup();
+  place_instances();
+  EXPECT_NEAR(zqposaSampleIn.z, 7 - 0.035, 1e-12);
+}
+
+TEST(Instances, NamesAndTypesInTraceOrder) {
+  EXPECT_EQ(instance_index("a1"), 1);
+  EXPECT_EQ(instance_index("SampleOut"), 10);
+  EXPECT_EQ(instance_index("M_env_container"), 20);
+  EXPECT_EQ(instance_index("nothing"), 0);
+  EXPECT_STREQ(instance_type(11), "Monitor_Sqw");
+  EXPECT_STREQ(instance_type(16), "Monitor_nD");
+}
+
+}  // namespace
