@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "output/output_fixture.h"
 
@@ -328,6 +329,26 @@ TEST_F(DataFile, DisabledOutputWritesNoFileButPrintsTotals) {
             "Detector: M_e_I=5 M_e_ERR=3.2914 M_e_N=3 \"spec.dat\"\n"
             "Detector: M_total_I=10 M_total_ERR=5.62731 M_total_N=4 \"M_total\"\n");
   EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
+}
+
+// The record kept per monitor holds the copies of its last save only: earlier copies are
+// gone once it is overwritten, however many saves there are.
+TEST_F(DataFile, ManySavesHoldOneSetOfCopies) {
+  zqdisable_output_files = 1;
+  testing::internal::CaptureStdout();
+  DetectorData kept;
+  std::vector<std::weak_ptr<double[]>> earlier;
+  for (int save = 0; save < 50; ++save) {
+    kept = zqdetector_out_2D("Map", "a", "b", 0, 3, 10, 30, 3, 2, kMapN, kMapI, kMapI2, "map",
+                             "M_map", Coords{0, 0, 1});
+    earlier.push_back(kept.owned_errors);
+    kept = zqdetector_out_0D("Total", 4, 10, 30, "M_total", Coords{0, 0, 0});
+    kept =
+        zqdetector_out_1D("S", "E", "I", "E", 0, 3, 3, kN, kI, kI2, "spec", "M_e", Coords{0, 0, 0});
+    EXPECT_EQ(kept.owned_columns, nullptr);
+  }
+  testing::internal::GetCapturedStdout();
+  for (const auto& copy : earlier) EXPECT_TRUE(copy.expired());
 }
 
 TEST(ArrayAscii, PrintsLinesInEitherStorageOrder) {
