@@ -1,0 +1,174 @@
+#include "geometry/shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace {
+
+struct Ray {
+  double x, y, z, vx, vy, vz;
+};
+
+void expect_rel(double got, double want, const char* what) {
+  EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, std::fabs(want))) << what;
+}
+
+// Entry and exit of an axis-aligned box by the slab method; false when missed.
+bool slab(const Ray& r, const double half[3], double* t0, double* t1) {
+  const double p[3] = {r.x, r.y, r.z}, v[3] = {r.vx, r.vy, r.vz};
+  double lo = -INFINITY, hi = INFINITY;
+  for (int k = 0; k < 3; ++k) {
+    if (v[k] == 0) {
+      if (std::fabs(p[k]) >= half[k]) return false;
+      continue;
+    }
+    const double a = (-half[k] - p[k]) / v[k], b = (half[k] - p[k]) / v[k];
+    lo = std::max(lo, std::min(a, b));
+    hi = std::min(hi, std::max(a, b));
+  }
+  if (!(lo < hi)) return false;
+  *t0 = lo;
+  *t1 = hi;
+  return true;
+}
+
+}  // namespace
+
+TEST(InsideRectangle, StrictBounds) {
+  EXPECT_EQ(inside_rectangle(0, 0, 2, 1), 1);
+  EXPECT_EQ(inside_rectangle(0.99, -0.49, 2, 1), 1);
+  EXPECT_EQ(inside_rectangle(1, 0, 2, 1), 0);  // on the border
+  EXPECT_EQ(inside_rectangle(0, -0.5, 2, 1), 0);
+  EXPECT_EQ(inside_rectangle(3, 0, 2, 1), 0);
+}
+
+TEST(BoxIntersect, AnalyticCases) {
+  struct Case {
+    Ray r;
+    int hit;
+    double tin, tout;
+  } cases[] = {
+      {{0, 0, -5, 0, 0, 1}, 1, 4, 6},        // through the centre
+      {{0, 0, 0, 1, 0, 0}, 1, -1, 1},        // from inside
+      {{0, 5, -5, 0, 0, 1}, 0, 0, 0},        // miss
+      {{-1, 0, 0, 1, 0, 0}, 1, 0, 2},        // on a face: the other crossing, paired with 0
+      {{1, 1, -5, 0, 0, 1}, 0, 0, 0},        // along an edge: only strict crossings count
+      {{0, 0, -5, 0, 0, -2}, 1, -3, -2},     // box behind
+      {{0.5, -3, 0.2, 0, 0.5, 0}, 1, 4, 8},  // along y
+  };
+  for (const Case& c : cases) {
+    double tin = 77, tout = 77;
+    const Ray& r = c.r;
+    ASSERT_EQ(box_intersect(&tin, &tout, r.x, r.y, r.z, r.vx, r.vy, r.vz, 2, 2, 2), c.hit)
+        << r.x << " " << r.y << " " << r.z;
+    if (!c.hit) {
+      EXPECT_EQ(tin, 77);  // untouched
+      EXPECT_EQ(tout, 77);
+      continue;
+    }
+    expect_rel(tin, c.tin, "t_in");
+    expect_rel(tout, c.tout, "t_out");
+  }
+}
+
+TEST(BoxIntersect, AgreesWithSlabsOnRandomRays) {
+  std::mt19937_64 rng(12345);
+  std::uniform_real_distribution<double> pos(-3, 3), dir(-1, 1);
+  const double size[3] = {0.4, 1.2, 2.0}, half[3] = {0.2, 0.6, 1.0};
+  int hits = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const Ray r{pos(rng), pos(rng), pos(rng), dir(rng), dir(rng), dir(rng)};
+    double a = 0, b = 0, s0, s1;
+    const int got =
+        box_intersect(&a, &b, r.x, r.y, r.z, r.vx, r.vy, r.vz, size[0], size[1], size[2]);
+    const bool want = slab(r, half, &s0, &s1);
+    ASSERT_EQ(got, want ? 1 : 0) << "ray " << i;
+    if (!want) continue;
+    ++hits;
+    expect_rel(a, s0, "t_in");
+    expect_rel(b, s1, "t_out");
+  }
+  EXPECT_GT(hits, 200);
+}
+
+TEST(CylinderIntersect, AnalyticCases) {
+  struct Case {
+    Ray r;
+    int code;
+    double tin, tout;
+  } cases[] = {
+      {{0, 0, -5, 0, 0, 1}, 1, 4, 6},        // side to side through the axis
+      {{0, 4, -1, 0, -1, 0.25}, 19, 3, 5},   // in through the top, out the bottom
+      {{0, 5, 0, 0, -1, 0}, 1, 4, 6},        // along the axis
+      {{0, -0.5, -2, 0, 1, 1}, 9, 1, 1.5},   // in through the side, out the top
+      {{0, 0.5, -2, 0, -1, 1}, 17, 1, 1.5},  // in through the side, out the bottom
+      {{0, -2, 0, 0.1, 1, 0}, 5, 1, 3},      // bottom to top
+      {{1, 0, -5, 0, 0, 1}, 1, 5, 5},        // tangent to the side
+      {{0.3, 0.2, 0.1, 0, 0, 1}, 1, -0.1 - std::sqrt(0.91), -0.1 + std::sqrt(0.91)},  // inside
+  };
+  for (const Case& c : cases) {
+    double tin = 77, tout = 77;
+    const Ray& r = c.r;
+    ASSERT_EQ(cylinder_intersect(&tin, &tout, r.x, r.y, r.z, r.vx, r.vy, r.vz, 1, 2), c.code)
+        << r.x << " " << r.y << " " << r.z;
+    expect_rel(tin, c.tin, "t_in");
+    expect_rel(tout, c.tout, "t_out");
+  }
+}
+
+TEST(CylinderIntersect, Misses) {
+  double tin = 77, tout = 77;
+  // Sideways: both outputs cleared.
+  EXPECT_EQ(cylinder_intersect(&tin, &tout, 2, 0, -5, 0, 0, 1, 1, 2), 0);
+  EXPECT_EQ(tin, 0);
+  EXPECT_EQ(tout, 0);
+  tin = tout = 77;
+  // Parallel to the axis outside the radius; at rest; passing over the top. Untouched.
+  EXPECT_EQ(cylinder_intersect(&tin, &tout, 1.5, 5, 0, 0, -1, 0, 1, 2), 0);
+  EXPECT_EQ(cylinder_intersect(&tin, &tout, 0, 0, 0, 0, 0, 0, 1, 2), 0);
+  EXPECT_EQ(cylinder_intersect(&tin, &tout, 0, 3, -5, 0, 0, 1, 1, 2), 0);
+  EXPECT_EQ(tin, 77);
+  EXPECT_EQ(tout, 77);
+}
+
+TEST(SphereIntersect, AnalyticCases) {
+  double tin = 77, tout = 77;
+  ASSERT_EQ(sphere_intersect(&tin, &tout, 0, 0, -5, 0, 0, 2, 1), 1);
+  expect_rel(tin, 2, "centre in");
+  expect_rel(tout, 3, "centre out");
+  ASSERT_EQ(sphere_intersect(&tin, &tout, 0, 0, 0, 0, 0.5, 0, 1), 1);  // inside
+  expect_rel(tin, -2, "inside in");
+  expect_rel(tout, 2, "inside out");
+  ASSERT_EQ(sphere_intersect(&tin, &tout, 1, 0, -5, 0, 0, 1, 1), 1);  // tangent
+  expect_rel(tin, 5, "tangent");
+  expect_rel(tout, 5, "tangent");
+  // Chord at distance 0.6 from the centre: half length 0.8.
+  ASSERT_EQ(sphere_intersect(&tin, &tout, 0.6, -3, 0, 0, 1, 0, 1), 1);
+  expect_rel(tin, 2.2, "chord in");
+  expect_rel(tout, 3.8, "chord out");
+  tin = tout = 77;
+  EXPECT_EQ(sphere_intersect(&tin, &tout, 1.01, 0, -5, 0, 0, 1, 1), 0);
+  EXPECT_EQ(sphere_intersect(&tin, &tout, 0, 0, 0, 0, 0, 0, 1), 0);  // at rest
+  EXPECT_EQ(tin, 77);
+  EXPECT_EQ(tout, 77);
+}
+
+TEST(PlaneIntersect, AheadBehindParallel) {
+  double t = 77;
+  EXPECT_EQ(plane_intersect(&t, 0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0), 1);
+  EXPECT_EQ(t, 1);
+  EXPECT_EQ(plane_intersect(&t, 0, 0, -1, 0, 0, -1, 0, 0, 1, 0, 0, 0), -1);
+  EXPECT_EQ(t, -1);
+  t = 77;
+  EXPECT_EQ(plane_intersect(&t, 0, 0, -1, 1, 0, 0, 0, 0, 1, 0, 0, 0), 0);
+  EXPECT_EQ(plane_intersect(&t, 0, 0, -1, 1, 0, 1e-8, 0, 0, 1, 0, 0, 0), 0);
+  EXPECT_EQ(t, 77);
+  // Oblique plane x + y = 2 through (1, 1, 0), ray from the origin along (1, 1, 0): t = 1.
+  EXPECT_EQ(plane_intersect(&t, 0, 0, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0), 1);
+  expect_rel(t, 1, "oblique");
+  EXPECT_EQ(plane_intersect(&t, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0), 1);  // on the plane
+  EXPECT_EQ(t, 0);
+}
