@@ -105,7 +105,7 @@ TEST(CylinderIntersect, AnalyticCases) {
       {{0, 5, 0, 0, -1, 0}, 1, 4, 6},        // along the axis
       {{0, -0.5, -2, 0, 1, 1}, 9, 1, 1.5},   // in through the side, out the top
       {{0, 0.5, -2, 0, -1, 1}, 17, 1, 1.5},  // in through the side, out the bottom
-      {{0, -2, 0, 0.1, 1, 0}, 5, 1, 3},      // bottom to top
+      {{0, -2, 0, 0.1, 1, 0}, 13, 1, 3},     // bottom to top
       {{1, 0, -5, 0, 0, 1}, 1, 5, 5},        // tangent to the side
       {{0.3, 0.2, 0.1, 0, 0, 1}, 1, -0.1 - std::sqrt(0.91), -0.1 + std::sqrt(0.91)},  // inside
   };
