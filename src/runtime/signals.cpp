@@ -220,14 +220,16 @@ void act_on(int sig, const char* phase) {
   switch (action) {
     case Action::kContinue:
       std::printf("# %s: Resuming simulation (continue)\n", ZQ_BANNER);
-      std::fflush(stdout);
+      // The phase text comes back before anyone can see the report: a signal sent in
+      // answer to it must not find "sighandler" and be taken for a loop.
       zqsig_message = before;
+      std::fflush(stdout);
       return;
     case Action::kSaveContinue:
       std::printf("# %s: Saving data and resume simulation (continue)\n", ZQ_BANNER);
       zqsave(nullptr);
-      std::fflush(stdout);
       zqsig_message = before;
+      std::fflush(stdout);
       return;
     case Action::kSaveStop:
       std::printf("# %s: Finishing simulation (save results and exit)\n", ZQ_BANNER);
