@@ -28,6 +28,11 @@ using testing::internal::GetCapturedStdout;
 struct Owned {
   Table t{};
   ~Owned() { Table_Free(&t); }
+  // The table released for the next read (a read does not release what it replaces).
+  Table* fresh() {
+    Table_Free(&t);
+    return &t;
+  }
 };
 
 std::vector<double> values(const Table& t) {
@@ -50,7 +55,7 @@ class Binary : public testing::Test {
 TEST_F(Binary, DoublesWholeFile) {
   Owned o;
   int64_t offset = 0;
-  EXPECT_EQ(Table_Read_Offset_Binary(&o.t, path.c_str(), "double", &offset, 0, 2), 6);
+  EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "double", &offset, 0, 2), 6);
   EXPECT_EQ(o.t.rows, 3);
   EXPECT_EQ(o.t.columns, 2);
   EXPECT_EQ(values(o.t), (std::vector<double>{1, 2, 3, 4, 5, 6}));
@@ -61,27 +66,27 @@ TEST_F(Binary, DoublesWholeFile) {
   EXPECT_STREQ(o.t.file_name, path.c_str());
   EXPECT_EQ(o.t.x_min, 1);  // statistics ran
   EXPECT_EQ(o.t.x_max, 5);
-  EXPECT_EQ(Table_Read_Offset_Binary(&o.t, path.c_str(), "double", &offset, 0, 2), 0);
+  EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "double", &offset, 0, 2), 0);
 }
 
 TEST_F(Binary, FloatsReadTwiceAsMany) {
   Owned o;
   int64_t offset = 0;
-  EXPECT_EQ(Table_Read_Offset_Binary(&o.t, path.c_str(), "float", &offset, 0, 2), 12);
+  EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "float", &offset, 0, 2), 12);
   EXPECT_EQ(o.t.rows, 6);
   const std::string floats = dir.write("f.bin", raw(std::vector<float>{0.5f, -2.25f, 1e30f}));
   offset = 0;
-  EXPECT_EQ(Table_Read_Offset_Binary(&o.t, floats.c_str(), nullptr, &offset, 0, 1), 3);
+  EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), floats.c_str(), nullptr, &offset, 0, 1), 3);
   EXPECT_EQ(values(o.t), (std::vector<double>{0.5, -2.25, static_cast<double>(1e30f)}));
 }
 
 TEST_F(Binary, RowLimitThenRest) {
   Owned o;
   int64_t offset = 0;
-  EXPECT_EQ(Table_Read_Offset_Binary(&o.t, path.c_str(), "double", &offset, 2, 2), 4);
+  EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "double", &offset, 2, 2), 4);
   EXPECT_EQ(offset, 32);
   EXPECT_EQ(o.t.rows, 2);
-  EXPECT_EQ(Table_Read_Offset_Binary(&o.t, path.c_str(), "double", &offset, 0, 2), 2);
+  EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "double", &offset, 0, 2), 2);
   EXPECT_EQ(o.t.rows, 1);
   EXPECT_EQ(values(o.t), (std::vector<double>{5, 6}));
   EXPECT_EQ(o.t.block_begin, 32);
@@ -89,7 +94,7 @@ TEST_F(Binary, RowLimitThenRest) {
 
 TEST_F(Binary, NoOffsetReadsFromStart) {
   Owned o;
-  EXPECT_EQ(Table_Read_Offset_Binary(&o.t, path.c_str(), "double", nullptr, 0, 3), 6);
+  EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "double", nullptr, 0, 3), 6);
   EXPECT_EQ(o.t.rows, 2);
   EXPECT_EQ(Table_Index(o.t, 1, 2), 6);
 }
@@ -98,11 +103,11 @@ TEST_F(Binary, Failures) {
   Owned o;
   int64_t offset = 0;
   for (const char* name : {static_cast<const char*>(nullptr), "", "NULL", "0"})
-    EXPECT_EQ(Table_Read_Offset_Binary(&o.t, name, "double", &offset, 0, 2), -1);
+    EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), name, "double", &offset, 0, 2), -1);
   CaptureStderr();
-  EXPECT_EQ(Table_Read_Offset_Binary(&o.t, "/nonexistent/k.bin", "double", &offset, 0, 2), -1);
-  EXPECT_EQ(Table_Read_Offset_Binary(&o.t, dir.path().c_str(), "double", &offset, 0, 2), -1);
-  EXPECT_EQ(Table_Read_Offset_Binary(&o.t, path.c_str(), "double", &offset, 0, 0), -1);
+  EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), "/nonexistent/k.bin", "double", &offset, 0, 2), -1);
+  EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), dir.path().c_str(), "double", &offset, 0, 2), -1);
+  EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "double", &offset, 0, 0), -1);
   EXPECT_EQ(GetCapturedStderr(),
             "Error: Could not open input file '/nonexistent/k.bin' (Table_Read_Offset_Binary)\n"
             "Error: Could not open input file '" +
@@ -112,7 +117,7 @@ TEST_F(Binary, Failures) {
                 path + "' must be positive (Table_Read_Offset_Binary)\n");
   EXPECT_EQ(Table_Read_Offset_Binary(nullptr, path.c_str(), "double", &offset, 0, 2), -1);
   const std::string empty = dir.write("empty.bin", "");
-  EXPECT_EQ(Table_Read_Offset_Binary(&o.t, empty.c_str(), "double", &offset, 0, 2), 0);
+  EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), empty.c_str(), "double", &offset, 0, 2), 0);
 }
 
 TEST(BinaryDeath, ShortTailEndsTheRun) {

@@ -30,6 +30,11 @@ using testing::internal::GetCapturedStdout;
 struct Owned {
   Table t{};
   ~Owned() { Table_Free(&t); }
+  // The table released for the next read (a read does not release what it replaces).
+  Table* fresh() {
+    Table_Free(&t);
+    return &t;
+  }
 };
 
 std::vector<double> values(const Table& t) {
@@ -63,7 +68,7 @@ TEST(TableRead, PlainMatrix) {
   TempDir dir;
   const std::string path = dir.write("m.dat", "1 2\n3 4\n5 6\n");
   Owned o;
-  EXPECT_EQ(Table_Read(&o.t, path.c_str(), 0), 6);
+  EXPECT_EQ(Table_Read(o.fresh(), path.c_str(), 0), 6);
   EXPECT_EQ(o.t.rows, 3);
   EXPECT_EQ(o.t.columns, 2);
   EXPECT_EQ(values(o.t), (std::vector<double>{1, 2, 3, 4, 5, 6}));
@@ -90,7 +95,7 @@ TEST(TableRead, Blocks) {
   } cases[] = {{0, 3, {1, 2, 3, 4, 5, 6}}, {1, 2, {1, 2, 3, 4}}, {2, 1, {5, 6}}, {3, 0, {}}};
   for (const Case& c : cases) {
     Owned o;
-    EXPECT_EQ(Table_Read(&o.t, path.c_str(), c.block), static_cast<int64_t>(c.data.size()))
+    EXPECT_EQ(Table_Read(o.fresh(), path.c_str(), c.block), static_cast<int64_t>(c.data.size()))
         << c.block;
     EXPECT_EQ(o.t.rows, c.rows) << c.block;
     EXPECT_EQ(values(o.t), c.data) << c.block;
@@ -106,7 +111,7 @@ TEST(TableRead, UnequalRowsCollapseToOneRow) {
   for (const int64_t block : {0, 1}) {
     Owned o;
     CaptureStderr();
-    EXPECT_EQ(Table_Read(&o.t, path.c_str(), block), 5);
+    EXPECT_EQ(Table_Read(o.fresh(), path.c_str(), block), 5);
     EXPECT_EQ(GetCapturedStderr(), "Warning: Read_Table :" + path +
                                        (block == 0 ? "  catenated" : " ") +
                                        " Data has 5 values that should be 2 x 2\n");
@@ -137,7 +142,8 @@ TEST(TableRead, Tokens) {
   for (const Case& c : cases) {
     const std::string path = dir.write("t.dat", std::string(c.line) + "\n");
     Owned o;
-    EXPECT_EQ(Table_Read(&o.t, path.c_str(), 1), static_cast<int64_t>(c.data.size())) << c.line;
+    EXPECT_EQ(Table_Read(o.fresh(), path.c_str(), 1), static_cast<int64_t>(c.data.size()))
+        << c.line;
     EXPECT_EQ(values(o.t), c.data) << c.line;
   }
 }
@@ -146,10 +152,10 @@ TEST(TableRead, WordLineBeforeNumbers) {
   TempDir dir;
   const std::string path = dir.write("w.dat", "x y\n1 2\n3 4\n");
   Owned o;
-  EXPECT_EQ(Table_Read(&o.t, path.c_str(), 0), 0);  // block 0 stops at once
+  EXPECT_EQ(Table_Read(o.fresh(), path.c_str(), 0), 0);  // block 0 stops at once
   EXPECT_EQ(o.t.rows, 0);
   EXPECT_EQ(o.t.data, nullptr);
-  EXPECT_EQ(Table_Read(&o.t, path.c_str(), 1), 4);  // block 1 skips it
+  EXPECT_EQ(Table_Read(o.fresh(), path.c_str(), 1), 4);  // block 1 skips it
   EXPECT_EQ(values(o.t), (std::vector<double>{1, 2, 3, 4}));
 }
 
@@ -157,8 +163,8 @@ TEST(TableRead, WordLineSplitsBlocks) {
   TempDir dir;
   const std::string path = dir.write("w.dat", "1 2\nx\n\n3 4\n");
   Owned o;
-  EXPECT_EQ(Table_Read(&o.t, path.c_str(), 0), 4);  // catenated over the word line
-  EXPECT_EQ(Table_Read(&o.t, path.c_str(), 2), 2);
+  EXPECT_EQ(Table_Read(o.fresh(), path.c_str(), 0), 4);  // catenated over the word line
+  EXPECT_EQ(Table_Read(o.fresh(), path.c_str(), 2), 2);
   EXPECT_EQ(values(o.t), (std::vector<double>{3, 4}));
 }
 
@@ -169,17 +175,17 @@ TEST(TableRead, RowLimitPutsLineBack) {
   const std::string path = dir.write("r.dat", text);
   Owned o;
   int64_t offset = 0;
-  EXPECT_EQ(Table_Read_Offset(&o.t, path.c_str(), 0, &offset, 10), 20);
+  EXPECT_EQ(Table_Read_Offset(o.fresh(), path.c_str(), 0, &offset, 10), 20);
   EXPECT_EQ(o.t.rows, 10);
   const auto row11 = static_cast<int64_t>(text.find("10 100\n"));
   EXPECT_EQ(offset, row11);
-  EXPECT_EQ(Table_Read_Offset(&o.t, path.c_str(), 0, &offset, 10), 20);
+  EXPECT_EQ(Table_Read_Offset(o.fresh(), path.c_str(), 0, &offset, 10), 20);
   EXPECT_EQ(Table_Index(o.t, 0, 0), 10);
   EXPECT_EQ(Table_Index(o.t, 9, 1), 190);
   EXPECT_EQ(o.t.block_begin, row11);
   EXPECT_EQ(std::string(o.t.file_name), path + "@" + std::to_string(row11));
-  EXPECT_EQ(Table_Read_Offset(&o.t, path.c_str(), 0, &offset, 10), 10);
-  EXPECT_EQ(Table_Read_Offset(&o.t, path.c_str(), 0, &offset, 10), 0);
+  EXPECT_EQ(Table_Read_Offset(o.fresh(), path.c_str(), 0, &offset, 10), 10);
+  EXPECT_EQ(Table_Read_Offset(o.fresh(), path.c_str(), 0, &offset, 10), 0);
   EXPECT_EQ(offset, static_cast<int64_t>(text.size()));
 }
 
@@ -188,7 +194,7 @@ TEST(TableRead, NoFileNamesFailQuietly) {
   for (const char* name : {static_cast<const char*>(nullptr), "", "NULL", "0"}) {
     CaptureStderr();
     CaptureStdout();
-    EXPECT_EQ(Table_Read(&o.t, name, 0), -1);
+    EXPECT_EQ(Table_Read(o.fresh(), name, 0), -1);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr(), "");
   }
@@ -202,7 +208,7 @@ TEST(TableRead, MissingFileAndDirectory) {
   for (const std::string& name : {missing, folder}) {
     Owned o;
     CaptureStderr();
-    EXPECT_EQ(Table_Read(&o.t, name.c_str(), 0), -1);
+    EXPECT_EQ(Table_Read(o.fresh(), name.c_str(), 0), -1);
     EXPECT_EQ(GetCapturedStderr(),
               "Error: Could not open input file '" + name + "' (Table_Read_Offset)\n");
     EXPECT_EQ(o.t.data, nullptr);
@@ -212,7 +218,7 @@ TEST(TableRead, MissingFileAndDirectory) {
 TEST(TableRead, HandleWithoutStream) {
   Owned o;
   CaptureStderr();
-  EXPECT_EQ(Table_Read_Handle(&o.t, nullptr, 0, 0, "n"), -1);
+  EXPECT_EQ(Table_Read_Handle(o.fresh(), nullptr, 0, 0, "n"), -1);
   EXPECT_EQ(GetCapturedStderr(), "Error: File handle is NULL (Table_Read_Handle).\n");
   EXPECT_STREQ(o.t.file_name, "n");
 }
@@ -240,14 +246,14 @@ TEST(TableRead, AwkwardInputs) {
   for (const Case& c : cases) {
     const std::string path = dir.write("a.dat", c.text);
     Owned o;
-    EXPECT_EQ(Table_Read(&o.t, path.c_str(), 0), c.result) << c.what;
+    EXPECT_EQ(Table_Read(o.fresh(), path.c_str(), 0), c.result) << c.what;
     EXPECT_EQ(o.t.rows, c.rows) << c.what;
     EXPECT_EQ(o.t.columns, c.columns) << c.what;
     ASSERT_NE(o.t.header, nullptr) << c.what;
   }
   Owned o;
   const std::string path = dir.write("l.dat", long_line);
-  ASSERT_EQ(Table_Read(&o.t, path.c_str(), 0), 200000);
+  ASSERT_EQ(Table_Read(o.fresh(), path.c_str(), 0), 200000);
   for (int64_t j = 0; j < o.t.columns; ++j) ASSERT_EQ(o.t.data[j], 1234567) << j;
 }
 
@@ -262,7 +268,7 @@ TEST(TableRead, BinaryGarbageGivesFiniteValues) {
     const std::string path = dir.write("g.dat", text);
     Owned o;
     CaptureStderr();
-    const int64_t n = Table_Read(&o.t, path.c_str(), 0);
+    const int64_t n = Table_Read(o.fresh(), path.c_str(), 0);
     GetCapturedStderr();
     ASSERT_GE(n, 0) << seed;
     ASSERT_EQ(n, o.t.rows * o.t.columns) << seed;
@@ -357,7 +363,7 @@ TEST(SearchPath, LongNamesAreNotShortened) {
 
   Owned o;
   CaptureStderr();
-  EXPECT_EQ(Table_Read(&o.t, name.c_str(), 0), -1);
+  EXPECT_EQ(Table_Read(o.fresh(), name.c_str(), 0), -1);
   const std::string err = GetCapturedStderr();
   EXPECT_NE(err.find("is too long to be searched for (more than 1023 characters with its "
                      "directory) (Table_Read_Offset)\n"),
@@ -374,7 +380,7 @@ TEST(SearchPath, FoundUnderHome) {
   setenv("HOME", dir.path().c_str(), 1);
   Owned o;
   CaptureStdout();
-  const int64_t n = Table_Read(&o.t, "spectrum_kolvane_test.dat", 0);
+  const int64_t n = Table_Read(o.fresh(), "spectrum_kolvane_test.dat", 0);
   const std::string out = GetCapturedStdout();
   if (old != nullptr)
     setenv("HOME", saved.c_str(), 1);
