@@ -592,7 +592,7 @@ void allocate(MonitorVars& v) {
   }
   v.Mon2D_N = v.Mon2D_p = v.Mon2D_p2 = nullptr;
   double*** tables[3] = {&v.Mon2D_N, &v.Mon2D_p, &v.Mon2D_p2};
-  if (v.Multiple && v.Var_Count_No_Pixel > 0) {
+  if (v.Multiple && v.Var_Count_No_Pixel > 0 && n > 0) {
     // N histograms, one block each for counts, signals and squared signals.
     int64_t total = 0;
     int64_t widest = 1;
@@ -631,13 +631,6 @@ void allocate(MonitorVars& v) {
     int64_t cells = 0;
     const bool overflow = __builtin_mul_overflow(rows, cols, &cells);
     for (int k = 0; k < 3; ++k) {
-      double** table = static_cast<double**>(
-          std::calloc(static_cast<size_t>(rows > 0 ? rows : 1), sizeof(double*)));
-      if (!table) {
-        fatal(-1, stderr, "Monitor_nD: %s 2D cannot allocate %s Vars->Mon2D_N/p/p2 (%li). Fatal.\n",
-              v.Component_Name, v.Var_Name[1],
-              static_cast<long>(rows * static_cast<int64_t>(sizeof(double*))));
-      }
       double* block = overflow ? nullptr : zeroed(cells);
       if (!block) {
         const int64_t bytes = overflow ? -1 : bytes_of(cells);
@@ -645,6 +638,15 @@ void allocate(MonitorVars& v) {
               "Monitor_nD: %s 2D cannot allocate %s Vars->Mon2D_N/p/p2[%li] (%li). Fatal.\n",
               v.Component_Name, v.Var_Name[1], 0L,
               static_cast<long>(bytes < 0 ? INT64_MAX : bytes));
+      }
+      double** table = static_cast<double**>(
+          std::calloc(static_cast<size_t>(rows > 0 ? rows : 1), sizeof(double*)));
+      if (!table) {
+        int64_t bytes = 0;
+        if (__builtin_mul_overflow(rows, static_cast<int64_t>(sizeof(double*)), &bytes))
+          bytes = INT64_MAX;
+        fatal(-1, stderr, "Monitor_nD: %s 2D cannot allocate %s Vars->Mon2D_N/p/p2 (%li). Fatal.\n",
+              v.Component_Name, v.Var_Name[1], static_cast<long>(bytes));
       }
       for (int64_t r = 0; r < rows; ++r) table[r] = block + r * cols;
       *tables[k] = table;

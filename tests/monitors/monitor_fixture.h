@@ -1,0 +1,55 @@
+// monitors/monitor_fixture.h: a monitor instance set up from an option text, and the
+// stand-ins for the instrument's parameter table that the output library reads.
+// Include from exactly one test file per executable.
+#ifndef KOLVANE_TESTS_MONITORS_MONITOR_FIXTURE_H
+#define KOLVANE_TESTS_MONITORS_MONITOR_FIXTURE_H
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "monitors/monitor_nd.h"
+#include "runtime/phases.h"
+
+zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, nullptr}};
+extern const int zqnumipar = 0;
+
+namespace ondrix::test {
+
+// Geometry given to Monitor_nD_Init.
+struct Extents {
+  double xwidth = 0.02, yheight = 0.05, zdepth = 0;
+  double xmin = 0, xmax = 0, ymin = 0, ymax = 0, zmin = 0, zmax = 0;
+};
+
+// Records of one monitor, zero like the instrument's globals, released at the end.
+struct Monitor {
+  MonitorDefs defs{};
+  std::unique_ptr<MonitorVars> holder = std::make_unique<MonitorVars>();
+  MonitorVars& v = *holder;
+
+  Monitor() = default;
+  explicit Monitor(const std::string& options, Extents e = {}, const char* name = "Mon") {
+    init(options, e, name);
+  }
+  void init(const std::string& options, Extents e = {}, const char* name = "Mon") {
+    std::strncpy(v.Component_Name, name, sizeof v.Component_Name - 1);
+    std::strncpy(v.Options, options.c_str(), sizeof v.Options - 1);
+    Monitor_nD_Init(&defs, &v, e.xwidth, e.yheight, e.zdepth, e.xmin, e.xmax, e.ymin, e.ymax,
+                    e.zmin, e.zmax);
+  }
+  ~Monitor() { Monitor_nD_Finally(&defs, &v); }
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  // Records one ray (signal returned).
+  double record(double x, double y, double z, double vx, double vy, double vz, double t = 0,
+                double p = 1) {
+    v.Ray = MonitorRay{x, y, z, vx, vy, vz, 0, 0, 0, t, p};
+    return Monitor_nD_Trace(&defs, &v);
+  }
+};
+
+}  // namespace ondrix::test
+
+#endif
