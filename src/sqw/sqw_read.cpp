@@ -131,9 +131,12 @@ double w_file_index(const double* W, int64_t n_w, double w, bool& mirrored) {
     for (int64_t k = 0; k < n_w; ++k) {
       const double a = W[k], b = W[k + 1 < n_w ? k + 1 : n_w - 1];
       const double lo = a < b ? a : b, hi = a < b ? b : a;
-      if (lo <= x && x < hi) {
+      // The last pair is closed at its top, so that the largest energy of the file is
+      // found (and -w_max mirrored from it) rather than falling through to n_w.
+      const bool last = k + 2 >= n_w;
+      if ((lo <= x && x < hi) || (last && x == hi)) {
         mirrored = pass == 1;
-        return static_cast<double>(k) + (x - lo) / (hi - lo);
+        return static_cast<double>(k) + (hi > lo ? (x - lo) / (hi - lo) : 0.0);
       }
     }
   }

@@ -1,0 +1,607 @@
+// Reading S(q,w) and powder files, detailed balance, normalisation, sampling tables and
+// searches, checked against analytic models written as small files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "runtime/constants.h"
+#include "runtime/phases.h"
+#include "runtime/run.h"
+#include "sqw/sqw.h"
+#include "support/tmpdir.h"
+
+// Stand-ins for the instrument's parameter table, which the data file writers describe.
+zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, ""}};
+const int zqnumipar = 0;
+
+using namespace ondrix::sqw;
+
+namespace {
+
+constexpr double KB = 0.08616975441619991;
+
+std::vector<double> range(double lo, double step, int n) {
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) v.push_back(lo + step * i);
+  return v;
+}
+
+std::string num(double x) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", x);
+  return b;
+}
+
+// An S(q,w) file: header lines, then the q row, the w row and the S matrix.
+std::string sqw_text(const std::vector<double>& q, const std::vector<double>& w,
+                     const std::function<double(double, double)>& S,
+                     const std::string& header = "") {
+  std::string t = header + "# q\n";
+  for (double x : q) t += num(x) + " ";
+  t += "\n# w\n";
+  for (double x : w) t += num(x) + " ";
+  t += "\n# sqw\n";
+  for (double qq : q) {
+    for (double ww : w) t += num(S(qq, ww)) + " ";
+    t += "\n";
+  }
+  return t;
+}
+
+double gauss(double x, double s) {
+  return std::exp(-x * x / (2 * s * s)) / (s * std::sqrt(2 * ondrix::PI));
+}
+
+// One instance record with the set-up's constants; releases everything it read.
+struct Reader {
+  SqwVars v{};
+  explicit Reader(char type = 'i') {
+    std::strcpy(v.compname, "S");
+    v.kB = KB;
+    v.k2_per_meV = K2_PER_MEV;
+    v.lookup_length = 100;
+    v.max_tries = 100;
+    v.classical = -1;
+    v.type = type;
+    Sqw_Data_init(&v.data_inc);
+    Sqw_Data_init(&v.data_coh);
+  }
+  ~Reader() {
+    for (SqwDataSet* d : {&v.data_inc, &v.data_coh}) {
+      Table_Free(&d->Sqw);
+      Sqw_release_tables(d);
+    }
+  }
+  SqwDataSet* read(const std::string& file) {
+    return Sqw_readfile(&v, file.c_str(), v.type == 'c' ? &v.data_coh : &v.data_inc);
+  }
+  SqwDataSet& data() { return v.type == 'c' ? v.data_coh : v.data_inc; }
+  double S(int64_t i, int64_t j) { return Table_Index(data().Sqw, i, j); }
+  double w_of(int64_t j) { return j * data().w_step - data().w_max; }
+};
+
+std::string captured() {
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+// Exactly representable grids: q 0..4 step 0.125, w -10..10 step 0.25.
+const std::vector<double> Q = range(0, 0.125, 33);
+const std::vector<double> W = range(-10, 0.25, 81);
+
+// A quantum S(q,w) at temperature T: symmetric part times exp(w / 2kT), so that
+// S(q,-w) = exp(-w/kT) S(q,w).
+std::function<double(double, double)> quantum(double T, double amp) {
+  return [=](double q, double w) {
+    return amp * (1 + q) * gauss(w, 2.0) * std::exp(w / (2 * KB * T));
+  };
+}
+
+class SqwFiles : public ::testing::Test {
+ protected:
+  ondrix::test::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(SqwFiles, QuantumDataGiveBackTheirTemperature) {
+  for (double T : {20.0, 50.0, 300.0}) {
+    Reader r;
+    r.v.T = -1;
+    r.v.classical = 0;
+    ASSERT_NE(r.read(dir.write("q.sqw", sqw_text(Q, W, quantum(T, 1)))), nullptr);
+    EXPECT_NEAR(r.v.T, T, 1e-6 * T) << T;
+  }
+}
+
+TEST_F(SqwFiles, ClassicalOrQuantumDecision) {
+  struct Case {
+    const char* what;
+    std::function<double(double, double)> S;
+    double expected;
+  } cases[] = {
+      {"symmetric", [](double q, double w) { return (1 + q) * gauss(w, 2.0); }, 1},
+      {"quantum, strong", quantum(30, 500), 0},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    ASSERT_NE(r.read(dir.write("d.sqw", sqw_text(Q, W, c.S))), nullptr) << c.what;
+    EXPECT_EQ(r.v.classical, c.expected) << c.what;
+  }
+  // The header key without a number only sets an undecided instance to classical.
+  Reader r;
+  r.v.classical = -1;
+  ASSERT_NE(r.read(dir.write("h.sqw", sqw_text(Q, W, quantum(30, 500), "# classical yes\n"))),
+            nullptr);
+  EXPECT_EQ(r.v.classical, 1);
+}
+
+// S(q,-w) = exp(-w/kT) S(q,w) on the grid after reading, whatever the data's form.
+TEST_F(SqwFiles, DetailedBalanceHoldsAfterReading) {
+  const double T = 50;
+  struct Case {
+    const char* what;
+    std::vector<double> w;
+    std::function<double(double, double)> S;
+    double classical, T_param;
+  } cases[] = {
+      {"classical, T given", W, [](double q, double w) { return (1 + q) * gauss(w, 2.0); }, -1, T},
+      {"quantum, w >= 0 only, T given", range(0, 0.25, 41), quantum(T, 1), 0, T},
+      {"quantum, T from data", W, quantum(T, 1), 0, -1},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    r.v.T = c.T_param;
+    r.v.classical = c.classical;
+    ASSERT_NE(r.read(dir.write("b.sqw", sqw_text(Q, c.w, c.S))), nullptr) << c.what;
+    const SqwDataSet& d = r.data();
+    ASSERT_EQ(d.w_bins, 81) << c.what;
+    for (int64_t i = 1; i < d.q_bins; i += 7)
+      for (int64_t j = 41; j < d.w_bins; j += 3) {
+        const double w = r.w_of(j);
+        const double ratio = r.S(i, d.w_bins - 1 - j) / r.S(i, j);
+        EXPECT_NEAR(ratio, std::exp(-w / (KB * T)), 1e-6 * ratio) << c.what << " w=" << w;
+      }
+  }
+}
+
+// The automatic factor makes sum q^2 S dq dw equal q_max^3/3 (incoherent) or
+// q_max^3/3 - 2 pi^2 rho (coherent); a unit-area S(w) per q comes back as itself.
+TEST_F(SqwFiles, AutomaticNormalisationMeetsItsSumRule) {
+  for (char type : {'i', 'c'}) {
+    Reader r(type);
+    r.v.norm = -1;
+    r.v.rho = 0.02;
+    r.v.T = 0;
+    ASSERT_NE(r.read(dir.write("n.sqw",
+                               sqw_text(Q, W, [](double, double w) { return 7 * gauss(w, 1.5); }))),
+              nullptr);
+    const SqwDataSet& d = r.data();
+    double J = 0;
+    for (int64_t i = 0; i < d.q_bins; ++i)
+      for (int64_t j = 0; j < d.w_bins; ++j) {
+        const double q = i * d.q_step;
+        J += q * q * r.S(i, j) * d.q_step * d.w_step;
+      }
+    const double target = 64.0 / 3 - (type == 'c' ? 2 * ondrix::PI * ondrix::PI * 0.02 : 0);
+    EXPECT_NEAR(J, target, 1e-9 * target) << type;
+    if (type == 'i') {
+      // Discrete sum of q^2 over the grid vs the integral: a known O(dq) bias.
+      const double disc = 0.125 * 0.125 * 0.125 * (32.0 * 33 * 65 / 6) / (64.0 / 3);
+      EXPECT_NEAR(r.S(10, 40), gauss(0, 1.5) / disc, 1e-3 * gauss(0, 1.5));
+    }
+  }
+}
+
+TEST_F(SqwFiles, UserOrNoNormalisationKeepsTheScale) {
+  for (double norm : {0.0, 1.0, 2.5}) {
+    Reader r;
+    r.v.norm = norm;
+    testing::internal::CaptureStdout();
+    r.v.verbose = 1;
+    ASSERT_NE(r.read(dir.write("u.sqw",
+                               sqw_text(Q, W, [](double, double w) { return 3 * gauss(w, 1.5); }))),
+              nullptr);
+    const std::string out = captured();
+    const double f = norm == 0 ? 1 : norm;
+    EXPECT_NEAR(r.S(5, 40), f * 3 * gauss(0, 1.5), 1e-9);
+    EXPECT_EQ(out.find("normalization factor S(q,w)*2.5 (user)") != std::string::npos, norm == 2.5);
+  }
+}
+
+TEST_F(SqwFiles, HeaderKeywordsAndAtomsPerUnit) {
+  const std::string header =
+      "# sigma_coh 2.5\n# sigma_inc 0.5\n# sigma_abs 1.5\n# V_rho 0.01\n# Temperature 77\n"
+      "# nb_atoms 2\n";
+  Reader r('i');
+  r.v.sigma_inc = 3;  // instance value: neither replaced nor multiplied
+  ASSERT_NE(r.read(dir.write("k.sqw", sqw_text(Q, W, quantum(77, 1), header))), nullptr);
+  EXPECT_EQ(r.v.sigma_inc, 3);
+  EXPECT_EQ(r.v.sigma_coh, 5);
+  EXPECT_EQ(r.v.sigma_abs, 3);
+  EXPECT_EQ(r.v.rho, 0.01);
+  EXPECT_EQ(r.v.T, 77);
+  // The second file of the instance repeats the header: the values taken before stay.
+  r.v.type = 'c';
+  ASSERT_NE(r.read(dir.write("k2.sqw", sqw_text(Q, W, quantum(77, 1), header))), nullptr);
+  EXPECT_EQ(r.v.sigma_coh, 5);
+  EXPECT_EQ(r.v.sigma_abs, 3);
+}
+
+TEST_F(SqwFiles, DensityFromMassDensityAndWeight) {
+  Reader r;
+  r.v.verbose = 1;
+  testing::internal::CaptureStdout();
+  ASSERT_NE(r.read(dir.write("m.sqw",
+                             sqw_text(Q, W, quantum(50, 1), "# density 1.53\n# weight 85.47\n"))),
+            nullptr);
+  const std::string out = captured();
+  // Rubidium: 1.53 g/cm^3 / 85.47 g/mol * N_A = 0.01078 atoms per Angs^3.
+  EXPECT_NEAR(r.v.rho, 1.53 / 85.47 * 6.02214179e23 / 1e24, 1e-15);
+  EXPECT_NE(out.find("Computing scattering unit density V_rho="), std::string::npos);
+}
+
+// ---- Bad files ---------------------------------------------------------------------
+
+TEST_F(SqwFiles, BadFilesGiveTheirMessages) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool data_returned;  // Sqw_readfile returns the set (possibly empty) or null
+    const char* message;
+  } cases[] = {
+      {"two blocks", "# q\n0 1 2\n# w\n0 1\n", false, "contains 2 blocks instead of 3"},
+      {"one q value", "# q\n1\n# w\n0\n# s\n1\n", true,
+       "has incomplete q or omega information (1x1)"},
+      {"all S negative", sqw_text(Q, W, [](double, double) { return -1.0; }), false,
+       "No valid data in the selected (Q,w) range"},
+      {"huge grid", "# q\n0 1e-9 4\n# w\n0\n# s\n1\n1\n1\n", false,
+       "Cannot allocate Sqw_full Table"},
+      {"four blocks", sqw_text(Q, W, quantum(50, 1)) + "# extra\n1 2 3\n", true,
+       "contains 4 blocks instead of 3"},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    testing::internal::CaptureStdout();
+    SqwDataSet* d = r.read(dir.write("bad.sqw", c.text));
+    const std::string out = captured();
+    EXPECT_EQ(d != nullptr, c.data_returned) << c.what;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
+  }
+}
+
+TEST_F(SqwFiles, NoFileOrMissingFile) {
+  for (const char* name : {"", "NULL", "0"}) {
+    Reader r;
+    EXPECT_EQ(r.read(name), &r.v.data_inc);
+    EXPECT_EQ(r.v.data_inc.intensity, 0);
+  }
+  Reader r;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.read((dir.path() / "absent.sqw").string()), nullptr);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(SqwFiles, UnsortedQAndNegativeValuesStayFinite) {
+  Reader r;
+  ASSERT_NE(r.read(dir.write("u.sqw",
+                             "# q\n0 2 1 3\n# w\n-1 0 1\n# s\n1 2 1\n-3 4 1\n1 1 1\n"
+                             "2 2 2\n")),
+            nullptr);
+  const SqwDataSet& d = r.data();
+  for (int64_t i = 0; i < d.q_bins; ++i)
+    for (int64_t j = 0; j < d.w_bins; ++j) {
+      EXPECT_TRUE(std::isfinite(r.S(i, j)));
+      EXPECT_GE(r.S(i, j), 0);
+    }
+}
+
+TEST_F(SqwFiles, ElasticDataHaveOneEnergy) {
+  Reader r;
+  ASSERT_NE(r.read(dir.write("e.sqw", sqw_text(Q, {0.0}, [](double q, double) { return 1 + q; }))),
+            nullptr);
+  const SqwDataSet& d = r.data();
+  EXPECT_EQ(d.w_bins, 1);
+  EXPECT_EQ(d.w_step, 1);
+  EXPECT_EQ(d.iqSq_length, d.q_bins);
+  EXPECT_EQ(Sqw_search_SW(&d, 0.7), 0);
+}
+
+// ---- Powder lines ------------------------------------------------------------------
+
+namespace {
+
+// Reads a powder file's block and converts it with the given columns.
+struct Powder {
+  Reader r{'c'};
+  Table block{};
+  Table* out = nullptr;
+  Powder(const std::string& file, double Dd) {
+    r.v.rho = 0.06;
+    r.v.sigma_coh = 1.5;
+    r.v.powder_barns = 1;
+    r.v.powder_Dd = Dd;
+    r.v.columns[SQW_COL_D] = 1;
+    r.v.columns[SQW_COL_J] = 2;
+    r.v.columns[SQW_COL_F2] = 3;
+    Table_Read(&block, file.c_str(), 1);
+    out = Sqw_read_PowderN(&r.v, block);
+  }
+  ~Powder() {
+    Sqw_free_powder(out);
+    Table_Free(&block);
+  }
+  // Expected integrated intensity of a line.
+  double I(double d, int j, double F2) const {
+    const double q = 2 * ondrix::PI / d;
+    return j * 1.0 * 0.06 * ondrix::PI * 0.5 / 1.5 * F2 / (q * q) * 100;
+  }
+};
+
+// The close pair at d = 6.0 and 5.9 (third line) sets the grid step.
+const char* kLines =
+    "# d j F2\n3.0 6 2.0\n6.0 2 1.0\n5.9 2 1.0\n2.0 8 1.0\n1.5 12 4.0\n1.2 24 0.5\n";
+
+}  // namespace
+
+// Each line lands at q = 2 pi / d with the integrated intensity of the line formula, both
+// as one bin (narrow) and as a Gaussian (wide).
+TEST_F(SqwFiles, PowderLinesLandAtTheirQWithTheirIntensity) {
+  const std::string file = dir.write("p.laz", kLines);
+  for (double Dd : {0.0, 1e-4, 0.03}) {
+    Powder p(file, Dd);
+    ASSERT_NE(p.out, nullptr);
+    const Table& q = p.out[0];
+    const Table& s = p.out[2];
+    ASSERT_EQ(p.out[1].rows * p.out[1].columns, 1);
+    EXPECT_EQ(Table_Index(p.out[1], 0, 0), 0);
+    const int64_t n = s.rows;
+    const double step = Table_Index(q, 1, 0) - Table_Index(q, 0, 0);
+    EXPECT_EQ(p.r.v.norm, 0);
+    struct Line {
+      double d;
+      int j;
+      double F2;
+    } lines[] = {{3.0, 6, 2.0}, {2.0, 8, 1.0}, {1.5, 12, 4.0}, {1.2, 24, 0.5}};
+    for (const Line& L : lines) {
+      const double q0 = 2 * ondrix::PI / L.d;
+      double sum = 0, peak = 0, q_peak = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        const double qi = Table_Index(q, i, 0);
+        if (std::fabs(qi - q0) > 0.1 * q0) continue;
+        const double v = Table_Index(s, i, 0);
+        sum += v * step;
+        if (v > peak) peak = v, q_peak = qi;
+      }
+      EXPECT_NEAR(sum, p.I(L.d, L.j, L.F2), (Dd > 0.01 ? 0.01 : 1e-9) * sum) << L.d << " " << Dd;
+      EXPECT_NEAR(q_peak, q0, 2 * step) << L.d << " " << Dd;
+    }
+  }
+}
+
+TEST_F(SqwFiles, PowderWithoutEnoughLinesOrColumnsFails) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool with_columns;
+  } cases[] = {
+      {"two lines: no grid step", "3.0 6 2.0\n2.0 8 1.0\n", true},
+      {"no column keywords", kLines, false},
+  };
+  for (const Case& c : cases) {
+    Reader r('c');
+    r.v.rho = 0.06;
+    r.v.sigma_coh = 1.5;
+    if (c.with_columns) {
+      r.v.columns[SQW_COL_D] = 1;
+      r.v.columns[SQW_COL_J] = 2;
+      r.v.columns[SQW_COL_F2] = 3;
+    }
+    Table block{};
+    Table_Read(&block, dir.write("f.laz", c.text).c_str(), 1);
+    testing::internal::CaptureStdout();
+    Table* out = Sqw_read_PowderN(&r.v, block);
+    captured();
+    EXPECT_EQ(out, nullptr) << c.what;
+    Sqw_free_powder(out);
+    Table_Free(&block);
+  }
+}
+
+TEST_F(SqwFiles, BrokenPowderFileEndsTheProgram) {
+  const std::string file = dir.write("b.laz", "# column_d 1\n# column_j 2\n# column_F2 3\n3 6 2\n");
+  EXPECT_EXIT(
+      {
+        Reader r('c');
+        r.v.rho = 0.06;
+        r.v.sigma_coh = 1.5;
+        std::fflush(stdout);
+        dup2(2, 1);
+        r.read(file);
+      },
+      testing::ExitedWithCode(255), "ERROR importing powder line file .*b.laz");
+}
+
+TEST_F(SqwFiles, PowderFileReadsAsElasticSqw) {
+  Reader r('c');
+  r.v.rho = 0.06;
+  r.v.sigma_coh = 1.5;
+  r.v.powder_barns = 1;
+  r.v.norm = -1;
+  ASSERT_NE(r.read(dir.write("l.laz",
+                             std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + kLines)),
+            nullptr);
+  EXPECT_EQ(r.data().w_bins, 1);
+  EXPECT_GT(r.data().intensity, 0);
+  EXPECT_EQ(r.v.norm, 0);  // powder data are never renormalised
+}
+
+TEST(SqwPowder, GaussIsTheNormalDensity) {
+  EXPECT_NEAR(Sqw_powder_gauss(2.0, 2.0, 0.02), 1 / (0.02 * std::sqrt(2 * ondrix::PI)), 1e-12);
+  EXPECT_NEAR(Sqw_powder_gauss(2.02, 2.0, 0.02) / Sqw_powder_gauss(2.0, 2.0, 0.02), std::exp(-0.5),
+              1e-12);
+}
+
+// ---- Sampling tables ---------------------------------------------------------------
+
+namespace {
+
+double chi2_bound(int df) {
+  return df + 5 * std::sqrt(2.0 * df);
+}
+
+// A smooth model with structure in q and w.
+double model(double q, double w) {
+  return q * std::exp(-(q - 2) * (q - 2)) * (gauss(w - 1, 1.5) + 0.5 * gauss(w + 3, 1.0));
+}
+
+}  // namespace
+
+// Draws of w through SW follow sum_q S(q,w); draws of q at a given w through QW follow
+// q S(q,w). Expected probabilities come from the model, not from the tables.
+TEST_F(SqwFiles, SearchesReproduceTheTabulatedDistributions) {
+  Reader r;
+  r.v.T = 0;
+  r.v.classical = 1;
+  ASSERT_NE(r.read(dir.write("m.sqw", sqw_text(Q, W, model))), nullptr);
+  const SqwDataSet& d = r.data();
+  std::mt19937 gen(12345);
+  std::uniform_real_distribution<double> u(0, 1);
+  const int N = 40000;
+
+  std::vector<double> pw(d.w_bins, 0);
+  double tot = 0;
+  for (int64_t j = 1; j < d.w_bins; ++j) {
+    for (double q : Q) pw[j] += model(q, r.w_of(j));
+    tot += pw[j];
+  }
+  std::vector<int> nw(d.w_bins, 0);
+  for (int k = 0; k < N; ++k) ++nw[Sqw_search_SW(&d, u(gen))];
+  double chi2 = 0;
+  int df = -1;
+  for (int64_t j = 1; j < d.w_bins; ++j) {
+    const double e = N * pw[j] / tot;
+    if (e < 5) continue;
+    chi2 += (nw[j] - e) * (nw[j] - e) / e;
+    ++df;
+  }
+  EXPECT_EQ(nw[0], 0);
+  EXPECT_LT(chi2, chi2_bound(df)) << df;
+
+  const int j = 44;  // w = 1
+  std::vector<double> pq(d.q_bins, 0);
+  tot = 0;
+  for (int64_t i = 1; i < d.q_bins; ++i) tot += pq[i] = Q[i] * model(Q[i], r.w_of(j));
+  std::vector<int> nq(d.q_bins + 1, 0);
+  for (int k = 0; k < N; ++k) ++nq[Sqw_search_Q_proba_per_w(&d, u(gen), j)];
+  chi2 = 0;
+  df = -1;
+  for (int64_t i = 1; i < d.q_bins; ++i) {
+    const double e = N * pq[i] / tot;
+    if (e < 5) continue;
+    chi2 += (nq[i] - e) * (nq[i] - e) / e;
+    ++df;
+  }
+  EXPECT_LT(chi2, chi2_bound(df)) << df;
+}
+
+TEST_F(SqwFiles, SearchesEdgesAndLookupsChangeNothing) {
+  Reader r;
+  r.v.T = 0;
+  ASSERT_NE(r.read(dir.write("m.sqw", sqw_text(Q, W, model))), nullptr);
+  const SqwDataSet& d = r.data();
+  EXPECT_EQ(Sqw_search_SW(&d, 0), 0);
+  EXPECT_EQ(Sqw_search_SW(&d, -3), 0);
+  EXPECT_EQ(Sqw_search_SW(&d, std::nan("")), 0);
+  EXPECT_EQ(Sqw_search_SW(&d, 1), d.w_bins - 1);
+  EXPECT_EQ(Sqw_search_SW(&d, 7), d.w_bins - 1);
+  EXPECT_EQ(Sqw_search_Q_proba_per_w(&d, 2.0, 40), d.q_bins);
+  EXPECT_EQ(Sqw_search_Q_proba_per_w(&d, 0.5, -1), -1);
+  EXPECT_EQ(Sqw_search_Q_proba_per_w(&d, 0.5, static_cast<int>(d.w_bins)), -1);
+  ASSERT_EQ(d.SW_lookup.size(), 100u);
+  ASSERT_EQ(d.QW_lookup.size(), static_cast<std::size_t>(d.w_bins));
+  SqwDataSet plain{};
+  plain.SW = d.SW;
+  plain.QW = d.QW;
+  plain.w_bins = d.w_bins;
+  plain.q_bins = d.q_bins;
+  plain.lookup_length = d.lookup_length;
+  for (int k = 0; k <= 1000; ++k) {
+    const double x = k / 1000.0;
+    ASSERT_EQ(Sqw_search_SW(&d, x), Sqw_search_SW(&plain, x)) << x;
+    ASSERT_EQ(Sqw_search_Q_proba_per_w(&d, x, 50), Sqw_search_Q_proba_per_w(&plain, x, 50)) << x;
+  }
+}
+
+// sigma(E) = sigma/2/k^2 int q S dq dw over the kinematic range: for S = 1 on a grid of
+// w = 0 only (elastic), the integral over 0 <= q <= 2k is 2k^2, so sigma(E) = sigma.
+TEST_F(SqwFiles, CrossSectionOfAFlatElasticSqw) {
+  Reader r;
+  r.v.sigma_inc = 4;
+  const auto q = range(0, 0.0625, 161);  // 0 .. 10
+  ASSERT_NE(r.read(dir.write("f.sqw", sqw_text(q, {0.0}, [](double, double) { return 1.0; }))),
+            nullptr);
+  const SqwDataSet& d = r.data();
+  for (int64_t n = 20; n < d.iqSq_length; n += 20) {
+    const double E = n * d.Ei_max / d.iqSq_length;
+    const double k = SQRT_K2 * std::sqrt(E);
+    if (2 * k > 9.5) continue;
+    EXPECT_NEAR(Table_Index(d.iqSq, n, 0), 4, 4 * 2 * 0.0625 / k) << E;
+  }
+}
+
+TEST_F(SqwFiles, SqwInitReadsBothAndDetectsIsotropicIncoherent) {
+  Reader r;
+  r.v.sigma_inc = 2;
+  r.v.sigma_coh = 1;
+  r.v.rho = 0.01;
+  const std::string coh = dir.write("c.sqw", sqw_text(Q, W, quantum(50, 1)));
+  EXPECT_EQ(Sqw_init(&r.v, coh.c_str(), "NULL"), 1);
+  EXPECT_EQ(r.v.data_coh.type, 'c');
+  EXPECT_GT(r.v.data_coh.intensity, 0);
+
+  Reader m;
+  const std::string other = dir.write("o.sqw", sqw_text(range(0, 0.25, 9), W, quantum(50, 1)));
+  testing::internal::CaptureStdout();
+  const double sum = Sqw_init(&m.v, coh.c_str(), other.c_str());
+  const std::string out = captured();
+  EXPECT_EQ(sum, m.v.data_inc.intensity + m.v.data_coh.intensity);
+  EXPECT_NE(out.find("do not match\nWARNING        wrong Q axis limits"), std::string::npos) << out;
+}
+
+// The shipped files read without errors; a quantum file's own temperature comes back.
+// (Its guess from rounded values never equals the header's exactly, so the design's
+// "does not match ... Fixing" notice is expected for a full-range quantum file.)
+TEST(SqwShippedData, ReadCleanly) {
+  const char* dir = std::getenv("KOLVANE_DATA");
+  if (dir == nullptr) GTEST_SKIP() << "KOLVANE_DATA not set";
+  for (const char* f : {"Rb_liq_coh.sqw", "Rb_liq_inc.sqw", "Al.laz"}) {
+    const std::string path = std::string(dir) + "/" + f;
+    if (std::FILE* fp = std::fopen(path.c_str(), "r"))
+      std::fclose(fp);
+    else
+      GTEST_SKIP() << path << " not present";
+    Reader r(std::strstr(f, "inc") ? 'i' : 'c');
+    r.v.powder_barns = 1;
+    r.v.norm = -1;
+    r.v.threshold = 1e-10;
+    r.v.T = -1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    SqwDataSet* d = r.read(path);
+    const std::string out = captured() + testing::internal::GetCapturedStderr();
+    ASSERT_NE(d, nullptr) << f << "\n" << out;
+    EXPECT_GT(d->intensity, 0) << f;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << f << "\n" << out;
+    EXPECT_EQ(out.find("I do not know"), std::string::npos) << f << "\n" << out;
+    if (std::strstr(f, "Rb")) EXPECT_NEAR(r.v.T, 320, 0.5) << f;
+  }
+}
