@@ -602,6 +602,8 @@ TEST(SqwShippedData, ReadCleanly) {
     EXPECT_GT(d->intensity, 0) << f;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << f << "\n" << out;
     EXPECT_EQ(out.find("I do not know"), std::string::npos) << f << "\n" << out;
-    if (std::strstr(f, "Rb")) EXPECT_NEAR(r.v.T, 320, 0.5) << f;
+    if (std::strstr(f, "Rb")) {
+      EXPECT_NEAR(r.v.T, 320, 0.5) << f;
+    }
   }
 }
