@@ -32,6 +32,9 @@ void place_instances();             // placement and settings of all twenty
 void init_instances();              // each instance's own initialisation
 void save_monitors();               // each monitor's save, in trace order
 void finally_instances();           // end-of-run code and the two warnings per instance
+// Replaces the code run for instance `index` (null: the instrument's own again). For
+// tests and benchmarks of the sequence itself; `code` must outlive its use.
+void set_component_code(int index, const ComponentCode* code);
 
 // ---- Component code (components.cpp) ----
 // +1 when the sample's S(q,w) record is of the coherent type, else -1.

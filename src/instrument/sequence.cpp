@@ -310,6 +310,11 @@ const char* label_save(int index) {
   return g_inst[index].label.save;
 }
 
+void set_component_code(int index, const ComponentCode* code) {
+  make_labels();
+  g_inst[index].code = code != nullptr ? code : &component_code(index);
+}
+
 const Coords& instance_posa(int index) {
   return g_inst[index].posa;
 }
