@@ -1,0 +1,591 @@
+// The Isotropic_Sqw component: attenuation and forced-interaction weights, isotropic
+// scattering, kinematics of single and multiple scattering, shapes, hand-traced draw
+// sequences, bad set-ups, drawing and report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/constants.h"
+#include "runtime/mt.h"
+#include "runtime/phases.h"
+#include "runtime/run.h"
+#include "sqw/isotropic_sqw.h"
+#include "support/tmpdir.h"
+
+// Stand-ins for the instrument's parameter table, which the data file writers describe.
+zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, ""}};
+const int zqnumipar = 0;
+
+using ondrix::sqw::SqwOutcome;
+
+namespace {
+
+constexpr double VS2E = 5.22703725e-6;
+constexpr double V2K = 1.58825361e-3;
+constexpr double K2V = 629.622368;
+constexpr double PI = ondrix::PI;
+
+const Rotation kIdentity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+std::string captured_out() {
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+// One instance with the instrument's common values; the set-up's output is captured.
+struct Sample {
+  std::unique_ptr<IsotropicSqw> c = std::make_unique<IsotropicSqw>();
+  std::string setup_out;
+  Sample() {
+    IsotropicSqwParams& p = c->par;
+    std::strcpy(p.Sqw_coh, "NULL");
+    std::strcpy(p.Sqw_inc, "NULL");
+    p.threshold = 1e-6;
+    p.classical = -1;
+    p.powder_barns = 1;
+  }
+  void init() {
+    testing::internal::CaptureStdout();
+    isotropic_sqw_init(*c, "S", 7, kIdentity);
+    setup_out = captured_out();
+  }
+  ~Sample() {
+    testing::internal::CaptureStdout();
+    isotropic_sqw_finally(*c);
+    captured_out();
+    for (SqwDataSet* d : {&c->VarSqw.data_coh, &c->VarSqw.data_inc}) {
+      Table_Free(&d->Sqw);
+      Sqw_release_tables(d);
+    }
+    off_free(&c->offdata);
+  }
+  SqwVars& V() { return c->VarSqw; }
+};
+
+// An isotropic elastic incoherent slab: mu_s = 25 /m, mu_a = 16.5 /m at 2000 m/s.
+void slab(Sample& s, double p_interact, int order = 1) {
+  IsotropicSqwParams& p = s.c->par;
+  p.xwidth = p.yheight = 0.1;
+  p.zdepth = 0.01;
+  p.sigma_inc = 5;
+  p.sigma_abs = 3;
+  p.rho = 0.05;
+  p.order = order;
+  p.p_interact = p_interact;
+  s.init();
+}
+
+NeutronState ray(double x, double y, double v) {
+  NeutronState r{};
+  r.x = x;
+  r.y = y;
+  r.z = -0.1;
+  r.vz = v;
+  r.p = 1;
+  return r;
+}
+
+std::string num(double x) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", x);
+  return b;
+}
+
+// A coherent/incoherent model whose only non-zero grid value S0 sits at q = 2, w = 5:
+// every draw has w in [4.75, 5] and q in [1.875, 2] (one grid cell below them).
+std::string cell_file(double S0) {
+  std::string t = "# q\n";
+  for (int i = 0; i <= 32; ++i) t += num(0.125 * i) + " ";
+  t += "\n# w\n";
+  for (int j = 0; j <= 80; ++j) t += num(-10 + 0.25 * j) + " ";
+  t += "\n# sqw\n";
+  for (int i = 0; i <= 32; ++i) {
+    for (int j = 0; j <= 80; ++j) t += (i == 16 && j == 60) ? num(S0) + " " : "0 ";
+    t += "\n";
+  }
+  return t;
+}
+
+struct Moments {
+  double n = 0, sum = 0, sum2 = 0;
+  void add(double x) {
+    n += 1;
+    sum += x;
+    sum2 += x * x;
+  }
+};
+
+// Mean of per-ray contributions over `rays` rays, with its standard error.
+void expect_mean(const Moments& m, double rays, double expected, const char* what) {
+  const double mean = m.sum / rays;
+  const double var = m.sum2 / rays - mean * mean;
+  const double se = std::sqrt(var / rays);
+  EXPECT_NEAR(mean, expected, 5 * se + 1e-12) << what;
+}
+
+}  // namespace
+
+// ---- Attenuation and forced interaction ---------------------------------------------
+
+class ForcedInteraction : public ::testing::TestWithParam<double> {};
+
+// Whatever p_interact, transmitted rays carry on average the Beer-Lambert weight and
+// scattered rays the single-scattering probability (mu_s/mu_t)(1 - exp(-mu_t l)).
+TEST_P(ForcedInteraction, WeightsAreUnbiased) {
+  Sample s;
+  slab(s, GetParam());
+  mt_srandom(1000 + static_cast<uint64_t>(GetParam() * 100));
+  const double mu_s = 25, mu_t = 25 + 16.5, l = 0.01;
+  const int N = 20000;
+  Moments trans, scat;
+  for (int n = 0; n < N; ++n) {
+    NeutronState r = ray(0.01, 0.02, 2000);
+    double scattered = 0;
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+    if (scattered == 0) {
+      trans.add(r.p);
+      scat.add(0);
+      ASSERT_NEAR(r.z, 0.005, 1e-12);  // left at the exit face
+      ASSERT_EQ(s.V().type, 't');
+    } else {
+      trans.add(0);
+      scat.add(r.p);
+      ASSERT_EQ(s.V().type, 'v');
+    }
+  }
+  expect_mean(trans, N, std::exp(-mu_t * l), "transmitted");
+  expect_mean(scat, N, mu_s / mu_t * (1 - std::exp(-mu_t * l)), "scattered");
+}
+
+INSTANTIATE_TEST_SUITE_P(PInteract, ForcedInteraction, ::testing::Values(0.0, 0.5, 0.95));
+
+TEST(IsotropicSqw, SecondScatteringUsesTheReducedInteractionProbability) {
+  // With p_interact 1 the first pass always scatters; the second transmits with
+  // probability 1 - 1/5, carrying P_trans / (4/5).
+  Sample s;
+  slab(s, 1.0, 2);
+  mt_srandom(77);
+  int second = 0;
+  const int N = 4000;
+  for (int n = 0; n < N; ++n) {
+    NeutronState r = ray(0, 0, 2000);
+    double scattered = 0;
+    isotropic_sqw_trace(*s.c, r, scattered);
+    ASSERT_GE(scattered, 1);
+    second += scattered == 2;
+  }
+  const double p = 0.2, se = std::sqrt(p * (1 - p) / N);
+  EXPECT_NEAR(second / double(N), p, 5 * se);
+}
+
+TEST(IsotropicSqw, TransparentWithoutCrossSections) {
+  Sample s;
+  s.c->par.xwidth = s.c->par.yheight = s.c->par.zdepth = 0.1;
+  s.init();
+  EXPECT_NE(s.setup_out.find("Scattering cross section is zero\nERROR          (sigma_coh, "
+                             "sigma_inc).\n"),
+            std::string::npos);
+  NeutronState r = ray(0, 0, 1000), before = r;
+  double scattered = 0;
+  EXPECT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+  EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+  EXPECT_EQ(scattered, 0);
+}
+
+// ---- Isotropic elastic incoherent ---------------------------------------------------
+
+TEST(IsotropicSqw, IsotropicElasticIsUniformInCosThetaWithoutEnergyChange) {
+  Sample s;
+  slab(s, 1.0);
+  mt_srandom(4242);
+  const int N = 20000, B = 20;
+  std::vector<int> bins(B, 0);
+  for (int n = 0; n < N; ++n) {
+    NeutronState r = ray(0, 0, 2000);
+    double scattered = 0;
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+    ASSERT_EQ(scattered, 1);
+    const double v = std::sqrt(r.vx * r.vx + r.vy * r.vy + r.vz * r.vz);
+    ASSERT_NEAR(v, 2000, 1e-9);
+    const double ct = r.vz / v;
+    ++bins[std::min(B - 1, static_cast<int>((ct + 1) / 2 * B))];
+  }
+  double chi2 = 0;
+  for (int b : bins) chi2 += (b - N / double(B)) * (b - N / double(B)) / (N / double(B));
+  EXPECT_LT(chi2, (B - 1) + 5 * std::sqrt(2.0 * (B - 1)));
+}
+
+// ---- Kinematics ------------------------------------------------------------------
+
+// Every scattering, single or multiple, closes the triangle on the drawn transfer: the
+// energy lost lies in the model's cell [4.75, 5] meV and |ki - kf| in [1.875, 2] 1/Angs.
+TEST(IsotropicSqw, EveryScatteringClosesTheTriangle) {
+  ondrix::test::TempDir dir;
+  for (bool coherent : {true, false}) {
+    Sample s;
+    IsotropicSqwParams& p = s.c->par;
+    std::strcpy(coherent ? p.Sqw_coh : p.Sqw_inc, dir.write("cell.sqw", cell_file(100)).c_str());
+    (coherent ? p.sigma_coh : p.sigma_inc) = 5;
+    p.rho = 0.5;
+    p.sigma_abs = 0.1;  // below 5 meV nothing scatters: absorption keeps mu_t > 0
+    p.xwidth = p.yheight = 0.1;
+    p.zdepth = 0.05;
+    p.p_interact = 0.9;
+    s.init();
+    mt_srandom(coherent ? 11 : 12);
+    const double v0 = std::sqrt(20 / VS2E);
+    zqdotrace = 1;
+    testing::internal::CaptureStdout();
+    int multiple = 0;
+    for (int n = 0; n < 300; ++n) {
+      NeutronState r = ray(0, 0, v0);
+      double scattered = 0;
+      isotropic_sqw_trace(*s.c, r, scattered);
+      multiple += scattered > 1;
+      std::printf("END\n");
+    }
+    zqdotrace = 0;
+    std::istringstream out(captured_out());
+    std::string line;
+    double vx = 0, vy = 0, vz = v0;
+    int events = 0;
+    while (std::getline(out, line)) {
+      if (line == "END") {
+        vx = vy = 0, vz = v0;
+        continue;
+      }
+      double x, y, z, nx, ny, nz;
+      ASSERT_EQ(std::sscanf(line.c_str(), "SCATTER: %lf, %lf, %lf, %lf, %lf, %lf", &x, &y, &z, &nx,
+                            &ny, &nz),
+                6)
+          << line;
+      const double e_lost = VS2E * ((vx * vx + vy * vy + vz * vz) - (nx * nx + ny * ny + nz * nz));
+      const double q =
+          V2K * std::sqrt((vx - nx) * (vx - nx) + (vy - ny) * (vy - ny) + (vz - nz) * (vz - nz));
+      EXPECT_GE(e_lost, 4.75 - 2e-3) << line;
+      EXPECT_LE(e_lost, 5.0 + 2e-3) << line;
+      EXPECT_GE(q, 1.875 - 1e-4) << line;
+      EXPECT_LE(q, 2.0 + 1e-4) << line;
+      vx = nx, vy = ny, vz = nz;
+      ++events;
+    }
+    EXPECT_GT(events, 300);
+    EXPECT_GT(multiple, 10);
+  }
+}
+
+// ---- Hand-traced draw sequences -----------------------------------------------------
+
+namespace {
+
+// The uniforms of the reference generator, drawn in the documented order.
+struct Draws {
+  std::mt19937 gen;
+  explicit Draws(uint32_t seed) : gen(seed) {}
+  double u01() { return gen() * (1.0 / 4294967296.0); }
+  double upm1() { return gen() * (1.0 / 2147483648.0) - 1; }
+};
+
+}  // namespace
+
+// A slab 1 cm thick, p_interact 1 (no decision draw), order 1, 16 meV along z. Draws:
+// scattering point, process, then w and q (data) and the azimuth, or the two angles of
+// the isotropic direction. The generator must be left exactly after them.
+TEST(IsotropicSqw, HandTracedCoherentIncoherentAndIsotropicEvents) {
+  ondrix::test::TempDir dir;
+  const std::string cell = dir.write("cell.sqw", cell_file(100));
+  const double E0 = 16, v0 = std::sqrt(E0 / VS2E), l = 0.01, rho = 0.05, sigma = 5;
+  for (char kind : {'c', 'i', 'v'}) {
+    Sample s;
+    IsotropicSqwParams& p = s.c->par;
+    if (kind == 'c') std::strcpy(p.Sqw_coh, cell.c_str());
+    if (kind == 'i') std::strcpy(p.Sqw_inc, cell.c_str());
+    (kind == 'c' ? p.sigma_coh : p.sigma_inc) = sigma;
+    p.rho = rho;
+    p.xwidth = p.yheight = 0.1;
+    p.zdepth = l;
+    p.order = 1;
+    p.p_interact = 1;
+    s.init();
+
+    // Cross section: for data, sigma/2/k^2 times S0 q0 dq dw at the table row of 16 meV.
+    const double k = V2K * v0;
+    const double sig = kind == 'v' ? sigma : sigma / 2 / (k * k) * 100 * 2.0 * 0.125 * 0.25;
+    const double mu = 100 * rho * sig, P = std::exp(-mu * l);
+
+    const uint32_t seed = 2024 + kind;
+    mt_srandom(seed);
+    Draws d(seed);
+    NeutronState r = ray(0, 0, v0);
+    double scattered = 0;
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass) << kind;
+    ASSERT_EQ(scattered, 1) << kind;
+    EXPECT_EQ(s.V().type, kind);
+
+    const double path = -std::log(1 - d.u01() * (1 - P)) / mu;
+    d.u01();  // process
+    double ex, ey, ez;
+    if (kind == 'v') {
+      const double th = std::acos(1 - 2 * d.u01()), ph = 2 * PI * d.u01();
+      ex = v0 * std::sin(th) * std::cos(ph);
+      ey = v0 * std::cos(th);
+      ez = -v0 * std::sin(th) * std::sin(ph);
+    } else {
+      const double w = 4.75 + 0.25 * d.u01();
+      const double q = 1.875 + 0.125 * d.u01();
+      const double kf = std::sqrt(k * k - 0.48259643301875965 * w);
+      const double th = std::acos((kf * kf + k * k - q * q) / (2 * kf * k));
+      const double ph = PI * d.upm1();
+      const double vf = K2V * kf;
+      ex = vf * std::sin(th) * std::cos(ph);
+      ey = vf * std::sin(th) * std::sin(ph);
+      ez = vf * std::cos(th);
+      EXPECT_NEAR(s.V().dq, q, 1e-6) << kind;
+      EXPECT_NEAR(s.V().dw, -w, 1e-6) << kind;
+    }
+    EXPECT_EQ(mt_random(), d.gen()) << kind << ": draws consumed";
+    EXPECT_NEAR(r.z, -0.005 + path, 1e-12) << kind;
+    EXPECT_NEAR(r.t, (0.095 + path) / v0, 1e-15) << kind;
+    EXPECT_NEAR(r.vx, ex, 1e-8) << kind;
+    EXPECT_NEAR(r.vy, ey, 1e-8) << kind;
+    EXPECT_NEAR(r.vz, ez, 1e-8) << kind;
+    EXPECT_NEAR(r.p, 1 - P, 1e-9) << kind;
+  }
+}
+
+// ---- Shapes -------------------------------------------------------------------------
+
+namespace {
+
+struct ShapeCase {
+  const char* what;
+  double radius, thickness, xwidth, yheight, zdepth;
+  int concentric;
+  bool mesh;
+  double x;      // ray offset along x; the ray runs along z
+  double chord;  // material path [m]
+};
+
+}  // namespace
+
+class Shapes : public ::testing::TestWithParam<ShapeCase> {};
+
+// A transmitted ray with p_interact 0.5 carries 2 exp(-mu_t l): its weight gives the
+// material path, compared with the analytic chord of each shape.
+TEST_P(Shapes, MaterialPathIsTheAnalyticChord) {
+  const ShapeCase& c = GetParam();
+  ondrix::test::TempDir dir;
+  Sample s;
+  IsotropicSqwParams& p = s.c->par;
+  p.radius = c.radius;
+  p.thickness = c.thickness;
+  p.xwidth = c.xwidth;
+  p.yheight = c.yheight;
+  p.zdepth = c.zdepth;
+  p.concentric = c.concentric;
+  if (c.mesh)
+    std::strcpy(p.geometry,
+                dir.write("cube.off",
+                          "OFF\n8 6 12\n-1 -1 -1\n1 -1 -1\n1 1 -1\n-1 1 -1\n-1 -1 1\n1 -1 1\n"
+                          "1 1 1\n-1 1 1\n4 0 3 2 1\n4 4 5 6 7\n4 0 1 5 4\n4 2 3 7 6\n4 1 2 6 5\n"
+                          "4 0 4 7 3\n")
+                    .c_str());
+  p.sigma_inc = 5;
+  p.sigma_abs = 3;
+  p.rho = 0.05;
+  p.p_interact = 0.5;
+  p.order = 1;
+  s.init();
+  mt_srandom(99);
+  const double mu_t = 41.5;
+  int found = 0;
+  for (int n = 0; n < 200 && found < 3; ++n) {
+    NeutronState r = ray(c.x, 0, 2000);
+    double scattered = 0;
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+    if (scattered != 0) continue;
+    ++found;
+    EXPECT_NEAR(-std::log(r.p / 2) / mu_t, c.chord, 1e-9) << c.what;
+  }
+  EXPECT_EQ(found, 3) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IsotropicSqw, Shapes,
+    ::testing::Values(
+        ShapeCase{"box", 0, 0, 0.1, 0.1, 0.02, 0, false, 0.01, 0.02},
+        ShapeCase{"hollow box, outer size", 0, 0.002, 0.1, 0.1, 0.02, 0, false, 0.0, 0.004},
+        ShapeCase{"hollow box, inner size", 0, -0.002, 0.1, 0.1, 0.02, 0, false, 0.0, 0.004},
+        ShapeCase{"mesh cube", 0, 0, 0.02, 0.02, 0.02, 0, true, 0.005, 0.02},
+        ShapeCase{"cylinder", 0.05, 0, 0, 0.1, 0, 0, false, 0.03, 0.08},
+        ShapeCase{"hollow cylinder", 0.05, 0.01, 0, 0.1, 0, 0, false, 0.03,
+                  0.08 - 2 * std::sqrt(0.04 * 0.04 - 0.03 * 0.03)},
+        ShapeCase{"hollow cylinder, inner size", 0.04, -0.01, 0, 0.1, 0, 0, false, 0.03,
+                  0.08 - 2 * std::sqrt(0.04 * 0.04 - 0.03 * 0.03)},
+        ShapeCase{"concentric cylinder: entry wall", 0.05, 0.01, 0, 0.1, 0, 1, false, 0.03,
+                  0.04 - std::sqrt(0.04 * 0.04 - 0.03 * 0.03)},
+        ShapeCase{"sphere", 0.05, 0, 0, 0, 0, 0, false, 0.03, 0.08},
+        ShapeCase{"hollow sphere", 0.05, 0.01, 0, 0, 0, 0, false, 0.03,
+                  0.08 - 2 * std::sqrt(0.04 * 0.04 - 0.03 * 0.03)}));
+
+// ---- Set-up ------------------------------------------------------------------------
+
+TEST(IsotropicSqwSetup, InvalidDimensionsEndTheProgramWithTheMessageLength) {
+  const std::string msg =
+      "Isotropic_Sqw: S: sample has invalid dimensions.\n"
+      "ERROR          Please check parameter values (xwidth, yheight, zdepth, radius).\n";
+  const int status = static_cast<int>(msg.size()) & 0xff;
+  for (double radius : {0.0, -0.01}) {
+    EXPECT_EXIT(
+        {
+          Sample s;
+          s.c->par.radius = radius;
+          s.c->par.xwidth = 0.1;
+          isotropic_sqw_init(*s.c, "S", 7, kIdentity);
+        },
+        testing::ExitedWithCode(status), "sample has invalid dimensions");
+  }
+}
+
+TEST(IsotropicSqwSetup, WarningsAndTheirConsequences) {
+  {  // container wall thicker than the cylinder: solid
+    Sample s;
+    s.c->par.radius = 0.05;
+    s.c->par.yheight = 0.1;
+    s.c->par.thickness = 0.06;
+    testing::internal::CaptureStderr();
+    s.init();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "hollow sample thickness is larger than its volume (sphere/cylinder).\n"
+                  "WARNING        Please check parameter values. Using bulk sample "
+                  "(thickness=0).\n"),
+              std::string::npos);
+    EXPECT_EQ(s.c->par.thickness, 0);
+  }
+  {  // box wall thicker than the box: warned, kept
+    Sample s;
+    s.c->par.xwidth = 0.02;
+    s.c->par.yheight = s.c->par.zdepth = 0.1;
+    s.c->par.thickness = -0.03;
+    testing::internal::CaptureStderr();
+    s.init();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "hollow sample thickness is larger than its volume (box).\n"),
+              std::string::npos);
+    EXPECT_EQ(s.c->par.thickness, -0.03);
+  }
+  {  // zero density: transparent; concentric without a hole: cleared
+    Sample s;
+    s.c->par.xwidth = s.c->par.yheight = s.c->par.zdepth = 0.1;
+    s.c->par.sigma_inc = 5;
+    s.c->par.concentric = 1;
+    s.init();
+    EXPECT_NE(s.setup_out.find("Isotropic_Sqw: S: WARNING: Null density (V_rho). Unactivating "
+                               "component.\n"),
+              std::string::npos);
+    EXPECT_NE(s.setup_out.find("Isotropic_Sqw: S:Can not use concentric mode\nWARNING        on "
+                               "non hollow shape. Ignoring.\n"),
+              std::string::npos);
+    EXPECT_EQ(s.V().sigma_inc, 0);
+    EXPECT_EQ(s.c->par.concentric, 0);
+  }
+  {  // missing data file: import error, the set-up goes on
+    Sample s;
+    s.c->par.xwidth = s.c->par.yheight = s.c->par.zdepth = 0.1;
+    std::strcpy(s.c->par.Sqw_coh, "/nonexistent/x.sqw");
+    testing::internal::CaptureStderr();
+    s.init();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(s.setup_out.find("Isotropic_Sqw: S: ERROR importing data files (Sqw_init "
+                               "coh=/nonexistent/x.sqw inc=NULL).\n"),
+              std::string::npos);
+  }
+}
+
+TEST(IsotropicSqwSetup, FocusingAngle) {
+  struct Case {
+    double d_phi;
+    int order;
+    double expected;
+    int order_after;
+  } cases[] = {{200, 1, 0, 1}, {-10, 1, 10 * ondrix::DEG2RAD, 1}, {10, 0, 10 * ondrix::DEG2RAD, 1}};
+  for (const Case& c : cases) {
+    Sample s;
+    s.c->par.radius = 0.01;
+    s.c->par.d_phi = c.d_phi;
+    s.c->par.order = c.order;
+    s.init();
+    EXPECT_DOUBLE_EQ(s.c->par.d_phi, c.expected) << c.d_phi;
+    EXPECT_EQ(s.c->par.order, c.order_after) << c.d_phi;
+    EXPECT_EQ(s.setup_out.find("Focusing can only apply") != std::string::npos, c.order == 0);
+  }
+}
+
+TEST(IsotropicSqwSetup, ShapeDescriptionAndReport) {
+  Sample s;
+  s.c->par.radius = 0.05;
+  s.c->par.yheight = 0.1;
+  s.c->par.thickness = 0.01;
+  s.c->par.verbose = 1;
+  s.c->par.sigma_inc = 5;
+  s.c->par.rho = 0.05;
+  s.c->par.p_interact = 1;
+  s.c->par.order = 1;
+  s.init();
+  EXPECT_NE(s.setup_out.find("Isotropic_Sqw: S: is a hollow cylinder: radius=0.050000 "
+                             "thickness=0.010000 height=0.100000 [J Comp Phys 228 (2009) 5251]\n"),
+            std::string::npos)
+      << s.setup_out;
+  NeutronState r = ray(0, 0, 2000);
+  double scattered = 0;
+  isotropic_sqw_trace(*s.c, r, scattered);
+  testing::internal::CaptureStdout();
+  isotropic_sqw_finally(*s.c);
+  const std::string out = captured_out();
+  EXPECT_EQ(out.rfind("Isotropic_Sqw: S: Scattering fraction=", 0), 0u) << out;
+  EXPECT_NE(out.find("\n               Single   scattering intensity ="), std::string::npos);
+  EXPECT_NE(out.find("\n               Multiple scattering intensity =0\n"), std::string::npos);
+}
+
+// ---- Drawing ------------------------------------------------------------------------
+
+TEST(IsotropicSqwDisplay, HollowCylinderAndTransparentInstance) {
+  {
+    Sample s;
+    s.c->par.radius = 0.05;
+    s.c->par.yheight = 0.1;
+    s.c->par.thickness = 0.01;
+    s.c->par.sigma_inc = 1;
+    s.c->par.rho = 0.01;
+    s.init();
+    testing::internal::CaptureStdout();
+    isotropic_sqw_display(*s.c);
+    const std::string out = captured_out();
+    EXPECT_EQ(out.rfind("ZQDISPLAY: magnify('xyz')\n"
+                        "ZQDISPLAY: circle('xz',0,0.05,0,0.05)\n"
+                        "ZQDISPLAY: circle('xz',0,-0.05,0,0.05)\n"
+                        "ZQDISPLAY: multiline(2,-0.05,-0.05,0,-0.05,0.05,0)\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("ZQDISPLAY: circle('xz',0,0.05,0,0.04)\n"), std::string::npos);
+    int lines = 0;
+    for (char ch : out) lines += ch == '\n';
+    EXPECT_EQ(lines, 1 + 2 * 6);
+  }
+  {
+    Sample s;
+    s.c->par.radius = 0.05;
+    s.init();
+    testing::internal::CaptureStdout();
+    isotropic_sqw_display(*s.c);
+    EXPECT_EQ(captured_out(), "");
+  }
+}
