@@ -41,6 +41,47 @@ int64_t floor_index(double v, int64_t beyond) {
   return static_cast<int64_t>(f);
 }
 
+// The interval k (1 <= k <= rows - 1) with x[k-1] <= X < x[k]; rows - 1 when none does.
+// The table has data and at least two rows, so x[i] is data[i * columns] for every row.
+int64_t find_interval(const Table& t, double X) {
+  const double* const d = t.data;
+  const int64_t stride = t.columns;
+  const int64_t last = t.rows - 1;
+  auto x = [&](int64_t i) { return d[i * stride]; };
+  auto brackets = [&](int64_t k) { return x(k - 1) <= X && X < x(k); };
+  if (t.has_constant_step && t.x_max > t.x_min) {
+    const double f = std::floor((X - t.x_min) / (t.x_max - t.x_min) * static_cast<double>(last));
+    if (f >= 0.0 && f < static_cast<double>(last)) {
+      const int64_t guess = static_cast<int64_t>(f) + 1;
+      if (brackets(guess)) return guess;
+      if (t.is_monotonic) {
+        // Steps vary by up to 4 %: the bracket is a neighbour (one at most for a rising axis).
+        if (guess > 1 && brackets(guess - 1)) return guess - 1;
+        if (guess < last && brackets(guess + 1)) return guess + 1;
+      }
+    }
+  }
+  if (t.is_monotonic && last > 1 && (t.rows > 100 || t.has_constant_step)) {
+    // Bisection keeps left + 1 <= k <= right for the bracket k of a rising axis, so when
+    // it narrows to one interval without a hit, no interval brackets X.
+    int64_t left = 0, right = last;
+    while (right - left > 1) {
+      const int64_t mid = left + (right - left) / 2;
+      if (brackets(mid)) return mid;
+      if (x(mid - 1) > X)
+        right = mid;
+      else
+        left = mid;
+    }
+    if (brackets(right)) return right;
+    if (!std::isnan(X)) return last;
+  }
+  for (int64_t k = 1; k <= last; ++k) {
+    if (brackets(k)) return k;
+  }
+  return last;
+}
+
 }  // namespace
 
 double Table_Index(const Table& t, int64_t i, int64_t j) {
@@ -129,54 +170,10 @@ void Table_Stat(Table* t) {
 double Table_Value(const Table& t, double X, int64_t j) {
   if (X > t.x_max) return Table_Index(t, t.rows - 1, j);
   if (X < t.x_min) return Table_Index(t, 0, j);
-  auto x = [&](int64_t i) { return Table_Index(t, i, 0); };
-  auto brackets = [&](int64_t k) { return x(k - 1) <= X && X < x(k); };
-  const int64_t last = t.rows - 1;
-  int64_t k = 0;  // 0: no bracket found yet
-  if (t.has_constant_step && last >= 1 && t.x_max > t.x_min) {
-    const double f = std::floor((X - t.x_min) / (t.x_max - t.x_min) * static_cast<double>(last));
-    if (f >= 0.0 && f < static_cast<double>(last)) {
-      const int64_t guess = static_cast<int64_t>(f) + 1;
-      if (brackets(guess)) {
-        k = guess;
-      } else if (t.is_monotonic) {
-        // Steps vary by up to 4 %: the bracket is a neighbour (one at most for a rising axis).
-        if (guess > 1 && brackets(guess - 1))
-          k = guess - 1;
-        else if (guess < last && brackets(guess + 1))
-          k = guess + 1;
-      }
-    }
-  }
-  bool searched_all = false;
-  if (k == 0 && t.is_monotonic && last > 1 && (t.rows > 100 || t.has_constant_step)) {
-    // Bisection keeps left + 1 <= k <= right for the bracket k of a rising axis, so when
-    // it narrows to one interval without a hit, no interval brackets X.
-    int64_t left = 0, right = last;
-    while (right - left > 1) {
-      const int64_t mid = left + (right - left) / 2;
-      if (brackets(mid)) {
-        k = mid;
-        break;
-      }
-      if (x(mid - 1) > X)
-        right = mid;
-      else
-        left = mid;
-    }
-    if (k == 0 && brackets(right)) k = right;
-    searched_all = k == 0 && !std::isnan(X);
-  }
-  if (k == 0 && !searched_all) {
-    for (int64_t i = 1; i <= last; ++i) {
-      if (brackets(i)) {
-        k = i;
-        break;
-      }
-    }
-  }
-  if (k == 0) k = last;
-  const double X1 = x(k - 1), X2 = x(k);
+  // Without two rows there is no interval: the last (clamped) one is used.
+  const int64_t k =
+      t.data != nullptr && t.columns > 0 && t.rows >= 2 ? find_interval(t, X) : t.rows - 1;
+  const double X1 = Table_Index(t, k - 1, 0), X2 = Table_Index(t, k, 0);
   const double Y1 = Table_Index(t, k - 1, j), Y2 = Table_Index(t, k, j);
   if (is_method(t, "linear")) return Table_Interp1d(X, X1, Y1, X2, Y2);
   if (is_method(t, "nearest")) return Table_Interp1d_nearest(X, X1, Y1, X2, Y2);
