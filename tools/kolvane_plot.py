@@ -1,0 +1,623 @@
+"""Pictures of Kolvane runs: monitor data files and the trace protocol.
+
+The readers (read_data_file, read_trace) need only the standard library and numpy; the
+drawing functions need matplotlib. Every failure on bad input is a PlotError whose
+message names the file.
+"""
+
+import math
+import os
+import re
+import sys
+
+import numpy as np
+
+
+class PlotError(Exception):
+    """Bad or unreadable input; the message names the file."""
+
+
+# ---------------------------------------------------------------------------
+# Data files
+# ---------------------------------------------------------------------------
+
+class DataSet:
+    """The last data set of a monitor data file.
+
+    kind: "0d" (single value), "1d", "2d" or "list" (events).
+    header: the "# key: value" lines of the data set, as a dict.
+    For 0d: values (I, I_err, N). For 1d: x, I, err, N (err and N may be None).
+    For 2d: I, err, N as arrays of n rows (y bins) by m columns (x bins), err and N may
+    be None; limits (xmin, xmax, ymin, ymax). For list: events, an array with one row
+    per event, and columns, the variable names.
+    """
+
+    def __init__(self, path):
+        self.path = path
+        self.header = {}
+        self.kind = None
+        self.x = None
+        self.I = None
+        self.err = None
+        self.N = None
+        self.values = None
+        self.limits = None
+        self.events = None
+        self.columns = []
+        self.saves = 0
+
+    @property
+    def title(self):
+        return self.header.get("title", os.path.basename(self.path))
+
+    @property
+    def component(self):
+        return self.header.get("component", os.path.basename(self.path))
+
+    @property
+    def xlabel(self):
+        return self.header.get("xlabel", "")
+
+    @property
+    def ylabel(self):
+        return self.header.get("ylabel", "")
+
+    @property
+    def zlabel(self):
+        return self.header.get("zlabel", "")
+
+
+_KEY_LINE = re.compile(r"^#\s*([A-Za-z_][\w ]*?)\s*:\s?(.*)$")
+_TYPE = re.compile(r"array_(\d)d(?:\((\d+)(?:,\s*(\d+))?(?:,\s*(\d+))?\))?")
+
+
+def _numbers(line, path, lineno):
+    try:
+        return [float(t) for t in line.split()]
+    except ValueError:
+        raise PlotError("%s: line %d is neither a header line nor numbers: %r"
+                        % (path, lineno, line.strip()[:60])) from None
+
+
+def _floats(text, count, path, key):
+    try:
+        values = [float(t) for t in text.split()]
+    except ValueError:
+        values = []
+    if len(values) < count:
+        raise PlotError("%s: header line '%s' should hold %d numbers: %r"
+                        % (path, key, count, text))
+    return values[:count]
+
+
+def read_data_file(path):
+    """Reads the data file `path`; returns its last DataSet or raises PlotError."""
+    try:
+        with open(path, "r", encoding="utf-8", errors="replace") as f:
+            lines = f.read().split("\n")
+    except OSError as e:
+        raise PlotError("%s: can not read: %s" % (path, e.strerror or e)) from None
+
+    # Each save of a single value or 1D file appends a complete header ("# Format:" first,
+    # or "# Date:" when there is no run description); a 2D file has one header and then
+    # only data. The last header starts the data set that counts.
+    starts = [i for i, l in enumerate(lines) if l.startswith("# Format:")]
+    if not starts:
+        starts = [i for i, l in enumerate(lines) if l.startswith("# Date:")]
+    if not starts:
+        raise PlotError("%s: not a data file of the program (no '# Format:' or '# Date:' "
+                        "header line)" % path)
+    ds = DataSet(path)
+    ds.saves = len(starts)
+    rows = []        # (lineno, numbers) after the header
+    markers = []     # (row index, "Data"/"Errors"/"Events")
+    in_header = True
+    for lineno in range(starts[-1], len(lines)):
+        line = lines[lineno]
+        if not line.strip():
+            continue
+        if line.lstrip().startswith("#"):
+            m = re.match(r"^#\s*(Data|Errors|Events)\s*\[", line)
+            if m:
+                markers.append((len(rows), m.group(1)))
+                in_header = False
+                continue
+            km = _KEY_LINE.match(line)
+            if km and in_header:
+                ds.header.setdefault(km.group(1).strip(), km.group(2).strip())
+            continue
+        in_header = False
+        rows.append((lineno + 1, _numbers(line, path, lineno + 1)))
+
+    kind_text = ds.header.get("type", "")
+    tm = _TYPE.search(kind_text)
+    if not tm:
+        raise PlotError("%s: header has no valid 'type:' line (found %r)" % (path, kind_text))
+    rank = int(tm.group(1))
+    fmt = ds.header.get("Format", "")
+    if rank == 0:
+        _read_0d(ds, rows)
+    elif rank == 1:
+        _read_1d(ds, rows, int(tm.group(2) or 0))
+    elif rank == 2:
+        m, n = int(tm.group(2) or 0), int(tm.group(3) or 0)
+        if "list" in fmt.lower():
+            _read_list(ds, rows, m)
+        else:
+            _read_2d(ds, rows, markers, m, n)
+    else:
+        raise PlotError("%s: data of type %s can not be drawn" % (path, kind_text))
+    return ds
+
+
+def _read_0d(ds, rows):
+    flat = [v for _, r in rows for v in r]
+    if not flat:
+        raise PlotError("%s: no data after the last header (run stopped while saving?)"
+                        % ds.path)
+    ds.kind = "0d"
+    values = flat[:3] + [0.0] * (3 - len(flat[:3]))
+    if "values" in ds.header and len(flat) < 3:
+        values = _floats(ds.header["values"], 3, ds.path, "values")
+    ds.values = tuple(values)
+
+
+def _read_1d(ds, rows, bins):
+    ds.kind = "1d"
+    if bins <= 0:
+        raise PlotError("%s: 1D data without a bin count in its type line" % ds.path)
+    xmin, xmax = _floats(ds.header.get("xlimits", ""), 2, ds.path, "xlimits")
+    if "ondrix" not in ds.header.get("Format", "").lower():
+        # Formats other than the default one write a single line of the bin intensities.
+        flat = [v for _, r in rows for v in r]
+        if len(flat) < bins:
+            raise PlotError("%s: truncated 1D data: %d of %d values (run stopped while saving?)"
+                            % (ds.path, len(flat), bins))
+        ds.I = np.array(flat[:bins])
+        step = (xmax - xmin) / bins
+        ds.x = xmin + step * (np.arange(bins) + 0.5)
+        return
+    if len(rows) < bins:
+        raise PlotError("%s: truncated 1D data: %d of %d lines (run stopped while saving?)"
+                        % (ds.path, len(rows), bins))
+    data = [r for _, r in rows[:bins]]
+    for (lineno, r) in rows[:bins]:
+        if len(r) != 4:
+            raise PlotError("%s: line %d holds %d numbers instead of 4 (x, I, I_err, N)"
+                            % (ds.path, lineno, len(r)))
+    a = np.array(data)
+    ds.x, ds.I, ds.err, ds.N = a[:, 0], a[:, 1], a[:, 2], a[:, 3]
+
+
+def _read_2d(ds, rows, markers, m, n):
+    ds.kind = "2d"
+    if m <= 0 or n <= 0:
+        raise PlotError("%s: 2D data without its dimensions in the type line" % ds.path)
+    ds.limits = tuple(_floats(ds.header.get("xylimits", ""), 4, ds.path, "xylimits"))
+    names = []
+    for _, name in markers:
+        if name != "Data" and name not in names:
+            names.append(name)
+    per_save = n * (1 + len(names))
+    if not rows:
+        raise PlotError("%s: no data after the header (run stopped while saving?)" % ds.path)
+    for lineno, r in rows:
+        if len(r) != m:
+            raise PlotError("%s: truncated 2D block: line %d holds %d numbers instead of %d"
+                            % (ds.path, lineno, len(r), m))
+    if len(rows) % per_save:
+        raise PlotError("%s: truncated 2D block: %d data lines, not a whole number of "
+                        "saves of %d lines (%d lines of %d numbers for the intensities%s)"
+                        % (ds.path, len(rows), per_save, n, m,
+                           "".join(", " + x.lower() for x in names)))
+    last = np.array([r for _, r in rows[-per_save:]])
+    ds.I = last[:n]
+    for k, name in enumerate(names):
+        block = last[n * (k + 1): n * (k + 2)]
+        if name == "Errors":
+            ds.err = block
+        else:
+            ds.N = block
+    ds.saves = len(rows) // per_save
+
+
+def _read_list(ds, rows, columns):
+    ds.kind = "list"
+    for lineno, r in rows:
+        if len(r) != columns:
+            raise PlotError("%s: truncated event list: line %d holds %d numbers instead of %d"
+                            % (ds.path, lineno, len(r), columns))
+    ds.events = np.array([r for _, r in rows]).reshape(len(rows), columns)
+    names = ds.header.get("variables", ds.ylabel).split()
+    ds.columns = names if len(names) == columns else ["col%d" % (i + 1) for i in range(columns)]
+
+
+def find_data_files(directory):
+    """Data files of an output directory, by name; other files are left out."""
+    try:
+        names = sorted(os.listdir(directory))
+    except OSError as e:
+        raise PlotError("%s: can not list the directory: %s" % (directory, e.strerror)) from None
+    out = []
+    for name in names:
+        path = os.path.join(directory, name)
+        if not os.path.isfile(path) or name.endswith((".png", ".sim")):
+            continue
+        try:
+            with open(path, "r", encoding="utf-8", errors="replace") as f:
+                head = f.read(4096)
+        except OSError:
+            continue
+        if "# Format:" in head or ("# Date:" in head and "# type:" in head):
+            out.append(path)
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Trace protocol
+# ---------------------------------------------------------------------------
+
+class Trace:
+    """Instrument drawing and rays from a trace protocol, in the fixed frame.
+
+    components: name -> (position (3,), rotation (3, 3)) with local = R (r - p).
+    drawings: list of (component name, array of points (k, 3)) polylines, fixed frame.
+    rays: list of arrays of points (k, 3), fixed frame.
+    """
+
+    def __init__(self):
+        self.components = {}
+        self.order = []
+        self.drawings = []
+        self.rays = []
+
+
+def to_fixed(component, points):
+    """Fixed-frame coordinates of points given in a component's frame: p + R^T local."""
+    p, r = component
+    return np.asarray(points, dtype=float) @ r + p
+
+
+def _circle(plane, x, y, z, radius, segments=48):
+    t = np.linspace(0.0, 2.0 * math.pi, segments + 1)
+    c, s = radius * np.cos(t), radius * np.sin(t)
+    zeros = np.zeros_like(t)
+    axes = {"x": 0, "y": 1, "z": 2}
+    pts = np.stack([zeros, zeros, zeros], axis=1)
+    if len(plane) != 2 or plane[0] not in axes or plane[1] not in axes:
+        return None
+    pts[:, axes[plane[0]]] = c
+    pts[:, axes[plane[1]]] = s
+    return pts + np.array([x, y, z])
+
+
+def read_trace(stream, name="<stdin>"):
+    """Parses a trace protocol from an open text stream; raises PlotError when it holds
+    no instrument."""
+    tr = Trace()
+    pending = None          # component name waiting for its POS line
+    drawing = None          # component whose drawing lines follow
+    ray = None              # points of the current ray
+    ray_done = True         # the current ray is in tr.rays already
+    frame = None            # component the ray's states are in (None: fixed frame)
+    identity = (np.zeros(3), np.eye(3))
+
+    def add_point(values):
+        if ray is None or len(values) < 3:
+            return
+        comp = tr.components.get(frame, identity) if frame else identity
+        ray.append(to_fixed(comp, [values[:3]])[0])
+
+    for lineno, raw in enumerate(stream, 1):
+        line = raw.strip()
+        if not line:
+            continue
+        try:
+            if line.startswith("COMPONENT:"):
+                pending = line.split(":", 1)[1].strip().strip('"')
+            elif line.startswith("POS:") and pending is not None:
+                v = [float(t) for t in line[4:].split(",")]
+                if len(v) != 12:
+                    raise ValueError("POS needs 12 numbers")
+                tr.components[pending] = (np.array(v[:3]), np.array(v[3:]).reshape(3, 3))
+                tr.order.append(pending)
+                pending = None
+            elif line.startswith("ZQDISPLAY:"):
+                body = line[len("ZQDISPLAY:"):].strip()
+                if body.startswith("component "):
+                    drawing = body[len("component "):].strip()
+                elif body.startswith("multiline(") and drawing in tr.components:
+                    v = [float(t) for t in body[len("multiline("):].rstrip(")").split(",")]
+                    count = int(v[0])
+                    pts = np.array(v[1:1 + 3 * count]).reshape(count, 3)
+                    if count >= 2:
+                        tr.drawings.append((drawing, to_fixed(tr.components[drawing], pts)))
+                elif body.startswith("circle(") and drawing in tr.components:
+                    inner = body[len("circle("):].rstrip(")")
+                    plane, rest = inner.split(",", 1)
+                    x, y, z, r = [float(t) for t in rest.split(",")]
+                    pts = _circle(plane.strip().strip("'\""), x, y, z, r)
+                    if pts is not None:
+                        tr.drawings.append((drawing, to_fixed(tr.components[drawing], pts)))
+            elif line == "ENTER:":
+                if not ray_done:
+                    tr.rays.append(ray)
+                ray, frame, ray_done = [], None, False
+            elif line.startswith("COMP:"):
+                frame = line.split(":", 1)[1].strip().strip('"')
+            elif line.startswith("STATE:") or line.startswith("SCATTER:"):
+                add_point([float(t) for t in line.split(":", 1)[1].split(",")])
+            elif line == "LEAVE:" or line == "ABSORB:":
+                # The LEAVE state line that follows belongs to the same ray.
+                if line == "LEAVE:" and ray is not None and not ray_done:
+                    tr.rays.append(ray)
+                    ray_done = True
+            elif line.startswith("INSTRUMENT END:"):
+                drawing = None
+        except (ValueError, IndexError):
+            raise PlotError("%s: line %d of the trace protocol is malformed: %r"
+                            % (name, lineno, line[:80])) from None
+    if ray is not None and not ray_done:
+        tr.rays.append(ray)  # a protocol cut off inside a ray: draw what there is
+    if not tr.components:
+        raise PlotError("%s: no trace protocol found (expected 'COMPONENT:' and 'POS:' lines "
+                        "from 'kolvane -t')" % name)
+    tr.rays = [np.array(r) for r in tr.rays if len(r) >= 2]
+    return tr
+
+
+# ---------------------------------------------------------------------------
+# Drawing (matplotlib)
+# ---------------------------------------------------------------------------
+
+def _pyplot():
+    try:
+        import matplotlib
+        if not os.environ.get("DISPLAY") and "MPLBACKEND" not in os.environ:
+            matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        from matplotlib import colors
+    except ImportError:
+        raise PlotError("plotting needs matplotlib (Debian package python3-matplotlib; "
+                        "tools/setup installs it)") from None
+    return plt, colors
+
+
+def _short(text, width=60):
+    return text if len(text) <= width else text[:width - 3] + "..."
+
+
+def plot_map(ax, ds, log=True):
+    """Draws a 2D data set as an image with the file's extent; returns the image."""
+    plt, colors = _pyplot()
+    xmin, xmax, ymin, ymax = ds.limits
+    data = np.array(ds.I, dtype=float)
+    norm = None
+    positive = data[data > 0]
+    if log and positive.size:
+        norm = colors.LogNorm(vmin=positive.min(), vmax=positive.max())
+        data = np.where(data > 0, data, np.nan)
+    image = ax.imshow(data, origin="lower", extent=(xmin, xmax, ymin, ymax), aspect="auto",
+                      interpolation="nearest", norm=norm, cmap="viridis")
+    ax.set_xlabel(ds.xlabel)
+    ax.set_ylabel(ds.ylabel)
+    ax.set_title(_short(ds.component + ": " + ds.title), fontsize=9)
+    bar = ax.figure.colorbar(image, ax=ax)
+    bar.set_label(ds.zlabel or "Intensity")
+    return image
+
+
+def plot_1d(ax, ds, log=False):
+    if ds.err is not None:
+        ax.errorbar(ds.x, ds.I, yerr=ds.err, fmt=".-", ms=3, lw=0.8, capsize=1.5)
+    else:
+        ax.plot(ds.x, ds.I, ".-", ms=3, lw=0.8)
+    if log and np.any(ds.I > 0):
+        ax.set_yscale("log")
+    ax.set_xlabel(ds.xlabel)
+    ax.set_ylabel(ds.ylabel or "Intensity")
+    ax.set_title(_short(ds.component + ": " + ds.title), fontsize=9)
+
+
+def plot_list(ax, ds, log=False):
+    if ds.events.shape[1] >= 2 and len(ds.events):
+        ax.plot(ds.events[:, 0], ds.events[:, 1], ",", alpha=0.5)
+        ax.set_xlabel(ds.columns[0])
+        ax.set_ylabel(ds.columns[1])
+    ax.set_title(_short("%s: %d events" % (ds.component, len(ds.events))), fontsize=9)
+
+
+def value_text(ds):
+    i, e, n = ds.values
+    return "%s: I = %g +/- %g, N = %g" % (ds.component, i, e, n)
+
+
+def plot_dataset(ax, ds, log):
+    if ds.kind == "2d":
+        plot_map(ax, ds, log)
+    elif ds.kind == "1d":
+        plot_1d(ax, ds, log)
+    elif ds.kind == "list":
+        plot_list(ax, ds, log)
+    else:
+        ax.axis("off")
+        ax.text(0.5, 0.5, value_text(ds), ha="center", va="center", fontsize=10)
+
+
+def overview(directory, out=None, log=True, warn=None):
+    """Writes the overview sheet of all monitors of an output directory; returns its path."""
+    plt, _ = _pyplot()
+    warn = warn or (lambda msg: print("kolvane-plot: warning: " + msg, file=sys.stderr))
+    sets = []
+    for path in find_data_files(directory):
+        try:
+            sets.append(read_data_file(path))
+        except PlotError as e:
+            warn(str(e) + " (left out)")
+    if not sets:
+        raise PlotError("%s: no readable data files in this directory" % directory)
+    drawn = [d for d in sets if d.kind in ("2d", "1d", "list")]
+    single = [d for d in sets if d.kind == "0d"]
+    panels = len(drawn) + (1 if single else 0)
+    cols = min(3, panels)
+    rows = int(math.ceil(panels / cols))
+    fig, axes = plt.subplots(rows, cols, figsize=(6.0 * cols, 4.6 * rows), squeeze=False)
+    flat = list(axes.flat)
+    for ax, ds in zip(flat, drawn):
+        plot_dataset(ax, ds, log)
+    if single:
+        ax = flat[len(drawn)]
+        ax.axis("off")
+        ax.set_title("Single values", fontsize=9)
+        ax.text(0.0, 1.0, "\n".join(value_text(d) for d in single), va="top", fontsize=8,
+                family="monospace", transform=ax.transAxes)
+    for ax in flat[panels:]:
+        ax.axis("off")
+    fig.suptitle("Kolvane run: %s" % os.path.abspath(directory), fontsize=11)
+    fig.tight_layout(rect=(0, 0, 1, 0.97))
+    out = out or os.path.join(directory, "kolvane_overview.png")
+    try:
+        fig.savefig(out, dpi=90)
+    except OSError as e:
+        raise PlotError("%s: can not write: %s" % (out, e.strerror or e)) from None
+    finally:
+        plt.close(fig)
+    return out
+
+
+def plot_file(path, out=None, log=True, show=False):
+    """Plots one data file into `out` (default: the file name with .png) or on screen."""
+    plt, _ = _pyplot()
+    ds = read_data_file(path)
+    fig, ax = plt.subplots(figsize=(7.5, 5.5))
+    plot_dataset(ax, ds, log)
+    fig.tight_layout()
+    if show:
+        plt.show()
+        plt.close(fig)
+        return None
+    out = out or os.path.splitext(path)[0] + ".png"
+    try:
+        fig.savefig(out, dpi=100)
+    except OSError as e:
+        raise PlotError("%s: can not write: %s" % (out, e.strerror or e)) from None
+    finally:
+        plt.close(fig)
+    return out
+
+
+def draw_trace(tr, out=None, show=False):
+    """Side view (z, y) and top view (z, x) of the instrument with the rays."""
+    plt, _ = _pyplot()
+    fig, (side, top) = plt.subplots(2, 1, figsize=(11, 8), sharex=True)
+    for ax, (v, label) in ((side, (1, "y [m] (side view)")), (top, (0, "x [m] (top view)"))):
+        for _, pts in tr.drawings:
+            ax.plot(pts[:, 2], pts[:, v], color="0.25", lw=0.7)
+        for ray in tr.rays:
+            ax.plot(ray[:, 2], ray[:, v], color="tab:red", lw=0.6, alpha=0.7)
+        for name in tr.order:
+            p = tr.components[name][0]
+            ax.plot([p[2]], [p[v]], "|", color="tab:blue", ms=6)
+        ax.set_ylabel(label)
+        ax.set_aspect("auto")
+    top.set_xlabel("z [m] (beam axis)")
+    side.set_title("Instrument with %d ray%s" % (len(tr.rays), "" if len(tr.rays) == 1 else "s"))
+    fig.tight_layout()
+    if show:
+        plt.show()
+        plt.close(fig)
+        return None
+    out = out or "kolvane_trace.png"
+    try:
+        fig.savefig(out, dpi=100)
+    except OSError as e:
+        raise PlotError("%s: can not write: %s" % (out, e.strerror or e)) from None
+    finally:
+        plt.close(fig)
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Command line
+# ---------------------------------------------------------------------------
+
+USAGE = """usage: kolvane-plot [--lin | --log] [-o FILE] [--show] PATH...
+       kolvane-plot --trace [FILE] [-o FILE] [--show]
+
+Draws the data files of a Kolvane run. A directory gets an overview sheet of all its
+monitors, written as kolvane_overview.png into it; a data file gets a picture of its last
+data set, written next to it with the extension .png. With --trace, reads the trace
+protocol of 'kolvane -t' (from FILE, or standard input when FILE is missing or '-') and
+draws the instrument and the rays from the side and from above (kolvane_trace.png).
+
+  --log        logarithmic intensity scale for maps (the default)
+  --lin        linear intensity scale
+  -o FILE      write the picture to FILE (one input only)
+  --show       show the picture in a window instead of writing a file
+  -h, --help   this text
+"""
+
+
+def main(argv=None):
+    import argparse
+    argv = sys.argv[1:] if argv is None else argv
+    parser = argparse.ArgumentParser(prog="kolvane-plot", add_help=False, usage=USAGE)
+    parser.add_argument("paths", nargs="*")
+    parser.add_argument("--trace", action="store_true")
+    parser.add_argument("--log", dest="log", action="store_true", default=True)
+    parser.add_argument("--lin", dest="log", action="store_false")
+    parser.add_argument("-o", "--output")
+    parser.add_argument("--show", action="store_true")
+    parser.add_argument("-h", "--help", action="store_true")
+    try:
+        args = parser.parse_args(argv)
+    except SystemExit:
+        return 2
+    if args.help:
+        sys.stdout.write(USAGE)
+        return 0
+    try:
+        if args.trace:
+            if len(args.paths) > 1:
+                raise PlotError("--trace reads one protocol (a file or '-')")
+            name = args.paths[0] if args.paths else "-"
+            if name == "-":
+                tr = read_trace(sys.stdin, "<stdin>")
+            else:
+                try:
+                    with open(name, "r", encoding="utf-8", errors="replace") as f:
+                        tr = read_trace(f, name)
+                except OSError as e:
+                    raise PlotError("%s: can not read: %s" % (name, e.strerror or e)) from None
+            out = draw_trace(tr, args.output, args.show)
+            if out:
+                print("kolvane-plot: wrote %s (%d components, %d rays)"
+                      % (out, len(tr.order), len(tr.rays)))
+            return 0
+        if not args.paths:
+            sys.stderr.write(USAGE)
+            return 2
+        if args.output and len(args.paths) > 1:
+            raise PlotError("-o takes one input")
+        status = 0
+        for path in args.paths:
+            try:
+                if os.path.isdir(path):
+                    out = overview(path, args.output, args.log)
+                else:
+                    out = plot_file(path, args.output, args.log, args.show)
+                if out:
+                    print("kolvane-plot: wrote %s" % out)
+            except PlotError as e:
+                print("kolvane-plot: error: %s" % e, file=sys.stderr)
+                status = 1
+        return status
+    except PlotError as e:
+        print("kolvane-plot: error: %s" % e, file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())
