@@ -59,13 +59,14 @@ struct BigFile {
   BigFile() {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return;
-    std::fprintf(f, "# a generated table\n# columns: x a b c d\n");
+    int written = std::fprintf(f, "# a generated table\n# columns: x a b c d\n");
     std::mt19937_64 gen(2);
     std::uniform_real_distribution<double> u(-1e3, 1e3);
     long row = 0;
-    while (std::ftell(f) < 50L * 1000 * 1000)
-      std::fprintf(f, "%ld %.9g %.9g %.9g %.9g\n", row++, u(gen), u(gen), u(gen), u(gen));
-    bytes = static_cast<std::size_t>(std::ftell(f));
+    while (written > 0 && bytes < 50u * 1000 * 1000) {
+      bytes += static_cast<std::size_t>(written);
+      written = std::fprintf(f, "%ld %.9g %.9g %.9g %.9g\n", row++, u(gen), u(gen), u(gen), u(gen));
+    }
     std::fclose(f);
   }
   ~BigFile() { std::remove(path.c_str()); }
