@@ -42,8 +42,11 @@ int64_t Table_Info(const Table& t) {
 
 int64_t Table_Info_Array(const Table* array) {
   if (array == nullptr) return -1;
+  // Every entry of an array holds the same length; taking the first one's also keeps a
+  // single table (length 1) from being read past.
+  const int64_t length = array[0].array_length;
   int64_t n = 0;
-  while (n < array[n].array_length) {
+  while (n < length) {
     const Table& t = array[n];
     if ((t.data == nullptr && t.header == nullptr) || t.rows * t.columns == 0) break;
     Table_Info(t);

@@ -199,6 +199,10 @@ TEST(TableInfo, Descriptions) {
   EXPECT_EQ(GetCapturedStdout(),
             "Table from file 'one.dat' (block 2) is 1 x 1 (x=7) , monotonic, constant step. "
             "interpolation: linear\n");
+  t.array_length = 1;  // a single table described as an array of one
+  CaptureStdout();
+  EXPECT_EQ(Table_Info_Array(&t), 1);
+  EXPECT_NE(GetCapturedStdout().find("This Table array contains 1 elements\n"), std::string::npos);
   Table_Free(&t);
 
   TempDir dir;
