@@ -205,6 +205,29 @@ TEST_F(Save, ListOfAllEventsIsWrittenInPortionsWithOneHeader) {
   }
 }
 
+TEST_F(Save, AutomaticLimitsOfABlockFlushedAsAList) {
+  // A block above 19999 rows: when it fills, the list is written out and reused, and the
+  // buffered events are histogrammed with the limits they gave.
+  Monitor m("list=25000 list all auto borders x bins=4 y bins=1", Extents{}, "A");
+  ASSERT_EQ(m.v.List_Mode, 2);
+  ASSERT_NE(m.v.Mon2D_N, nullptr);
+  ASSERT_EQ(m.v.Buffer_Block, 25000);
+  constexpr int kEvents = 25001;
+  for (int i = 0; i < kEvents; ++i) m.record(i % 8, 0, 0, 0, 0, 1);
+  EXPECT_EQ(m.v.List_Mode, 3);
+  EXPECT_EQ(m.v.Auto_Limits, 0);
+  EXPECT_DOUBLE_EQ(m.v.Var_Min[1], 0);
+  EXPECT_DOUBLE_EQ(m.v.Var_Max[1], 7);
+  double total = 0;
+  for (int i = 0; i < 4; ++i) total += m.v.Mon2D_N[i][0];
+  EXPECT_EQ(total, kEvents);  // the whole block once, and the ray that found it full
+  const std::string list = std::string(m.v.File_Name) + "_list.p.x.y";
+  EXPECT_EQ(files(), std::vector<std::string>{list});  // the map waits for the save
+  EXPECT_EQ(data_lines(list).size(), 25000u);
+  Monitor_nD_Save(&m.defs, &m.v);
+  EXPECT_EQ(data_lines(list).size(), static_cast<size_t>(kEvents));
+}
+
 TEST_F(Save, ListOfTheFirstBlockAndNoFile) {
   Monitor m("x y list=3", Extents{}, "F");
   for (int i = 0; i < 5; ++i) m.record(0.001 * i, 0, 0, 0, 0, 1);
