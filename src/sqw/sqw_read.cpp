@@ -341,7 +341,8 @@ SqwDataSet* Sqw_readfile(SqwVars* vars, const char* file, SqwDataSet* data) {
     for (int64_t j = 0; j < w_bins; ++j) {
       const double w = static_cast<double>(j) * w_step - w_max;
       const double s1 = grid(full, i, j), s2 = grid(full, i, w_bins - 1 - j);
-      if (!(s1 > 0 && s2 > 0)) continue;
+      // A mirrored value counts as not positive: it is its partner's copy.
+      if (!(s1 > 0 && s2 > 0) || mirrored[j] || mirrored[w_bins - 1 - j]) continue;
       if (s2 != s1) {
         t_sum += std::fabs(w / std::log(s2 / s1) / v.kB);
         ++t_n;

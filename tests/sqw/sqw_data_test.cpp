@@ -122,6 +122,32 @@ TEST_F(SqwFiles, QuantumDataGiveBackTheirTemperature) {
   }
 }
 
+// Decimal energies whose grid ends just beyond the file's last value: the edge values
+// are copies of their mirrors and must not enter the temperature guess.
+TEST_F(SqwFiles, TemperatureGuessIgnoresMirroredValues) {
+  std::string t = "# q\n";
+  for (int i = 1; i <= 20; ++i) t += std::to_string(0.1 * i) + " ";
+  t += "\n# w\n";
+  char b[32];
+  for (int j = 0; j < 400; ++j) {
+    std::snprintf(b, sizeof b, "%g ", -20 + 0.1 * j);
+    t += b;
+  }
+  t += "\n# sqw\n";
+  for (int i = 1; i <= 20; ++i) {
+    for (int j = 0; j < 400; ++j) {
+      std::snprintf(b, sizeof b, "%g ", quantum(300, 1)(0.1 * i, -20 + 0.1 * j));
+      t += b;
+    }
+    t += "\n";
+  }
+  Reader r;
+  r.v.T = -1;
+  r.v.classical = 0;
+  ASSERT_NE(r.read(dir.write("e.sqw", t)), nullptr);
+  EXPECT_NEAR(r.v.T, 300, 0.3);
+}
+
 TEST_F(SqwFiles, ClassicalOrQuantumDecision) {
   struct Case {
     const char* what;
