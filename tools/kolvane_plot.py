@@ -71,12 +71,26 @@ _KEY_LINE = re.compile(r"^#\s*([A-Za-z_][\w ]*?)\s*:\s?(.*)$")
 _TYPE = re.compile(r"array_(\d)d(?:\((\d+)(?:,\s*(\d+))?(?:,\s*(\d+))?\))?")
 
 
-def _numbers(line, path, lineno):
+def _array(path, rows):
+    """Numbers of data rows [(line number, tokens)] of equal length as a 2D array."""
     try:
-        return [float(t) for t in line.split()]
+        return np.array([r for _, r in rows], dtype=float).reshape(len(rows), -1)
     except ValueError:
-        raise PlotError("%s: line %d is neither a header line nor numbers: %r"
-                        % (path, lineno, line.strip()[:60])) from None
+        for lineno, r in rows:
+            try:
+                [float(t) for t in r]
+            except ValueError:
+                raise PlotError("%s: line %d is neither a header line nor numbers: %r"
+                                % (path, lineno, " ".join(r)[:60])) from None
+        raise
+
+
+def _flat(path, rows):
+    """All numbers of data rows of any lengths, in order."""
+    out = []
+    for row in rows:
+        out.extend(_array(path, [row])[0])
+    return out
 
 
 def _floats(text, count, path, key):
@@ -127,7 +141,7 @@ def read_data_file(path):
                 ds.header.setdefault(km.group(1).strip(), km.group(2).strip())
             continue
         in_header = False
-        rows.append((lineno + 1, _numbers(line, path, lineno + 1)))
+        rows.append((lineno + 1, line.split()))
 
     kind_text = ds.header.get("type", "")
     tm = _TYPE.search(kind_text)
@@ -151,7 +165,7 @@ def read_data_file(path):
 
 
 def _read_0d(ds, rows):
-    flat = [v for _, r in rows for v in r]
+    flat = _flat(ds.path, rows)
     if not flat:
         raise PlotError("%s: no data after the last header (run stopped while saving?)"
                         % ds.path)
@@ -169,7 +183,7 @@ def _read_1d(ds, rows, bins):
     xmin, xmax = _floats(ds.header.get("xlimits", ""), 2, ds.path, "xlimits")
     if "ondrix" not in ds.header.get("Format", "").lower():
         # Formats other than the default one write a single line of the bin intensities.
-        flat = [v for _, r in rows for v in r]
+        flat = _flat(ds.path, rows)
         if len(flat) < bins:
             raise PlotError("%s: truncated 1D data: %d of %d values (run stopped while saving?)"
                             % (ds.path, len(flat), bins))
@@ -180,12 +194,11 @@ def _read_1d(ds, rows, bins):
     if len(rows) < bins:
         raise PlotError("%s: truncated 1D data: %d of %d lines (run stopped while saving?)"
                         % (ds.path, len(rows), bins))
-    data = [r for _, r in rows[:bins]]
     for (lineno, r) in rows[:bins]:
         if len(r) != 4:
             raise PlotError("%s: line %d holds %d numbers instead of 4 (x, I, I_err, N)"
                             % (ds.path, lineno, len(r)))
-    a = np.array(data)
+    a = _array(ds.path, rows[:bins])
     ds.x, ds.I, ds.err, ds.N = a[:, 0], a[:, 1], a[:, 2], a[:, 3]
 
 
@@ -210,7 +223,7 @@ def _read_2d(ds, rows, markers, m, n):
                         "saves of %d lines (%d lines of %d numbers for the intensities%s)"
                         % (ds.path, len(rows), per_save, n, m,
                            "".join(", " + x.lower() for x in names)))
-    last = np.array([r for _, r in rows[-per_save:]])
+    last = _array(ds.path, rows[-per_save:])
     ds.I = last[:n]
     for k, name in enumerate(names):
         block = last[n * (k + 1): n * (k + 2)]
@@ -218,7 +231,7 @@ def _read_2d(ds, rows, markers, m, n):
             ds.err = block
         else:
             ds.N = block
-    ds.saves = len(rows) // per_save
+    ds.saves += len(rows) // per_save - 1  # data-only saves after the last header
 
 
 def _read_list(ds, rows, columns):
@@ -227,7 +240,8 @@ def _read_list(ds, rows, columns):
         if len(r) != columns:
             raise PlotError("%s: truncated event list: line %d holds %d numbers instead of %d"
                             % (ds.path, lineno, len(r), columns))
-    ds.events = np.array([r for _, r in rows]).reshape(len(rows), columns)
+    ds.events = _array(ds.path, rows).reshape(len(rows), columns) if rows else \
+        np.zeros((0, columns))
     names = ds.header.get("variables", ds.ylabel).split()
     ds.columns = names if len(names) == columns else ["col%d" % (i + 1) for i in range(columns)]
 
@@ -387,21 +401,40 @@ def _short(text, width=60):
     return text if len(text) <= width else text[:width - 3] + "..."
 
 
-def plot_map(ax, ds, log=True):
-    """Draws a 2D data set as an image with the file's extent; returns the image."""
+def _title(ax, ds):
+    ax.set_title("%s\n%s" % (ds.component, _short(ds.title.strip(), 70)), fontsize=8)
+
+
+def rebin(a, factor):
+    """Sums blocks of factor x factor bins (edges that do not fill a block are summed too)."""
+    if factor <= 1:
+        return a
+    n, m = a.shape
+    rows = np.add.reduceat(a, np.arange(0, n, factor), axis=0)
+    return np.add.reduceat(rows, np.arange(0, m, factor), axis=1)
+
+
+def plot_map(ax, ds, log=True, factor=1, dynamic_range=1e6):
+    """Draws a 2D data set as an image with the file's extent; returns the image.
+
+    factor > 1 sums blocks of bins first (for overviews of sparse maps); a logarithmic
+    scale shows `dynamic_range` decades below the largest value at most.
+    """
     plt, colors = _pyplot()
     xmin, xmax, ymin, ymax = ds.limits
-    data = np.array(ds.I, dtype=float)
+    data = rebin(np.array(ds.I, dtype=float), factor)
     norm = None
     positive = data[data > 0]
     if log and positive.size:
-        norm = colors.LogNorm(vmin=positive.min(), vmax=positive.max())
+        top = positive.max()
+        norm = colors.LogNorm(vmin=max(positive.min(), top / dynamic_range), vmax=top)
         data = np.where(data > 0, data, np.nan)
     image = ax.imshow(data, origin="lower", extent=(xmin, xmax, ymin, ymax), aspect="auto",
                       interpolation="nearest", norm=norm, cmap="viridis")
     ax.set_xlabel(ds.xlabel)
     ax.set_ylabel(ds.ylabel)
-    ax.set_title(_short(ds.component + ": " + ds.title), fontsize=9)
+    ax.xaxis.set_major_locator(plt.MaxNLocator(6))
+    _title(ax, ds)
     bar = ax.figure.colorbar(image, ax=ax)
     bar.set_label(ds.zlabel or "Intensity")
     return image
@@ -416,7 +449,7 @@ def plot_1d(ax, ds, log=False):
         ax.set_yscale("log")
     ax.set_xlabel(ds.xlabel)
     ax.set_ylabel(ds.ylabel or "Intensity")
-    ax.set_title(_short(ds.component + ": " + ds.title), fontsize=9)
+    _title(ax, ds)
 
 
 def plot_list(ax, ds, log=False):
@@ -432,9 +465,10 @@ def value_text(ds):
     return "%s: I = %g +/- %g, N = %g" % (ds.component, i, e, n)
 
 
-def plot_dataset(ax, ds, log):
+def plot_dataset(ax, ds, log, max_bins=0):
     if ds.kind == "2d":
-        plot_map(ax, ds, log)
+        factor = int(math.ceil(max(ds.I.shape) / max_bins)) if max_bins else 1
+        plot_map(ax, ds, log, factor)
     elif ds.kind == "1d":
         plot_1d(ax, ds, log)
     elif ds.kind == "list":
@@ -464,7 +498,7 @@ def overview(directory, out=None, log=True, warn=None):
     fig, axes = plt.subplots(rows, cols, figsize=(6.0 * cols, 4.6 * rows), squeeze=False)
     flat = list(axes.flat)
     for ax, ds in zip(flat, drawn):
-        plot_dataset(ax, ds, log)
+        plot_dataset(ax, ds, log, max_bins=120)
     if single:
         ax = flat[len(drawn)]
         ax.axis("off")

@@ -2,11 +2,13 @@
 bad files), the drawing of maps, the overview sheet and the trace protocol reader."""
 
 import io
-import math
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 os.environ.setdefault("MPLBACKEND", "Agg")
@@ -178,6 +180,12 @@ class DrawingTest(Files):
             self.assertEqual(ax.get_xlabel(), "Angle [deg]")
             self.assertEqual(ax.get_ylabel(), "TOF [s]")
             plt.close(fig)
+        # Overviews sum blocks of bins of large maps; the extent stays the file's.
+        fig, ax = plt.subplots()
+        image = kp.plot_map(ax, ds, log=False, factor=2)
+        np.testing.assert_array_equal(image.get_array(), [[1 + 2 + 4 + 0, 3 + 6]])
+        self.assertEqual(tuple(image.get_extent()), (-30, 140, 0.001, 0.004))
+        plt.close(fig)
 
     def test_overview_sheet_of_a_directory_leaves_out_bad_files(self):
         i = [[1, 2, 3], [4, 5, 6]]
@@ -206,6 +214,85 @@ class DrawingTest(Files):
         self.assertEqual(r.returncode, 1)
         self.assertIn("<stdin>: no trace protocol", r.stderr)
         self.assertNotIn("Traceback", r.stderr)
+
+
+EXE = os.environ.get("KOLVANE_EXE", "")
+BANNER = "Velmora 2.1-rc8 - f\u00e9vr.. 13, 2014"
+
+
+@unittest.skipUnless(EXE and os.access(EXE, os.X_OK), "the program is not built (KOLVANE_EXE)")
+class ProgramFilesTest(unittest.TestCase):
+    """Files written by the program itself: a run saved once on USR2 and again when
+    stopped by TERM, so every monitor file holds two data sets and the last counts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.out = os.path.join(cls.tmp.name, "out")
+        p = subprocess.Popen([EXE, "-n", "1e15", "-d", cls.out, "beam_wavelength_Angs=2"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        text = bytearray()
+
+        def pump():
+            for chunk in iter(lambda: p.stdout.read1(4096), b""):
+                text.extend(chunk)
+        reader = threading.Thread(target=pump, daemon=True)
+        reader.start()
+
+        def wait_for(needle, start=0, timeout=120):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                at = text.find(needle.encode(), start)
+                if at >= 0:
+                    return at + len(needle)
+                if p.poll() is not None and not reader.is_alive():
+                    break
+                time.sleep(0.05)
+            p.kill()
+            raise AssertionError("no %r from the program:\n%s" % (needle, text.decode(errors="replace")))
+
+        try:
+            deadline = time.monotonic() + 120
+            while not os.path.exists(os.path.join(cls.out, "ondrix.sim")):
+                if time.monotonic() > deadline or p.poll() is not None:
+                    raise AssertionError("the program did not start its run")
+                time.sleep(0.05)
+            # USR1 is answered once the instrument is initialised and the rays run.
+            p.send_signal(signal.SIGUSR1)
+            at = wait_for(": Resuming simulation (continue)\n")
+            p.send_signal(signal.SIGUSR2)
+            at = wait_for("\nSave [Kolvane]\n", at)
+            p.send_signal(signal.SIGUSR1)
+            wait_for(": Resuming simulation (continue)\n", at)
+            p.send_signal(signal.SIGTERM)
+            cls.status = p.wait(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+            reader.join(timeout=10)
+            p.stdout.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_every_monitor_file_reads_with_its_last_save(self):
+        self.assertEqual(self.status, 0)
+        paths = kp.find_data_files(self.out)
+        self.assertEqual(len(paths), 11)  # SampleIn and the ten bank detectors
+        for path in paths:
+            with self.subTest(os.path.basename(path)):
+                ds = kp.read_data_file(path)
+                self.assertEqual(ds.kind, "2d")
+                self.assertEqual(ds.saves, 2)
+                m, n = map(int, ds.header["type"][len("array_2d("):-1].split(","))
+                self.assertEqual(ds.I.shape, (n, m))
+                # The totals of the last header are those of the last data.
+                total, _, events = (float(v) for v in ds.header["values"].split())
+                self.assertAlmostEqual(ds.I.sum(), total, delta=1e-5 * abs(total) + 1e-300)
+                self.assertEqual(ds.N.sum(), events)
+                self.assertEqual(ds.limits,
+                                 tuple(float(v) for v in ds.header["xylimits"].split()))
 
 
 # A component turned by 90 degrees about y: its rotation maps fixed-frame vectors into its
