@@ -114,11 +114,14 @@ void Monitor_nD_Init(MonitorDefs* defs, MonitorVars* vars, double xwidth, double
                      double zmax);
 
 // Records the ray in Vars->Ray (and the user values); returns the signal, 0 when an
-// absorbing monitor rejected it. No allocation except growing an all-events list.
+// absorbing monitor rejected it. No allocation except growing an all-events list; a full
+// all-events list is written out (list file only) and its buffer reused.
 double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars);
 
 // Writes the accumulated data (cumulative since the start) and returns the record of the
-// last output written. Finishes pending automatic limits first.
+// last output written (an empty record when nothing was written). Finishes pending
+// automatic limits first. An event list only receives the rows not written before. The
+// record's arrays stay valid until the next save of the instance or Monitor_nD_Finally.
 DetectorData Monitor_nD_Save(MonitorDefs* defs, MonitorVars* vars);
 
 // Releases the histograms and the event buffer (once, at the end of the run).
