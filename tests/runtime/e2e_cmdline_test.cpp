@@ -246,31 +246,32 @@ TEST_F(CommandLine, LongTextsAreKeptWhole) {
                        "' (zquse_dir)\n(Maybe the directory already exists?)\n");
 }
 
-TEST_F(CommandLine, PromptsWhenNoParameterIsGiven) {
-  // Every line empty: every default kept; the answers come from stdin, the prompts go
-  // to stdout.
-  RunResult r = run({"-n", "0", "-d", "out"}, std::string(15, '\n'));
+TEST_F(CommandLine, EmptyAnswersKeepTheDefaults) {
+  // The prompts go to stdout, the answers come from stdin.
+  const RunResult r = run({"-n", "0", "-d", "out"}, std::string(15, '\n'));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind(lines_of_prompts(), 0), 0u);
   EXPECT_NE(r.out.find("Set value of instrument parameter sample_detector_distance_m (double) "
                        "[default='4.0']:\n"),
             std::string::npos);
-  std::string sim = dir_.read("out/ondrix.sim");
+  const std::string sim = dir_.read("out/ondrix.sim");
   EXPECT_NE(sim.find("  Param: beam_wavelength_Angs=2\n"), std::string::npos);
   EXPECT_NE(sim.find("  Param: sample_coh=Rb_liq_coh.sqw\n"), std::string::npos);
+}
 
-  // Answers ending in CR LF are read without both; a parameter given on the command
-  // line means no prompt at all.
-  r = run({"-n", "0", "-d", "out2"}, "3.5\r\n0.2\n" + std::string(13, '\n'));
+TEST_F(CommandLine, AnswersEndingInCrLfAreReadWithoutBoth) {
+  const RunResult r = run({"-n", "0", "-d", "out"}, "3.5\r\n0.2\n" + std::string(13, '\n'));
   EXPECT_EQ(r.status, 0) << r.err;
-  sim = dir_.read("out2/ondrix.sim");
+  const std::string sim = dir_.read("out/ondrix.sim");
   EXPECT_NE(sim.find("  Param: beam_wavelength_Angs=3.5\n"), std::string::npos);
   EXPECT_NE(sim.find("  Param: beam_resolution_meV=0.2\n"), std::string::npos);
+}
 
-  r = run({"-n", "0", "-d", "out3", "beam_wavelength_Angs=4"});
+TEST_F(CommandLine, AParameterOnTheCommandLineMeansNoPrompt) {
+  const RunResult r = run({"-n", "0", "-d", "out", "beam_wavelength_Angs=4"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("Set value"), std::string::npos);
-  EXPECT_NE(dir_.read("out3/ondrix.sim").find("  Param: beam_wavelength_Angs=4\n"),
+  EXPECT_NE(dir_.read("out/ondrix.sim").find("  Param: beam_wavelength_Angs=4\n"),
             std::string::npos);
 }
 
@@ -299,38 +300,36 @@ TEST_F(CommandLine, PromptFailures) {
   EXPECT_FALSE(fs::exists(dir_.path() / "never"));
 }
 
-TEST_F(CommandLine, OutputDirectoryIsCreatedOnceOnly) {
-  const std::vector<std::string> params = {"-n", "0", "beam_wavelength_Angs=3"};
-  struct Case {
-    std::string option;
-    std::string created;
-  } const cases[] = {
-      {"-dplain", "plain"},
-      {"--dir=trail//", "trail"},
-      {"file://url", "url"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = params;
-    if (c.option.rfind("file://", 0) == 0) {
-      args.insert(args.end(), {"-d", c.option});
-    } else {
-      args.push_back(c.option);
-    }
-    RunResult r = run(args);
-    EXPECT_EQ(r.status, 0) << c.option << r.err;
-    EXPECT_TRUE(fs::is_directory(dir_.path() / c.created)) << c.option;
-    EXPECT_NE(dir_.read(c.created + "/ondrix.sim").find("\nbegin simulation: " + c.created + "\n"),
-              std::string::npos)
-        << c.option;
-    // A second run into the same directory is refused, naming the text as typed.
-    r = run(args);
-    const std::string typed = args.back().rfind("-", 0) == 0
-                                  ? args.back().substr(args.back().find_first_not_of("-dir="))
-                                  : args.back();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: unable to create directory '" + typed +
-                         "' (zquse_dir)\n(Maybe the directory already exists?)\n");
-  }
+struct DirCase {
+  std::vector<std::string> option;
+  std::string created;
+  std::string typed;  // as the refusal names it
+};
+void PrintTo(const DirCase& c, std::ostream* os) {
+  *os << c.typed;
 }
+
+class OutputDirectory : public CommandLine, public testing::WithParamInterface<DirCase> {};
+
+TEST_P(OutputDirectory, IsCreatedOnceOnly) {
+  const DirCase& c = GetParam();
+  std::vector<std::string> args = {"-n", "0", "beam_wavelength_Angs=3"};
+  args.insert(args.end(), c.option.begin(), c.option.end());
+  RunResult r = run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_directory(dir_.path() / c.created));
+  EXPECT_NE(dir_.read(c.created + "/ondrix.sim").find("\nbegin simulation: " + c.created + "\n"),
+            std::string::npos);
+  // A second run into the same directory is refused, naming the text as typed.
+  r = run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: unable to create directory '" + c.typed +
+                       "' (zquse_dir)\n(Maybe the directory already exists?)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, OutputDirectory,
+                         testing::Values(DirCase{{"-dplain"}, "plain", "plain"},
+                                         DirCase{{"--dir=trail//"}, "trail", "trail//"},
+                                         DirCase{{"-d", "file://url"}, "url", "file://url"}));
 
 }  // namespace

@@ -71,7 +71,14 @@ TEST_F(SignalRun, Usr1PrintsTheStatusAndTheRunGoesOn) {
       "# Velmora 2\\.1-rc8 - f..vr\\.\\. 13, 2014: Resuming simulation \\(continue\\)\n$");
   EXPECT_TRUE(std::regex_search(p->out().substr(0, first), block)) << p->out();
   EXPECT_TRUE(std::regex_search(p->out().substr(first, second - first), block)) << p->out();
-  EXPECT_LT(rays_in_block(p->out(), first), rays_in_block(p->out(), second));
+  EXPECT_LE(rays_in_block(p->out(), first), rays_in_block(p->out(), second));
+  // The run goes on: later reports count more rays (asked until one does).
+  std::size_t at = second;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rays_in_block(p->out(), at) <= rays_in_block(p->out(), first) &&
+         std::chrono::steady_clock::now() < deadline)
+    at = status(*p, at);
+  EXPECT_GT(rays_in_block(p->out(), at), rays_in_block(p->out(), first)) << p->out();
   EXPECT_EQ(p->out().find("Save ["), std::string::npos);
 
   p->send(SIGTERM);
@@ -97,34 +104,40 @@ TEST_F(SignalRun, Usr2AndHupSaveAndTheRunGoesOn) {
   EXPECT_EQ(p->finish().status, 0);
 }
 
-TEST_F(SignalRun, IntQuitAndTermSaveAndStopWithStatusZero) {
-  struct Case {
-    int sig;
-    const char* text;
-  } const cases[] = {
-      {SIGINT, "SIGINT (interrupt from terminal, Ctrl-C)"},
-      {SIGQUIT, "SIGQUIT (Quit from terminal)"},
-      {SIGTERM, "SIGTERM (Termination)"},
-  };
-  for (const Case& c : cases) {
-    auto p = start();
-    const std::size_t at = status(*p);
-    p->send(c.sig);
-    const RunResult r = p->finish();
-    EXPECT_EQ(r.status, 0) << c.text << r.err;
-    EXPECT_EQ(r.signal, 0) << c.text;
-    const std::string tail = r.out.substr(at);
-    const std::size_t detected =
-        tail.find("] Signal " + std::to_string(c.sig) + " detected " + c.text + "\n");
-    EXPECT_NE(detected, std::string::npos) << tail;
-    const std::size_t finish = tail.find(kFinish);
-    ASSERT_NE(finish, std::string::npos) << tail;
-    EXPECT_LT(detected, finish);
-    // The end of the run follows: the final save.
-    EXPECT_NE(tail.find("\nSave [Kolvane]\n", finish), std::string::npos) << tail;
-    fs::remove_all(dir_.path() / "out");
-  }
+struct SignalCase {
+  int sig;
+  const char* text;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.text;
 }
+
+class StopSignal : public SignalRun, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StopSignal, SavesAndStopsWithStatusZero) {
+  const SignalCase& c = GetParam();
+  auto p = start();
+  const std::size_t at = status(*p);
+  p->send(c.sig);
+  const RunResult r = p->finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.signal, 0);
+  const std::string tail = r.out.substr(at);
+  const std::size_t detected =
+      tail.find("] Signal " + std::to_string(c.sig) + " detected " + c.text + "\n");
+  EXPECT_NE(detected, std::string::npos) << tail;
+  const std::size_t finish = tail.find(kFinish);
+  ASSERT_NE(finish, std::string::npos) << tail;
+  EXPECT_LT(detected, finish);
+  // The end of the run follows: the final save.
+  EXPECT_NE(tail.find("\nSave [Kolvane]\n", finish), std::string::npos) << tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(IntQuitTerm, StopSignal,
+                         testing::Values(SignalCase{SIGINT,
+                                                    "SIGINT (interrupt from terminal, Ctrl-C)"},
+                                         SignalCase{SIGQUIT, "SIGQUIT (Quit from terminal)"},
+                                         SignalCase{SIGTERM, "SIGTERM (Termination)"}));
 
 TEST_F(SignalRun, TermIgnoredAtStartStaysIgnored) {
   auto p = start({SIGTERM});
@@ -139,32 +152,30 @@ TEST_F(SignalRun, TermIgnoredAtStartStaysIgnored) {
   EXPECT_NE(r.out.find(kFinish, at), std::string::npos);
 }
 
-TEST_F(SignalRun, FatalSignalsAbortWith255) {
-  struct Case {
-    int sig;
-    const char* text;
-  } const cases[] = {
-      {SIGSEGV, "SIGSEGV (Mem Error)"},
-      {SIGABRT, "SIGABRT (Abort)"},
-      {SIGFPE, "SIGFPE (Math Error)"},
-  };
-  for (const Case& c : cases) {
-    auto p = start();
-    const std::size_t at = status(*p);
-    p->send(c.sig);
-    const RunResult r = p->finish();
-    EXPECT_EQ(r.status, 255) << c.text << " signal " << r.signal << r.err;
-    const std::string tail = r.out.substr(at);
-    EXPECT_NE(tail.find("] Signal " + std::to_string(c.sig) + " detected " + c.text +
-                        "\n# Simulation: Kolvane (Kolvane.instr) \n# Breakpoint: "),
-              std::string::npos)
-        << tail;
-    const std::string stop = "# " + kBanner + ": Simulation stop (abort)\n";
-    EXPECT_TRUE(tail.ends_with(stop)) << tail;
-    EXPECT_EQ(tail.find(kFinish), std::string::npos);
-    EXPECT_NE(r.err.find("# Last I/O Error: "), std::string::npos) << r.err;
-    fs::remove_all(dir_.path() / "out");
-  }
+class FatalSignal : public SignalRun, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(FatalSignal, AbortsWith255WithoutSaving) {
+  const SignalCase& c = GetParam();
+  auto p = start();
+  const std::size_t at = status(*p);
+  p->send(c.sig);
+  const RunResult r = p->finish();
+  EXPECT_EQ(r.status, 255) << "signal " << r.signal << r.err;
+  const std::string tail = r.out.substr(at);
+  EXPECT_NE(tail.find("] Signal " + std::to_string(c.sig) + " detected " + c.text +
+                      "\n# Simulation: Kolvane (Kolvane.instr) \n# Breakpoint: "),
+            std::string::npos)
+      << tail;
+  const std::string stop = "# " + kBanner + ": Simulation stop (abort)\n";
+  EXPECT_TRUE(tail.ends_with(stop)) << tail;
+  EXPECT_EQ(tail.find(kFinish), std::string::npos);
+  EXPECT_EQ(tail.find("Save ["), std::string::npos);
+  EXPECT_NE(r.err.find("# Last I/O Error: "), std::string::npos) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(SegvAbrtFpe, FatalSignal,
+                         testing::Values(SignalCase{SIGSEGV, "SIGSEGV (Mem Error)"},
+                                         SignalCase{SIGABRT, "SIGABRT (Abort)"},
+                                         SignalCase{SIGFPE, "SIGFPE (Math Error)"}));
 
 }  // namespace
