@@ -46,13 +46,13 @@ std::string raw(const std::vector<T>& v) {
 }
 
 // Six doubles 1..6 (little-endian on the machines we build for).
-class Binary : public testing::Test {
+class TableBinary : public testing::Test {
  protected:
   TempDir dir;
   std::string path = dir.write("six.bin", raw(std::vector<double>{1, 2, 3, 4, 5, 6}));
 };
 
-TEST_F(Binary, DoublesWholeFile) {
+TEST_F(TableBinary, DoublesWholeFile) {
   Owned o;
   int64_t offset = 0;
   EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "double", &offset, 0, 2), 6);
@@ -69,7 +69,7 @@ TEST_F(Binary, DoublesWholeFile) {
   EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "double", &offset, 0, 2), 0);
 }
 
-TEST_F(Binary, FloatsReadTwiceAsMany) {
+TEST_F(TableBinary, FloatsReadTwiceAsMany) {
   Owned o;
   int64_t offset = 0;
   EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "float", &offset, 0, 2), 12);
@@ -80,7 +80,7 @@ TEST_F(Binary, FloatsReadTwiceAsMany) {
   EXPECT_EQ(values(o.t), (std::vector<double>{0.5, -2.25, static_cast<double>(1e30f)}));
 }
 
-TEST_F(Binary, RowLimitThenRest) {
+TEST_F(TableBinary, RowLimitThenRest) {
   Owned o;
   int64_t offset = 0;
   EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "double", &offset, 2, 2), 4);
@@ -92,14 +92,14 @@ TEST_F(Binary, RowLimitThenRest) {
   EXPECT_EQ(o.t.block_begin, 32);
 }
 
-TEST_F(Binary, NoOffsetReadsFromStart) {
+TEST_F(TableBinary, NoOffsetReadsFromStart) {
   Owned o;
   EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), path.c_str(), "double", nullptr, 0, 3), 6);
   EXPECT_EQ(o.t.rows, 2);
   EXPECT_EQ(Table_Index(o.t, 1, 2), 6);
 }
 
-TEST_F(Binary, Failures) {
+TEST_F(TableBinary, Failures) {
   Owned o;
   int64_t offset = 0;
   for (const char* name : {static_cast<const char*>(nullptr), "", "NULL", "0"})
@@ -120,7 +120,7 @@ TEST_F(Binary, Failures) {
   EXPECT_EQ(Table_Read_Offset_Binary(o.fresh(), empty.c_str(), "double", &offset, 0, 2), 0);
 }
 
-TEST(BinaryDeath, ShortTailEndsTheRun) {
+TEST(TableBinaryDeathTest, ShortTailEndsTheRun) {
   TempDir dir;
   const std::string path = dir.write("twelve.bin", std::string(12, '\0'));
   int64_t offset = 8;  // 4 bytes left: not one double
@@ -130,7 +130,7 @@ TEST(BinaryDeath, ShortTailEndsTheRun) {
               "Error: reading 0 elements from double file '.*' \\(Table_Read_Offset_Binary\\)");
 }
 
-TEST(ParseHeader, KeywordValues) {
+TEST(TableParseHeader, KeywordValues) {
   const char* header = "# xlimits: 0 1\n# XYlimits: 2 3 4 5\r\n# title: last";
   char** v = Table_ParseHeader(header, "xlimits", "xylimits", "absent", "Title");
   ASSERT_NE(v, nullptr);
@@ -146,7 +146,7 @@ TEST(ParseHeader, KeywordValues) {
   ondrix::tables::free_header_values(v);
 }
 
-TEST(ParseHeader, NoFalseMatchesAndEdges) {
+TEST(TableParseHeader, NoFalseMatchesAndEdges) {
   char** v = Table_ParseHeader("# xylimits: 1 2 3 4\n", "xlimits", "limits");
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v[0], nullptr);         // not a part of "xylimits"

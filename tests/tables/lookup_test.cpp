@@ -148,7 +148,7 @@ TEST(TableValue2d, Interpolation) {
   EXPECT_EQ(Table_Value2d(b.t, 1.2, 2.7), Table_Index(b.t, 1, 3));
 }
 
-TEST(Interpolation, DegenerateCases) {
+TEST(TableInterpolation, DegenerateCases) {
   EXPECT_EQ(Table_Interp1d(5, 1, 2, 1, 4), 3);  // x1 = x2: mean
   EXPECT_EQ(Table_Interp1d(5, 1, 2, 3, 2), 2);
   EXPECT_EQ(Table_Interp1d(2, 1, 10, 3, 20), 15);

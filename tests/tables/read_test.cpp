@@ -316,7 +316,7 @@ TEST(TableReadArray, MissingFile) {
   Table_Free_Array(nullptr);
 }
 
-TEST(SearchPath, CandidatesInOrder) {
+TEST(TableSearchPath, CandidatesInOrder) {
   ondrix::tables::SearchContext ctx;
   ctx.source = "inst/Kolvane.instr";
   ctx.exe = "/opt/bin/kolvane";
@@ -350,7 +350,7 @@ TEST(SearchPath, CandidatesInOrder) {
             (std::vector<std::string>{"f.dat", "./f.dat", "/v/data/f.dat", "/v/contrib/f.dat"}));
 }
 
-TEST(SearchPath, LongNamesAreNotShortened) {
+TEST(TableSearchPath, LongNamesAreNotShortened) {
   ondrix::tables::SearchContext ctx;
   ctx.home = "/home/u";
   const std::string name(1020, 'a');
@@ -372,7 +372,7 @@ TEST(SearchPath, LongNamesAreNotShortened) {
             std::string::npos);
 }
 
-TEST(SearchPath, FoundUnderHome) {
+TEST(TableSearchPath, FoundUnderHome) {
   TempDir dir;
   dir.write("spectrum_kolvane_test.dat", "1 2\n");
   const char* old = std::getenv("HOME");
