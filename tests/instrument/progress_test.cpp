@@ -1,12 +1,17 @@
 // The progress meter a1: report step, estimate, reports and the final time line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <sstream>
 #include <regex>
 #include <string>
 
 #include "instrument/components.h"
 #include "instrument/instrument.h"
+#include "runtime/phases.h"
+#include "support/tmpdir.h"
 
 namespace {
 
@@ -104,6 +109,46 @@ TEST_F(Progress, FinalTimeLine) {
     else
       EXPECT_TRUE(out == c.text || out.find("Time: 2.0002") != std::string::npos) << out;
   }
+}
+
+// An interim save with a profile file writes the twenty entry counters as a 1D data set.
+TEST(Save, IntensityProfile) {
+  ondrix::test::TempDir dir;
+  static const ComponentCode nothing{};
+  for (int i = 1; i <= ZQ_NUM_COMP; ++i) set_component_code(i, &nothing);
+  place_instances();
+  for (int i = 1; i <= ZQ_NUM_COMP; ++i) {
+    zqNCounter[i] = 21 - i;
+    zqPCounter[i] = 0.5 * (21 - i);
+    zqP2Counter[i] = 0.25 * (21 - i);
+  }
+  std::string d = dir.path().string();
+  zqdirname = d.data();
+  std::snprintf(zqca1_profile, sizeof zqca1_profile, "%s", "prof.dat");
+  testing::internal::CaptureStdout();
+  zqsave(nullptr);
+  const std::string out = testing::internal::GetCapturedStdout();
+  zqca1_profile[0] = '\0';
+  zqdirname = nullptr;
+  for (int i = 1; i <= ZQ_NUM_COMP; ++i) set_component_code(i, nullptr);
+  EXPECT_EQ(out.substr(0, 16), "\nSave [Kolvane]\n");
+  const std::string text = dir.read("prof.dat");
+  EXPECT_NE(text.find("# title: Intensity profiler"), std::string::npos) << text;
+  EXPECT_NE(text.find("# xlabel: Component index [1]"), std::string::npos) << text;
+  // Rows "x I I_err N": bin i (centre i + 0.5) holds the counters of instance i.
+  std::istringstream in(text);
+  int row = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    double x, I, err, N;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf %lf", &x, &I, &err, &N), 4) << line;
+    ++row;
+    EXPECT_DOUBLE_EQ(x, row + 0.5);
+    EXPECT_DOUBLE_EQ(N, 21 - row);
+    EXPECT_DOUBLE_EQ(I, 0.5 * (21 - row));
+  }
+  EXPECT_EQ(row, 20);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "ondrix.sim"));
 }
 
 }  // namespace

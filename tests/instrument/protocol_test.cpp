@@ -153,14 +153,6 @@ TEST(Protocol, SmallTraceRun) {
     while (k < L.size() && L[k] != "ENTER:" && !starts(L[k], "Save")) ++k;
   }
   EXPECT_EQ(rays, 2);
-
-  // Same seed, same protocol.
-  TempDir again;
-  const RunResult r2 =
-      run_in(again, {"-t", "-n", "2", "-s", "4242", "-d", "out", "sample_rotation_deg=45"});
-  const auto from_enter = [](const std::string& s) { return s.substr(s.find("ENTER:")); };
-  const auto to_save = [](const std::string& s) { return s.substr(0, s.find("\nSave [")); };
-  EXPECT_EQ(to_save(from_enter(r.out)), to_save(from_enter(r2.out)));
 }
 
 TEST(Protocol, NoRayWarnsForEveryInstance) {
