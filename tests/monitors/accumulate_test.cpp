@@ -127,9 +127,9 @@ std::string CaseName(const testing::TestParamInfo<VariableCase>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rays, Variables, testing::ValuesIn(kVariables), CaseName);
+INSTANTIATE_TEST_SUITE_P(MonitorRays, Variables, testing::ValuesIn(kVariables), CaseName);
 
-TEST(Accumulate, EventCounterAndPixelIdentifier) {
+TEST(MonitorAccumulate, EventCounterAndPixelIdentifier) {
   // x in 4 bins over [0, 4), y in 3 over [0, 3): pixel = ix + 4 iy (+ the id's lower limit).
   Monitor m("x bins=4 limits=[0 4] y bins=3 limits=[0 3] id limits=[100 200] n");
   ASSERT_EQ(m.v.Var_Count, 4);
@@ -149,7 +149,7 @@ TEST(Accumulate, EventCounterAndPixelIdentifier) {
   EXPECT_EQ(m.v.Sum_N, 4);
 }
 
-TEST(Accumulate, BinEdgesBordersAndOneBinVariables) {
+TEST(MonitorAccumulate, BinEdgesBordersAndOneBinVariables) {
   struct EdgeCase {
     const char* options;
     double x;
@@ -189,7 +189,7 @@ TEST(Accumulate, BinEdgesBordersAndOneBinVariables) {
   }
 }
 
-TEST(Accumulate, NotANumberIsNeverBinned) {
+TEST(MonitorAccumulate, NotANumberIsNeverBinned) {
   // Latitude of a point with |y| > |z| is not a number.
   Monitor plain("phi bins=4 limits=[-90 90]");
   plain.record(0, 2, 1, 0, 0, 1);
@@ -199,7 +199,7 @@ TEST(Accumulate, NotANumberIsNeverBinned) {
   EXPECT_EQ(borders.v.Mon2D_N[0][0], 1);
 }
 
-TEST(Accumulate, MultipleHistogramsPerCm2AndSignal) {
+TEST(MonitorAccumulate, MultipleHistogramsPerCm2AndSignal) {
   Monitor m("cm2 x bins=2 limits=[0 0.02] y bins=5 limits=[0 0.05] multiple");  // area 10 cm2
   ASSERT_DOUBLE_EQ(m.v.Area, 10);
   EXPECT_DOUBLE_EQ(m.record(0.015, 0.031, 0, 0, 0, 1, 0, 2.0), 0.2);
@@ -221,7 +221,7 @@ TEST(Accumulate, MultipleHistogramsPerCm2AndSignal) {
   EXPECT_EQ(z.v.Sum_N, 1);
 }
 
-TEST(Accumulate, AutomaticLimitsReplayEveryBufferedEventOnce) {
+TEST(MonitorAccumulate, AutomaticLimitsReplayEveryBufferedEventOnce) {
   Monitor m("auto borders x bins=4 y bins=1");
   ASSERT_EQ(m.v.Auto_Limits, 1);
   m.v.Buffer_Block = 5;  // a short block (the buffer holds 10000 rows)
@@ -246,7 +246,7 @@ TEST(Accumulate, AutomaticLimitsReplayEveryBufferedEventOnce) {
   EXPECT_EQ(m.v.Mon2D_N[3][0], 3);
 }
 
-TEST(Accumulate, ListOfTheFirstBlockKeepsOnlyThatBlock) {
+TEST(MonitorAccumulate, ListOfTheFirstBlockKeepsOnlyThatBlock) {
   Monitor m("list=3 x bins=1");
   for (int i = 0; i < 5; ++i) m.record(0.001 * i, 0, 0, 0, 0, 1);
   EXPECT_EQ(m.v.Buffer_Counter, 3);

@@ -122,9 +122,9 @@ TEST_P(OptionTable, YieldsSlotsAndStorage) {
   EXPECT_EQ(v.Mon2D_Buffer != nullptr, (v.List_Mode != 0 || v.Auto_Limits != 0) && v.Var_Count > 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, OptionTable, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(MonitorTexts, OptionTable, testing::ValuesIn(kCases));
 
-TEST(Options, LabelsAndMonitorLabel) {
+TEST(MonitorOptions, LabelsAndMonitorLabel) {
   struct LabelCase {
     const char* options;
     const char* label0;
@@ -157,7 +157,7 @@ TEST(Options, LabelsAndMonitorLabel) {
   }
 }
 
-TEST(Options, AreaShapesAndActivation) {
+TEST(MonitorOptions, AreaShapesAndActivation) {
   Monitor square("x y");
   EXPECT_DOUBLE_EQ(square.v.Area, 10.0);  // 2 cm x 5 cm
   Monitor disk("disk x", Extents{0.02, 0.02});
@@ -183,7 +183,7 @@ TEST(Options, AreaShapesAndActivation) {
   EXPECT_EQ(pixels.v.Var_Stride[2], 12);
 }
 
-TEST(Options, FileNames) {
+TEST(MonitorOptions, FileNames) {
   Monitor named("File=MyRun.dat x");
   EXPECT_STREQ(named.v.File_Name, "myrun.dat");
   Monitor dflt("x y", Extents{}, "SampleIn");
@@ -196,7 +196,7 @@ TEST(Options, FileNames) {
   EXPECT_EQ(std::string(cut.v.File_Name), long_name.substr(0, sizeof cut.v.File_Name - 1));
 }
 
-TEST(Options, VariableLimitAndTokenLimit) {
+TEST(MonitorOptions, VariableLimitAndTokenLimit) {
   std::string many;
   for (int i = 0; i < 31; ++i) many += "t ";
   Monitor vars(many);
@@ -211,7 +211,7 @@ TEST(Options, VariableLimitAndTokenLimit) {
   EXPECT_EQ(capped.v.Var_Count, 0);  // the x after 127 tokens is never read
 }
 
-TEST(Options, UnknownWordsAreReportedOnlyWhenVerbose) {
+TEST(MonitorOptions, UnknownWordsAreReportedOnlyWhenVerbose) {
   testing::internal::CaptureStdout();
   Monitor quiet("x frobnicate");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -225,7 +225,7 @@ TEST(Options, UnknownWordsAreReportedOnlyWhenVerbose) {
   EXPECT_EQ(out.find("'incoming'"), std::string::npos);
 }
 
-TEST(Options, UserLabelsAreCutToThirtyCharacters) {
+TEST(MonitorOptions, UserLabelsAreCutToThirtyCharacters) {
   Monitor m;
   std::strcpy(m.v.User_Name1, "A user label that is much longer than thirty characters");
   m.init("user1 premonitor");
@@ -235,7 +235,7 @@ TEST(Options, UserLabelsAreCutToThirtyCharacters) {
                "is much long");
 }
 
-TEST(Options, HugeListIsRefusedWithAMessage) {
+TEST(MonitorOptions, HugeListIsRefusedWithAMessage) {
   testing::internal::CaptureStdout();
   Monitor m("x y list=1e300");
   const std::string out = testing::internal::GetCapturedStdout();
@@ -246,7 +246,7 @@ TEST(Options, HugeListIsRefusedWithAMessage) {
   EXPECT_NE(m.v.Mon2D_N, nullptr);  // the map is still there
 }
 
-TEST(OptionsDeath, AbsurdBinCountsEndWithTheAllocationMessage) {
+TEST(MonitorOptionsDeath, AbsurdBinCountsEndWithTheAllocationMessage) {
   EXPECT_EXIT(
       Monitor("x bins=99999999999999999999999 y bins=99999999"), testing::ExitedWithCode(255),
       "Monitor_nD: Mon 2D cannot allocate x Vars->Mon2D_N/p/p2\\[0\\] \\([0-9]+\\). Fatal.");
@@ -275,7 +275,7 @@ MonitorParams bank(const char* options) {
   return p;
 }
 
-TEST(InstanceSetup, DefaultAngleTimeDetector) {
+TEST(MonitorSetup, DefaultAngleTimeDetector) {
   Instance in;
   MonitorParams p = bank("angle limits=[-30 140], time limits=[0.00101111 0.00404445]");
   p.restore_neutron = 1;
@@ -304,7 +304,7 @@ TEST(InstanceSetup, DefaultAngleTimeDetector) {
   EXPECT_DOUBLE_EQ(v.Component_Position.z, 7);
 }
 
-TEST(InstanceSetup, DefaultTransferDetector) {
+TEST(MonitorSetup, DefaultTransferDetector) {
   Instance in;
   testing::internal::CaptureStdout();
   ondrix::monitors::monitor_sqw_setup(
@@ -334,7 +334,7 @@ TEST(InstanceSetup, DefaultTransferDetector) {
                "[out]");
 }
 
-TEST(InstanceSetup, TransferDetectorWithoutLimitsFindsThemAutomatically) {
+TEST(MonitorSetup, TransferDetectorWithoutLimitsFindsThemAutomatically) {
   Instance in;
   MonitorParams p = bank("");
   p.bins = 0;
@@ -347,7 +347,7 @@ TEST(InstanceSetup, TransferDetectorWithoutLimitsFindsThemAutomatically) {
   EXPECT_EQ(in.v.Var_Kind[2], USER2 | AUTO);
 }
 
-TEST(InstanceSetup, SampleInMapAndOptionAppends) {
+TEST(MonitorSetup, SampleInMapAndOptionAppends) {
   Instance in;
   MonitorParams p;
   p.xwidth = 0.02;
@@ -389,7 +389,7 @@ TEST(InstanceSetup, SampleInMapAndOptionAppends) {
   }
 }
 
-TEST(InstanceSetup, FileNameDotBecomesUnderscoreForSeveralFiles) {
+TEST(MonitorSetup, FileNameDotBecomesUnderscoreForSeveralFiles) {
   struct FileCase {
     const char* options;
     const char* file;
@@ -409,7 +409,7 @@ TEST(InstanceSetup, FileNameDotBecomesUnderscoreForSeveralFiles) {
   }
 }
 
-TEST(InstanceSetup, OverlongOptionTextIsCut) {
+TEST(MonitorSetup, OverlongOptionTextIsCut) {
   Instance in;
   std::string text = "x ";
   text += std::string(3000, ' ');
@@ -424,7 +424,7 @@ TEST(InstanceSetup, OverlongOptionTextIsCut) {
   EXPECT_EQ(in.v.Var_Bins[1], 20);
 }
 
-TEST(InstanceSetupDeath, MissingGeometryAndBadReference) {
+TEST(MonitorSetupDeath, MissingGeometryAndBadReference) {
   const std::string msg =
       "Monitor_nD: M has no dimension specified. Aborting (radius, xwidth, yheight, zdepth, "
       "previous, geometry).\n";

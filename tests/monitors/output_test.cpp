@@ -21,7 +21,7 @@ using ondrix::test::Extents;
 using ondrix::test::Monitor;
 using ondrix::test::TempDir;
 
-class Save : public testing::Test {
+class MonitorSave : public testing::Test {
  protected:
   void SetUp() override {
     dir_text_ = dir_.path().string();
@@ -70,7 +70,7 @@ class Save : public testing::Test {
   std::string dir_text_;
 };
 
-TEST_F(Save, MapFileNameTitleAndTotals) {
+TEST_F(MonitorSave, MapFileNameTitleAndTotals) {
   Monitor m("x bins=4 limits=[0 4] y bins=2 limits=[0 2]", Extents{}, "SampleIn");
   const std::string base = m.v.File_Name;
   m.record(0.5, 0.5, 0, 0, 0, 1, 0, 2);
@@ -97,7 +97,7 @@ TEST_F(Save, MapFileNameTitleAndTotals) {
   EXPECT_DOUBLE_EQ(again.total_intensity, 6);
 }
 
-TEST_F(Save, OneFilePerVariableAndUserNames) {
+TEST_F(MonitorSave, OneFilePerVariableAndUserNames) {
   Monitor three("x y z", Extents{0.02, 0.05, 0.1}, "M");
   three.record(0, 0, 0, 0, 0, 1);
   Monitor_nD_Save(&three.defs, &three.v);
@@ -114,7 +114,7 @@ TEST_F(Save, OneFilePerVariableAndUserNames) {
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "run.dat"));
 }
 
-TEST_F(Save, MeanSignalPerBinAndSingleValue) {
+TEST_F(MonitorSave, MeanSignalPerBinAndSingleValue) {
   const double e1 = 5.22703725e-6 * 1000 * 1000, e2 = 5.22703725e-6 * 2000 * 2000;
   Monitor m("signal=energy x bins=2 limits=[0 1]");
   m.record(0.2, 0, 0, 0, 0, 1000);
@@ -136,7 +136,7 @@ TEST_F(Save, MeanSignalPerBinAndSingleValue) {
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "Single.dat"));
 }
 
-TEST_F(Save, LogScaleEqualLimitsAndEmptyHistograms) {
+TEST_F(MonitorSave, LogScaleEqualLimitsAndEmptyHistograms) {
   Monitor log("x bins=3 limits=[0 3] log");
   Monitor_nD_Save(&log.defs, &log.v);
   const double floor_value = std::log10(3.4028234663852886e38) - 1;
@@ -159,7 +159,7 @@ TEST_F(Save, LogScaleEqualLimitsAndEmptyHistograms) {
   EXPECT_EQ(z.title, "x [m] monitor");
 }
 
-TEST_F(Save, AutomaticLimitsFinishedAtSave) {
+TEST_F(MonitorSave, AutomaticLimitsFinishedAtSave) {
   Monitor m("auto borders x bins=4");
   for (double x : {1.0, 2.0, 3.0}) m.record(x, 0, 0, 0, 0, 1);
   const DetectorData first = Monitor_nD_Save(&m.defs, &m.v);
@@ -177,7 +177,7 @@ TEST_F(Save, AutomaticLimitsFinishedAtSave) {
   EXPECT_EQ(m.v.Mon2D_N[0][1], 1);
 }
 
-TEST_F(Save, ListOfAllEventsIsWrittenInPortionsWithOneHeader) {
+TEST_F(MonitorSave, ListOfAllEventsIsWrittenInPortionsWithOneHeader) {
   Monitor m("list all x bins=1", Extents{}, "L");
   ASSERT_EQ(m.v.List_Mode, 2);
   const std::string file = std::string(m.v.File_Name) + "_list.p.x";
@@ -205,7 +205,7 @@ TEST_F(Save, ListOfAllEventsIsWrittenInPortionsWithOneHeader) {
   }
 }
 
-TEST_F(Save, AutomaticLimitsOfABlockFlushedAsAList) {
+TEST_F(MonitorSave, AutomaticLimitsOfABlockFlushedAsAList) {
   // A block above 19999 rows: when it fills, the list is written out and reused, and the
   // buffered events are histogrammed with the limits they gave.
   Monitor m("list=25000 list all auto borders x bins=4 y bins=1", Extents{}, "A");
@@ -228,7 +228,7 @@ TEST_F(Save, AutomaticLimitsOfABlockFlushedAsAList) {
   EXPECT_EQ(data_lines(list).size(), static_cast<size_t>(kEvents));
 }
 
-TEST_F(Save, ListOfTheFirstBlockAndNoFile) {
+TEST_F(MonitorSave, ListOfTheFirstBlockAndNoFile) {
   Monitor m("x y list=3", Extents{}, "F");
   for (int i = 0; i < 5; ++i) m.record(0.001 * i, 0, 0, 0, 0, 1);
   Monitor_nD_Save(&m.defs, &m.v);
@@ -252,7 +252,7 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(Display, ShapesAndDetectorLines) {
+TEST(MonitorDisplay, ShapesAndDetectorLines) {
   Monitor square("mantid x y");
   testing::internal::CaptureStdout();
   Monitor_nD_ZqDisplay(&square.defs, &square.v);
