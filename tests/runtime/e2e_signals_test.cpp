@@ -109,7 +109,8 @@ struct SignalCase {
   const char* text;
 };
 void PrintTo(const SignalCase& c, std::ostream* os) {
-  *os << c.text;
+  const std::string text = c.text;
+  *os << text.substr(0, text.find(' '));
 }
 
 class StopSignal : public SignalRun, public testing::WithParamInterface<SignalCase> {};
