@@ -306,7 +306,7 @@ struct DirCase {
   std::string typed;  // as the refusal names it
 };
 void PrintTo(const DirCase& c, std::ostream* os) {
-  *os << c.typed;
+  *os << c.created;
 }
 
 class OutputDirectory : public CommandLine, public testing::WithParamInterface<DirCase> {};
