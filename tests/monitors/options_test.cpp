@@ -15,7 +15,7 @@ using ondrix::test::Extents;
 using ondrix::test::Monitor;
 
 constexpr int32_t P = 8, X = 1, Y = 2, Z = 3, T = 7, ENERGY = 17, ANGLE = 22, USER1 = 26,
-                  USER2 = 27, PIXEL = 38, KXY = 29;
+                  USER2 = 27, PIXEL = 38;
 constexpr int32_t LOG = 64, ABS = 128, AUTO = 512;
 constexpr double FMAX = 3.4028234663852886e38;
 
