@@ -231,6 +231,28 @@ TEST(Signals, FatalSignalsReportAndExit255) {
   }
 }
 
+TEST(Signals, DispositionsIgnoredAtStartStayIgnored) {
+  const int all[] = {SIGQUIT, SIGABRT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP,
+                     SIGILL,  SIGFPE,  SIGBUS,  SIGSEGV, SIGINT};
+  for (const bool ignored : {true, false}) {
+    EXPECT_EXIT(
+        {
+          for (int sig : all) std::signal(sig, ignored ? SIG_IGN : SIG_DFL);
+          zqsig_install();
+          zqsig_install_int();
+          for (int sig : all) {
+            struct sigaction now;
+            sigaction(sig, nullptr, &now);
+            const bool ok = ignored ? now.sa_handler == SIG_IGN : now.sa_handler == sighandler;
+            if (!ok) std::exit(sig);
+          }
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << (ignored ? "ignored" : "default");
+  }
+}
+
 TEST(SafeFormatting, ProgressMatchesPrintf) {
   std::mt19937_64 rng(20240613);
   std::vector<std::pair<uint64_t, uint64_t>> cases = {
