@@ -422,9 +422,12 @@ def plot_map(ax, ds, log=True, factor=1, dynamic_range=1e6):
     """
     plt, colors = _pyplot()
     xmin, xmax, ymin, ymax = ds.limits
-    data = rebin(np.array(ds.I, dtype=float), factor)
+    data = np.array(ds.I, dtype=float)
+    data[~np.isfinite(data)] = np.nan  # NaN and Inf bins are drawn empty
+    if factor > 1:
+        data = rebin(np.nan_to_num(data, nan=0.0), factor)
     norm = None
-    positive = data[data > 0]
+    positive = data[np.isfinite(data) & (data > 0)]
     if log and positive.size:
         top = positive.max()
         norm = colors.LogNorm(vmin=max(positive.min(), top / dynamic_range), vmax=top)
