@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,47 @@ TEST(MonitorOptions, UnknownWordsAreReportedOnlyWhenVerbose) {
       << out;
   EXPECT_EQ(out.find("'cm2'"), std::string::npos);
   EXPECT_EQ(out.find("'incoming'"), std::string::npos);
+}
+
+TEST(MonitorOptions, RandomTextsKeepTheRecordsConsistent) {
+  // Token soup from the language's own words, numbers, brackets and overlong words; run
+  // under the sanitizers this also checks every buffer bound.
+  const char* const words[] = {
+      "x",       "y",       "kxy",      "user1",    "id",   "n",           "signal",
+      "all",     "auto",    "log",      "abs",      "list", "events",      "limits",
+      "min",     "max",     "bins",     "file",     "no",   "multiple",    "borders",
+      "banana",  "sphere",  "previous", "incoming", "cm2",  "mantid",      "premonitor",
+      "capture", "verbose", "-3",       "0",        "2.5",  "17",          "1e3",
+      "[",       "]",       "=",        ",",        "(",    "unactivate",  "parallel",
+      "absorb",  "energy",  "angle",    "Radius",   "tof",  "3He_pressure"};
+  std::mt19937 rng(12345);
+  const std::string long_word(300, 'w');
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string text;
+    const int count = static_cast<int>(rng() % 60);
+    for (int i = 0; i < count; ++i) {
+      text += (rng() % 50 == 0) ? long_word : words[rng() % std::size(words)];
+      text += (rng() % 3 == 0) ? "=" : " ";
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ": " << text);
+    testing::internal::CaptureStdout();
+    Monitor m(text, Extents{0.1, 0.1, 0.1});
+    testing::internal::GetCapturedStdout();
+    const MonitorVars& v = m.v;
+    ASSERT_GE(v.Var_Count, 0);
+    ASSERT_LE(v.Var_Count, 29);
+    ASSERT_LE(v.Var_Count_No_Pixel, 29);
+    EXPECT_LT(strnlen(v.File_Name, sizeof v.File_Name), sizeof v.File_Name);
+    EXPECT_LT(strnlen(v.Monitor_Label, sizeof v.Monitor_Label), sizeof v.Monitor_Label);
+    for (int64_t i = 0; i <= v.Var_Count; ++i) {
+      EXPECT_LT(strnlen(v.Var_Label[i], MONND_LABEL_LEN), static_cast<size_t>(MONND_LABEL_LEN));
+      EXPECT_LE(v.Var_Min[i], v.Var_Max[i]) << "slot " << i;
+    }
+    // A few rays through whatever storage was chosen, then a save-free release.
+    testing::internal::CaptureStdout();
+    for (int r = 0; r < 3; ++r) m.record(0.01 * r, -0.02, 0.03, 100, 50, 1000 + r, 1e-3, 0.5);
+    testing::internal::GetCapturedStdout();
+  }
 }
 
 TEST(MonitorOptions, UserLabelsAreCutToThirtyCharacters) {
