@@ -1,6 +1,7 @@
 // Text tables: parsing, blocks, row limits, the search path, arrays and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -224,10 +225,11 @@ TEST(TableRead, HandleWithoutStream) {
 }
 
 TEST(TableRead, AwkwardInputs) {
-  std::string long_line;  // 1.6 MB: beyond the 1 MiB line buffer, read whole
-  for (int i = 0; i < 200000; ++i) long_line += "1234567 ";
-  std::string million;
-  for (int i = 0; i < 1000000; ++i) million += i % 2 ? "2 " : "1 ";
+  // 1.6 MB on one line: beyond the 1 MiB line buffer, read whole.
+  std::string long_line(8 * 200000, ' ');
+  for (std::size_t k = 0; k < long_line.size(); k += 8) long_line.replace(k, 7, "1234567");
+  std::string million(2 * 1000000, ' ');
+  for (std::size_t k = 0; k < million.size(); k += 2) million[k] = k % 4 ? '2' : '1';
   struct Case {
     const char* what;
     std::string text;
@@ -254,7 +256,7 @@ TEST(TableRead, AwkwardInputs) {
   Owned o;
   const std::string path = dir.write("l.dat", long_line);
   ASSERT_EQ(Table_Read(o.fresh(), path.c_str(), 0), 200000);
-  for (int64_t j = 0; j < o.t.columns; ++j) ASSERT_EQ(o.t.data[j], 1234567) << j;
+  EXPECT_EQ(std::count(o.t.data, o.t.data + o.t.columns, 1234567.0), o.t.columns);
 }
 
 TEST(TableRead, BinaryGarbageGivesFiniteValues) {
