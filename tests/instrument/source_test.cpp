@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,40 @@ TEST(Source, EnergyBandBecomesAWavelengthBand) {
     EXPECT_LE(l, s.Lmax * (1 + 1e-12));
     EXPECT_EQ(r.t, 0.5);  // time and spin untouched
   }
+}
+
+// The first event of a seeded run, rebuilt from the reference generator's outputs in the
+// documented draw order: angle and radius on the disc, wavelength, then the two offsets
+// in the window (which, seen along +z with no rotation, map to -x and -y).
+TEST(Source, FirstEventFromTheReferenceStream) {
+  SourceGen s = instrument_source();
+  init_quiet(s, 1000);
+  mt_srandom(2024);
+  NeutronState r = fresh_ray();
+  ASSERT_TRUE(source_trace(s, r, kIdentity));
+
+  std::mt19937 ref(2024);
+  const double u1 = ref() * 0x1p-32, u2 = ref() * 0x1p-32;
+  const double u3 = ref() * 0x1p-31 - 1;
+  const double L = (ref() * 0x1p-31 - 1) * 0.02 / 2, M = (ref() * 0x1p-31 - 1) * 0.05 / 2;
+  const double chi = 2 * M_PI * u1, rad = std::sqrt(u2) * 0.02;
+  const double x = rad * std::cos(chi), y = rad * std::sin(chi);
+  const double lambda = s.lambda0 + s.dlambda * u3;
+  const double dx = -L - x, dy = -M - y, d = 7;
+  const double S2 = dx * dx + dy * dy + d * d;
+  const double omega = 0.02 * 0.05 / S2 * (d * d / S2);
+  const double a = 949.0 / 300;
+  const double maxwell = 2 * a * a * std::exp(-a / (lambda * lambda)) / std::pow(lambda, 5);
+  const double v = 629.622368 * 2 * M_PI / lambda;
+  const double p_in = M_PI * 0.02 * 0.02 * 1e4 * (2 * s.dlambda) / 1000;
+  EXPECT_NEAR(r.x, x, 1e-15);
+  EXPECT_NEAR(r.y, y, 1e-15);
+  EXPECT_EQ(r.z, 0);
+  EXPECT_NEAR(r.vx, v * dx / std::sqrt(S2), 1e-9);
+  EXPECT_NEAR(r.vy, v * dy / std::sqrt(S2), 1e-9);
+  EXPECT_NEAR(r.vz, v * d / std::sqrt(S2), 1e-9);
+  EXPECT_NEAR(r.p / (p_in * omega * maxwell), 1, 1e-12);
+  EXPECT_EQ(mt_random(), ref());  // exactly five draws
 }
 
 TEST(Source, DefaultBandMeanWavelength) {
