@@ -106,10 +106,6 @@ void rot_set_rotation(Rotation t, double phx, double phy, double phz) {
   t[2][2] = cx * cy;
 }
 
-int rot_test_identity(const Rotation t) {
-  return t[0][0] + t[1][1] + t[2][2] == 3 ? 1 : 0;
-}
-
 void rot_mul(const Rotation t1, const Rotation t2, Rotation t3) {
   if (rot_test_identity(t1)) {
     rot_copy(t3, t2);
@@ -138,31 +134,7 @@ void rot_transpose(const Rotation src, Rotation dst) {
   rot_copy(dst, r);
 }
 
-Coords rot_apply(const Rotation t, Coords a) {
-  if (rot_test_identity(t)) return a;
-  return Coords{t[0][0] * a.x + t[0][1] * a.y + t[0][2] * a.z,
-                t[1][0] * a.x + t[1][1] * a.y + t[1][2] * a.z,
-                t[2][0] * a.x + t[2][1] * a.y + t[2][2] * a.z};
-}
-
 void rot_print(const Rotation t) {
   for (int i = 0; i < 3; i++) std::printf("[ %4.2f %4.2f %4.2f ]\n", t[i][0], t[i][1], t[i][2]);
   std::printf("\n");
-}
-
-void zqcoordschange(Coords a, const Rotation t, double* x, double* y, double* z, double* vx,
-                    double* vy, double* vz, double* sx, double* sy, double* sz) {
-  const Coords b = coords_add(rot_apply(t, Coords{*x, *y, *z}), a);
-  *x = b.x;
-  *y = b.y;
-  *z = b.z;
-  if (*vz != 0.0 || *vx != 0.0 || *vy != 0.0) zqcoordschange_polarisation(t, vx, vy, vz);
-  if (*sz != 0.0 || *sx != 0.0 || *sy != 0.0) zqcoordschange_polarisation(t, sx, sy, sz);
-}
-
-void zqcoordschange_polarisation(const Rotation t, double* sx, double* sy, double* sz) {
-  const Coords b = rot_apply(t, Coords{*sx, *sy, *sz});
-  *sx = b.x;
-  *sy = b.y;
-  *sz = b.z;
 }

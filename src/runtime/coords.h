@@ -23,15 +23,49 @@ void coords_print(Coords a);
 void normal_vec(double* nx, double* ny, double* nz, double x, double y, double z);
 
 void rot_set_rotation(Rotation t, double phx, double phy, double phz);
-int rot_test_identity(const Rotation t);
+inline int rot_test_identity(const Rotation t);
 void rot_mul(const Rotation t1, const Rotation t2, Rotation t3);
 void rot_copy(Rotation dest, const Rotation src);
 void rot_transpose(const Rotation src, Rotation dst);
-Coords rot_apply(const Rotation t, Coords a);
+inline Coords rot_apply(const Rotation t, Coords a);
 void rot_print(const Rotation t);
 
-void zqcoordschange(Coords a, const Rotation t, double* x, double* y, double* z, double* vx,
-                    double* vy, double* vz, double* sx, double* sy, double* sz);
-void zqcoordschange_polarisation(const Rotation t, double* sx, double* sy, double* sz);
+inline void zqcoordschange(Coords a, const Rotation t, double* x, double* y, double* z, double* vx,
+                           double* vy, double* vz, double* sx, double* sy, double* sz);
+inline void zqcoordschange_polarisation(const Rotation t, double* sx, double* sy, double* sz);
+
+// ---- Per-ray routines, inline: they run once per component per ray ------------------
+
+inline int rot_test_identity(const Rotation t) {
+  return t[0][0] + t[1][1] + t[2][2] == 3 ? 1 : 0;
+}
+
+// Unrotated components skip the arithmetic, keeping exact values (-0.0, NaN) as they are.
+inline Coords rot_apply(const Rotation t, Coords a) {
+  if (rot_test_identity(t)) return a;
+  return Coords{t[0][0] * a.x + t[0][1] * a.y + t[0][2] * a.z,
+                t[1][0] * a.x + t[1][1] * a.y + t[1][2] * a.z,
+                t[2][0] * a.x + t[2][1] * a.y + t[2][2] * a.z};
+}
+
+inline void zqcoordschange_polarisation(const Rotation t, double* sx, double* sy, double* sz) {
+  const Coords b = rot_apply(t, Coords{*sx, *sy, *sz});
+  *sx = b.x;
+  *sy = b.y;
+  *sz = b.z;
+}
+
+// Position t * r + a (z snapped to 0 below 1e-14, as coords_add); velocity and spin
+// rotated only when not all zero.
+inline void zqcoordschange(Coords a, const Rotation t, double* x, double* y, double* z, double* vx,
+                           double* vy, double* vz, double* sx, double* sy, double* sz) {
+  const Coords r = rot_apply(t, Coords{*x, *y, *z});
+  const double nz = r.z + a.z;
+  *x = r.x + a.x;
+  *y = r.y + a.y;
+  *z = (nz < 1e-14 && nz > -1e-14) ? 0.0 : nz;
+  if (*vz != 0.0 || *vx != 0.0 || *vy != 0.0) zqcoordschange_polarisation(t, vx, vy, vz);
+  if (*sz != 0.0 || *sx != 0.0 || *sy != 0.0) zqcoordschange_polarisation(t, sx, sy, sz);
+}
 
 #endif
