@@ -31,7 +31,16 @@ using VecFn = Coords (*)();
 using CondFn = bool (*)();
 using ExtendFn = void (*)(NeutronState& ray);
 
-constexpr int ABSOLUTE = 0;  // reference "instance" 0: the fixed frame
+// Instance indices by name, in trace order; 0 is the fixed frame (absolute placement).
+enum InstanceId : int {
+  ID_none,
+#define ZQ_ID(name) ID_##name,
+  ZQ_FOR_EACH_INSTANCE(ZQ_ID)
+#undef ZQ_ID
+      ID_end
+};
+static_assert(ID_end == ZQ_NUM_COMP + 1);
+constexpr int ABSOLUTE = ID_none;
 
 // One row of the instrument: where the instance sits and what the instrument adds to it.
 // Offsets are in m relative to instance `at_ref`, angles in degrees relative to
@@ -114,49 +123,43 @@ Coords sample_turn() {
   return Coords{0, zqipsample_rotation_deg, 0};
 }
 
-// The instrument, in trace order (index = position + 1).
+Coords seven_metres_along_z() {
+  return Coords{0, 0, 7};
+}
+
+// The instrument, in trace order (row i - 1 is instance i).
+// clang-format off
 constexpr InstanceDef kInstances[ZQ_NUM_COMP] = {
-    // name               type             at  [m]                      rotated [deg]
-    //                                                                   condition added code
-    {"a1", "Progress_bar", origin, ABSOLUTE, origin, ABSOLUTE, nullptr, reset_flags},
-    {"csource", "Source_gen", origin, 1, origin, 1, nullptr, nullptr},
-    {"SamplePos", "Arm",
-     [] {
-       return Coords{0, 0, 7};
-     },
-     1, origin, 1, nullptr, nullptr},
-    {"SampleIn", "Monitor_nD", sample_in_offset, 3, origin, 3, nullptr, time_origin},
-    {"Environment_in", "Isotropic_Sqw", origin, 3, origin, 3, environment_present, count_env},
-    {"Container_in", "Isotropic_Sqw", origin, 3, sample_turn, 3, container_present, count_env},
-    {"Sample_in", "Isotropic_Sqw", origin, 3, sample_turn, 3, sample_present, sample_class},
-    {"Container_out", "Isotropic_Sqw", origin, 3, sample_turn, 3, container_present, count_env},
-    {"Environment_out", "Isotropic_Sqw", origin, 3, origin, 3, environment_present, count_env},
-    {"SampleOut", "Arm", origin, 3, origin, 3, nullptr, height_correction},
-    {"Detector_nM", "Monitor_Sqw", origin, 10, origin, 10, any_scattering, nullptr},
-    {"Detector_nM_coh", "Monitor_Sqw", origin, 11, origin, 11, single_coherent, nullptr},
-    {"Detector_nM_inc", "Monitor_Sqw", origin, 12, origin, 12, single_incoherent, nullptr},
-    {"Detector_nM_multi", "Monitor_Sqw", origin, 13, origin, 13, multiple, nullptr},
-    {"Detector_nM_env", "Monitor_Sqw", origin, 14, origin, 14, env_scattering, nullptr},
-    {"M_total", "Monitor_nD", origin, 10, origin, 10, any_scattering, nullptr},
-    {"M_single_coh", "Monitor_nD", origin, 10, origin, 10, single_coherent, nullptr},
-    {"M_single_inc", "Monitor_nD", origin, 10, origin, 10, single_incoherent, nullptr},
-    {"M_multi", "Monitor_nD", origin, 10, origin, 10, multiple, nullptr},
-    {"M_env_container", "Monitor_nD", origin, 10, origin, 10, env_scattering, nullptr},
+  // name               type             at [m]            relative to    rotated [deg]  relative to    condition            added code
+  {"a1",                "Progress_bar",  origin,           ABSOLUTE,      origin,        ABSOLUTE,      nullptr,             reset_flags},
+  {"csource",           "Source_gen",    origin,           ID_a1,         origin,        ID_a1,         nullptr,             nullptr},
+  {"SamplePos",         "Arm",           seven_metres_along_z, ID_a1,     origin,        ID_a1,         nullptr,             nullptr},
+  {"SampleIn",          "Monitor_nD",    sample_in_offset, ID_SamplePos,  origin,        ID_SamplePos,  nullptr,             time_origin},
+  {"Environment_in",    "Isotropic_Sqw", origin,           ID_SamplePos,  origin,        ID_SamplePos,  environment_present, count_env},
+  {"Container_in",      "Isotropic_Sqw", origin,           ID_SamplePos,  sample_turn,   ID_SamplePos,  container_present,   count_env},
+  {"Sample_in",         "Isotropic_Sqw", origin,           ID_SamplePos,  sample_turn,   ID_SamplePos,  sample_present,      sample_class},
+  {"Container_out",     "Isotropic_Sqw", origin,           ID_SamplePos,  sample_turn,   ID_SamplePos,  container_present,   count_env},
+  {"Environment_out",   "Isotropic_Sqw", origin,           ID_SamplePos,  origin,        ID_SamplePos,  environment_present, count_env},
+  {"SampleOut",         "Arm",           origin,           ID_SamplePos,  origin,        ID_SamplePos,  nullptr,             height_correction},
+  {"Detector_nM",       "Monitor_Sqw",   origin,           ID_SampleOut,  origin,        ID_SampleOut,  any_scattering,      nullptr},
+  {"Detector_nM_coh",   "Monitor_Sqw",   origin,           ID_Detector_nM, origin,       ID_Detector_nM, single_coherent,    nullptr},
+  {"Detector_nM_inc",   "Monitor_Sqw",   origin,           ID_Detector_nM_coh, origin,   ID_Detector_nM_coh, single_incoherent, nullptr},
+  {"Detector_nM_multi", "Monitor_Sqw",   origin,           ID_Detector_nM_inc, origin,   ID_Detector_nM_inc, multiple,       nullptr},
+  {"Detector_nM_env",   "Monitor_Sqw",   origin,           ID_Detector_nM_multi, origin, ID_Detector_nM_multi, env_scattering, nullptr},
+  {"M_total",           "Monitor_nD",    origin,           ID_SampleOut,  origin,        ID_SampleOut,  any_scattering,      nullptr},
+  {"M_single_coh",      "Monitor_nD",    origin,           ID_SampleOut,  origin,        ID_SampleOut,  single_coherent,     nullptr},
+  {"M_single_inc",      "Monitor_nD",    origin,           ID_SampleOut,  origin,        ID_SampleOut,  single_incoherent,   nullptr},
+  {"M_multi",           "Monitor_nD",    origin,           ID_SampleOut,  origin,        ID_SampleOut,  multiple,            nullptr},
+  {"M_env_container",   "Monitor_nD",    origin,           ID_SampleOut,  origin,        ID_SampleOut,  env_scattering,      nullptr},
 };
+// clang-format on
 
 // The contract names of the transforms follow the same order.
 constexpr bool same_text(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) ++a, ++b;
   return *a == *b;
 }
-enum InstanceId : int {
-  ID_none,
-#define ZQ_ID(name) ID_##name,
-  ZQ_FOR_EACH_INSTANCE(ZQ_ID)
-#undef ZQ_ID
-      ID_end
-};
-static_assert(ID_end == ZQ_NUM_COMP + 1);
+
 #define ZQ_CHECK_NAME(id) static_assert(same_text(kInstances[ID_##id - 1].name, #id));
 ZQ_FOR_EACH_INSTANCE(ZQ_CHECK_NAME)
 #undef ZQ_CHECK_NAME
