@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -632,4 +634,64 @@ TEST(SqwShippedData, ReadCleanly) {
       EXPECT_NEAR(r.v.T, 320, 0.5) << f;
     }
   }
+}
+
+// ---- Diagnosis ---------------------------------------------------------------------
+
+namespace {
+
+// Numeric rows of a data file: (x, value) from the first two columns.
+std::vector<std::pair<double, double>> data_rows(const std::string& text) {
+  std::vector<std::pair<double, double>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    double x, y;
+    if (std::sscanf(line.c_str(), "%lf %lf", &x, &y) == 2) rows.emplace_back(x, y);
+  }
+  return rows;
+}
+
+}  // namespace
+
+// Classical data A(q) g(w) at T: the grid holds A g(w) exp(a w), a = 1/2kT, whose moments
+// are M0 = A exp(a^2 s^2 / 2), M1 = a s^2 M0, and the classical M0_cl = A.
+TEST_F(SqwFiles, DiagnosisMomentsMatchTheModel) {
+  const double T = 40, s = 1.5, a = 1 / (2 * KB * T);
+  auto A = [](double q) { return 1 + q; };
+  Reader r('c');
+  r.v.T = T;
+  r.v.classical = 1;
+  ASSERT_NE(r.read(dir.write(
+                "d.sqw", sqw_text(Q, W, [&](double q, double w) { return A(q) * gauss(w, s); }))),
+            nullptr);
+  r.v.data_coh.type = 'c';  // as Sqw_init sets it
+  const std::string out_dir = (dir.path() / "out").string();
+  std::filesystem::create_directory(out_dir);
+  std::vector<char> dirname(out_dir.begin(), out_dir.end());
+  dirname.push_back('\0');
+  zqdirname = dirname.data();
+  testing::internal::CaptureStdout();
+  Sqw_diagnosis(&r.v, &r.v.data_coh);
+  const std::string printed = captured();
+  zqdirname = nullptr;
+  EXPECT_NE(printed.find("Physical constants from the S(q,w)"), std::string::npos);
+  for (const char* f : {"S_coh.sq", "S_coh.m1", "S_coh.w_l", "S_coh.sqw", "S_coh_cl.sqw",
+                        "S_coh.gqw", "S_coh.w_c", "S_coh_cl.sq", "S_coh.gw", "S_coh.sigma"})
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / f)) << f;
+  const double boost = std::exp(a * a * s * s / 2);
+  const auto m0 = data_rows(dir.read("out/S_coh.sq"));
+  const auto m1 = data_rows(dir.read("out/S_coh.m1"));
+  const auto m0cl = data_rows(dir.read("out/S_coh_cl.sq"));
+  ASSERT_EQ(m0.size(), Q.size());
+  ASSERT_EQ(m1.size(), Q.size());
+  ASSERT_EQ(m0cl.size(), Q.size());
+  for (std::size_t i = 0; i < Q.size(); i += 8) {
+    EXPECT_NEAR(m0[i].second, A(Q[i]) * boost, 1e-4 * A(Q[i])) << Q[i];
+    EXPECT_NEAR(m1[i].second, a * s * s * A(Q[i]) * boost, 1e-4 * A(Q[i])) << Q[i];
+    EXPECT_NEAR(m0cl[i].second, A(Q[i]), 1e-4 * A(Q[i])) << Q[i];
+  }
+  const auto gw = data_rows(dir.read("out/S_coh.gw"));
+  for (const auto& row : gw) EXPECT_TRUE(std::isfinite(row.second));
 }
