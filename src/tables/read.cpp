@@ -80,6 +80,12 @@ class ValueBuffer {
   std::size_t size() const { return n_; }
   // The values trimmed to their count; the buffer is empty afterwards.
   double* release() {
+    if (n_ == 0) {  // realloc to 0 bytes may free and return null
+      std::free(p_);
+      p_ = nullptr;
+      cap_ = 0;
+      return nullptr;
+    }
     double* q = static_cast<double*>(std::realloc(p_, n_ * sizeof(double)));
     if (q == nullptr) q = p_;
     p_ = nullptr;
