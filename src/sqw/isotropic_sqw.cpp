@@ -109,6 +109,17 @@ inline int64_t index_in(double x, int64_t n) {
   return x >= static_cast<double>(n - 1) ? n - 1 : static_cast<int64_t>(x);
 }
 
+// Cross section [barns] of a data set at incident energy Ei, from its iqSq table. The
+// fractional row is clamped before the lookup (the lookup clamps too; an Ei_max of 0
+// would otherwise hand it an infinite row).
+inline double sigma_at(const SqwDataSet& D, double Ei) {
+  double row = Ei / (D.Ei_max / static_cast<double>(D.iqSq_length));
+  const double last = static_cast<double>(D.iqSq_length);
+  if (!(row < last)) row = last;
+  if (!(row > 0)) row = 0;
+  return Table_Value2d(D.iqSq, row, 0);
+}
+
 // Result of one inelastic scattering attempt.
 enum class Draw { ok, leave, absorb };
 
@@ -451,14 +462,8 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
     const double mu_a = V.mu_a_v / v;
     double s_coh = V.sigma_coh, s_inc = V.sigma_inc;
     if (k != 0) {
-      if (V.sigma_coh > 0 && V.data_coh.intensity != 0)
-        s_coh = Table_Value2d(
-            V.data_coh.iqSq, Ei / (V.data_coh.Ei_max / static_cast<double>(V.data_coh.iqSq_length)),
-            0);
-      if (V.sigma_inc > 0 && V.data_inc.intensity != 0)
-        s_inc = Table_Value2d(
-            V.data_inc.iqSq, Ei / (V.data_inc.Ei_max / static_cast<double>(V.data_inc.iqSq_length)),
-            0);
+      if (V.sigma_coh > 0 && V.data_coh.intensity != 0) s_coh = sigma_at(V.data_coh, Ei);
+      if (V.sigma_inc > 0 && V.data_inc.intensity != 0) s_inc = sigma_at(V.data_inc, Ei);
     }
     if (s_coh < 0) s_coh = 0;
     if (s_inc < 0) s_inc = 0;
