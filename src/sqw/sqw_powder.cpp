@@ -27,6 +27,12 @@ bool same(double a, double b) {
   return std::fabs(a - b) <= 1e-4 * m;
 }
 
+// Multiplicity from a table value, range-checked before the conversion.
+int to_int(double x) {
+  if (!(x > -2e9)) return x < 0 ? -2000000000 : 0;
+  return x < 2e9 ? static_cast<int>(x) : 2000000000;
+}
+
 char* dup_text(const char* s) {
   const std::size_t n = std::strlen(s) + 1;
   char* p = static_cast<char*>(std::malloc(n));
@@ -102,7 +108,7 @@ Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
   double q_min = 0, q_max = 0, dq_min = ondrix::FLT_MAX_D;
   auto cell = [&](int64_t l, int slot) { return Table_Index(table, l, col[slot] - 1); };
   for (int64_t l = 0; l < table.rows; ++l) {
-    int mult = col[SQW_COL_J] > 0 ? static_cast<int>(cell(l, SQW_COL_J)) : 0;
+    int mult = col[SQW_COL_J] > 0 ? to_int(cell(l, SQW_COL_J)) : 0;
     double d = col[SQW_COL_D] > 0 ? cell(l, SQW_COL_D) : 0;
     double F2 = col[SQW_COL_F2] > 0 ? cell(l, SQW_COL_F2) : 0;
     double DW = col[SQW_COL_DW] > 0 ? cell(l, SQW_COL_DW) : (v.powder_DW > 0 ? v.powder_DW : 0);
