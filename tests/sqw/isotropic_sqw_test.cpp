@@ -222,6 +222,26 @@ TEST(IsotropicSqw, IsotropicElasticIsUniformInCosThetaWithoutEnergyChange) {
   EXPECT_LT(chi2, (B - 1) + 5 * std::sqrt(2.0 * (B - 1)));
 }
 
+// Vertical focusing (order 1): isotropic scattering stays within +-d_phi/2 of the
+// horizontal plane and the weight carries the solid-angle share Omega / 4 pi.
+TEST(IsotropicSqw, FocusedIsotropicScattering) {
+  Sample s;
+  s.c->par.d_phi = 20;
+  slab(s, 1.0);
+  mt_srandom(31);
+  const double half = 10 * ondrix::DEG2RAD;
+  const double omega = 2 * 2 * PI * std::sin(half);
+  for (int n = 0; n < 2000; ++n) {
+    NeutronState r = ray(0, 0, 2000);
+    double scattered = 0;
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+    ASSERT_EQ(scattered, 1);
+    ASSERT_LE(std::fabs(r.vy) / 2000, std::sin(half) + 1e-12);
+    // The weight is (mu_s / mu_t)(1 - P_trans) times Omega / 4 pi.
+    ASSERT_NEAR(r.p, 25 / 41.5 * (1 - std::exp(-0.415)) * omega / (4 * PI), 1e-12);
+  }
+}
+
 // ---- Kinematics ------------------------------------------------------------------
 
 // Every scattering, single or multiple, closes the triangle on the drawn transfer: the

@@ -150,19 +150,41 @@ TEST_F(SqwFiles, TemperatureGuessIgnoresMirroredValues) {
   EXPECT_NEAR(r.v.T, 300, 0.3);
 }
 
+// A free recoil of mass M shifts S(q,w) to w = E_r(q) = hbar^2 q^2 / 2M: its first moment is
+// E_r M0. Data carrying that moment are quantum; a quarter of it is undecided (classical).
+double recoil(double q) {
+  return 1.00866491 * 2.0725 * q * q;
+}  // M = 1 g/mol
+
 TEST_F(SqwFiles, ClassicalOrQuantumDecision) {
+  const auto q_low = range(0, 0.125, 17);  // 0 .. 2
   struct Case {
     const char* what;
     std::function<double(double, double)> S;
-    double expected;
+    double weight, expected;
+    bool undecided;
   } cases[] = {
-      {"symmetric", [](double q, double w) { return (1 + q) * gauss(w, 2.0); }, 1},
-      {"quantum, strong", quantum(30, 500), 0},
+      {"symmetric", [](double q, double w) { return (1 + q) * gauss(w, 2.0); }, 0, 1, false},
+      {"quantum, strong", quantum(30, 500), 0, 0, false},
+      {"symmetric, recoil reference",
+       [](double q, double w) { return 500 * (1 + q) * gauss(w, 1.5); }, 1, 1, false},
+      {"free recoil", [](double q, double w) { return 500 * gauss(w - recoil(q), 1.5); }, 1, 0,
+       false},
+      {"quarter recoil", [](double q, double w) { return 500 * gauss(w - 0.25 * recoil(q), 1.5); },
+       1, 1, true},
   };
   for (const Case& c : cases) {
     Reader r;
-    ASSERT_NE(r.read(dir.write("d.sqw", sqw_text(Q, W, c.S))), nullptr) << c.what;
+    r.v.weight = c.weight;
+    testing::internal::CaptureStdout();
+    SqwDataSet* d = r.read(dir.write("d.sqw", sqw_text(c.weight ? q_low : Q, W, c.S)));
+    const std::string out = captured();
+    ASSERT_NE(d, nullptr) << c.what;
     EXPECT_EQ(r.v.classical, c.expected) << c.what;
+    EXPECT_EQ(out.find("I do not know if S(q,w) data is classical or quantum.\nWARNING        "
+                       "First moment M1=") != std::string::npos,
+              c.undecided)
+        << c.what << out;
   }
   // The header key without a number only sets an undecided instance to classical.
   Reader r;
