@@ -172,6 +172,16 @@ TEST(BankMonitor, EdgeCrossingsAreAbsorbedAndCrossingsBehindPassUnrecorded) {
   EXPECT_EQ(r.scatters, 0);
   EXPECT_TRUE(same(away, entry));
   EXPECT_EQ(in.v.Sum_N, 0);
+  // Leaving through the top cap (the side crossing lies behind): trimmed to that side
+  // crossing, which is behind the ray, so it passes on unrecorded rather than being
+  // recorded where it is.
+  NeutronState cap = state(0, 1.0, 0, 1000, 200, 0, 0.003);
+  const NeutronState cap_entry = cap;
+  const TraceResult rc = in.trace(cap);
+  EXPECT_EQ(rc.action, TraceAction::Pass);
+  EXPECT_EQ(rc.scatters, 0);
+  EXPECT_TRUE(same(cap, cap_entry));
+  EXPECT_EQ(in.v.Sum_N, 0);
   // Moving up at a slant from the sample: through the side just below the edge.
   const double slope = 1.48 / 4;
   NeutronState side = state(0, 0, 0, 0, 1000 * slope, 1000);
