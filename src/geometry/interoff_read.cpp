@@ -3,6 +3,7 @@
 // is used; a bad file is refused (off_init returns 0), never trusted.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -373,7 +374,7 @@ File find_blocks(const char* name, ondrix::geometry::MeshBlocks& blocks) {
     case BlocksError::vertex:
       ondrix::fatal(1, stderr,
                     "Error: Can not read vertex %i in file %s (interoff/off_getBlocksIndex)\n",
-                    static_cast<int>(r.vertices_read), name);
+                    static_cast<int>(std::min<int64_t>(r.vertices_read, INT32_MAX)), name);
   }
   blocks = r.blocks;
   return f;
@@ -385,7 +386,7 @@ int64_t off_getBlocksIndex(const char* filename, int64_t* vtxIndex, int64_t* vtx
                            int64_t* faceIndex, int64_t* polySize) {
   ondrix::geometry::MeshBlocks b;
   const File f = find_blocks(filename, b);
-  if (!f) return 0;
+  if (!f) return 0;  // outputs untouched, as when nothing could be opened
   *vtxIndex = b.header_length;
   *vtxSize = b.vertex_count;
   *faceIndex = b.face_offset;
