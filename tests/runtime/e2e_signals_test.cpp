@@ -86,24 +86,6 @@ TEST_F(SignalRun, Usr1PrintsTheStatusAndTheRunGoesOn) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST_F(SignalRun, Usr2AndHupSaveAndTheRunGoesOn) {
-  auto p = start();
-  std::size_t at = status(*p);
-  for (int sig : {SIGUSR2, SIGHUP}) {
-    p->send(sig);
-    ASSERT_TRUE(p->wait_for_stdout(kSaveResume, at, std::chrono::seconds(120), &at)) << p->out();
-    // The save itself runs after the line, then the run resumes.
-    ASSERT_TRUE(p->wait_for_stdout("\nSave [Kolvane]\n", at, std::chrono::seconds(120), &at))
-        << p->out();
-    at = status(*p, at);
-  }
-  EXPECT_NE(p->out().find("detected SIGUSR2 (Save simulation)\n"), std::string::npos);
-  EXPECT_NE(p->out().find("detected SIGHUP (Hangup/update)\n"), std::string::npos);
-  EXPECT_EQ(p->out().find(kFinish), std::string::npos);
-  p->send(SIGTERM);
-  EXPECT_EQ(p->finish().status, 0);
-}
-
 struct SignalCase {
   int sig;
   const char* text;
@@ -112,6 +94,35 @@ void PrintTo(const SignalCase& c, std::ostream* os) {
   const std::string text = c.text;
   *os << text.substr(0, text.find(' '));
 }
+
+class SaveSignal : public SignalRun, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SaveSignal, SavesAndTheRunGoesOn) {
+  const SignalCase& c = GetParam();
+  auto p = start();
+  std::size_t at = status(*p);
+  const auto files = [&] {
+    return std::distance(fs::directory_iterator(dir_.path() / "out"), fs::directory_iterator{});
+  };
+  const auto before = files();
+  p->send(c.sig);
+  ASSERT_TRUE(p->wait_for_stdout(kSaveResume, at, std::chrono::seconds(120), &at)) << p->out();
+  // The save itself runs after the line and writes the data files; then the run resumes.
+  ASSERT_TRUE(p->wait_for_stdout("\nSave [Kolvane]\n", at, std::chrono::seconds(120), &at))
+      << p->out();
+  at = status(*p, at);
+  EXPECT_GT(files(), before);
+  EXPECT_NE(p->out().find("] Signal " + std::to_string(c.sig) + " detected " + c.text + "\n"),
+            std::string::npos);
+  EXPECT_EQ(p->out().find(kFinish), std::string::npos);
+  // Still running: a stop request is answered.
+  p->send(SIGQUIT);
+  ASSERT_TRUE(p->wait_for_stdout(kFinish, at, std::chrono::seconds(120))) << p->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Usr2Hup, SaveSignal,
+                         testing::Values(SignalCase{SIGUSR2, "SIGUSR2 (Save simulation)"},
+                                         SignalCase{SIGHUP, "SIGHUP (Hangup/update)"}));
 
 class StopSignal : public SignalRun, public testing::WithParamInterface<SignalCase> {};
 
