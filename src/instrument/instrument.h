@@ -36,14 +36,13 @@ extern double zqRestore;    // non-zero: the ray leaves the instance as it enter
 // ---- Per-instance transforms ----------------------------------------------------
 // zqposa<name>, zqrota<name>, zqrotr<name>, zqposr<name> for the twenty instances, as
 // references into the instance table.
-#define ZQ_FOR_EACH_INSTANCE(X)                                                                  \
-  X(a1)                                                                                          \
-  X(csource)                                                                                     \
-  X(SamplePos)                                                                                   \
-  X(SampleIn) X(Environment_in) X(Container_in) X(Sample_in) X(Container_out) X(Environment_out) \
-      X(SampleOut) X(Detector_nM) X(Detector_nM_coh) X(Detector_nM_inc) X(Detector_nM_multi)     \
-          X(Detector_nM_env) X(M_total) X(M_single_coh) X(M_single_inc) X(M_multi)               \
-              X(M_env_container)
+// clang-format off
+#define ZQ_FOR_EACH_INSTANCE(X)                                                              \
+  X(a1) X(csource) X(SamplePos) X(SampleIn) X(Environment_in) X(Container_in) X(Sample_in)  \
+  X(Container_out) X(Environment_out) X(SampleOut) X(Detector_nM) X(Detector_nM_coh)        \
+  X(Detector_nM_inc) X(Detector_nM_multi) X(Detector_nM_env) X(M_total) X(M_single_coh)     \
+  X(M_single_inc) X(M_multi) X(M_env_container)
+// clang-format on
 #define ZQ_DECLARE_TRANSFORMS(name) \
   extern Coords& zqposa##name;      \
   extern Rotation& zqrota##name;    \
