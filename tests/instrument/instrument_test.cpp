@@ -70,12 +70,49 @@ TEST(Instrument, SampleClassesAddUpWithoutEnvironment) {
   EXPECT_EQ(r.err.find("Warning: No neutron could reach"), std::string::npos) << r.err;
 }
 
+// The first data block ("I") of a 2D data file: one line per y bin, one column per x bin.
+std::vector<std::vector<double>> map_of(const std::filesystem::path& dir,
+                                        const std::string& prefix) {
+  std::vector<std::vector<double>> rows;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(prefix + "_", 0) != 0) continue;
+    std::ifstream in(e.path());
+    bool data = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("# Data", 0) == 0) {
+        data = true;
+      } else if (line.rfind("#", 0) == 0) {
+        if (data) break;
+      } else if (data) {
+        std::istringstream l(line);
+        rows.emplace_back();
+        for (double v; l >> v;) rows.back().push_back(v);
+      }
+    }
+  }
+  return rows;
+}
+
+// Centre of the heaviest of `groups` equal groups of bins, over [lo, hi].
+double heaviest(const std::vector<double>& bins, double lo, double hi, std::size_t groups) {
+  const std::size_t per = bins.size() / groups;
+  std::size_t best = 0;
+  double best_sum = -1;
+  for (std::size_t g = 0; g < groups; ++g) {
+    double sum = 0;
+    for (std::size_t i = g * per; i < (g + 1) * per; ++i) sum += bins[i];
+    if (sum > best_sum) best_sum = sum, best = g;
+  }
+  return lo + (hi - lo) * (static_cast<double>(best) + 0.5) / static_cast<double>(groups);
+}
+
 // With container and environment the classes overlap only through rays that scattered
-// in both the sample and its surroundings.
-TEST(Instrument, ClassesBoundTheTotalWithEnvironment) {
+// in both the sample and its surroundings. The single-scattering maps show the liquid's
+// structure-factor peak near 1.5 1/Angs and the quasi-elastic line at zero energy transfer.
+TEST(Instrument, ClassesAndSampleMaps) {
   TempDir dir;
-  const RunResult r = run_in(
-      dir, {"-n", "20000", "-s", "23", "--no-output-files", "-d", "out", "beam_wavelength_Angs=2"});
+  const RunResult r =
+      run_in(dir, {"-n", "20000", "-s", "23", "-d", "out", "beam_wavelength_Angs=2"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto t = totals(r.out);
   const double sample = t["M_single_coh"].N + t["M_single_inc"].N + t["M_multi"].N;
@@ -83,6 +120,27 @@ TEST(Instrument, ClassesBoundTheTotalWithEnvironment) {
   EXPECT_GE(t["M_total"].N, t["M_env_container"].N);
   EXPECT_LE(t["M_total"].N, sample + t["M_env_container"].N);
   EXPECT_GT(t["M_env_container"].N, 0);
+
+  const double k = M_PI, Ei = 20.451051;  // 2 Angs
+  const auto coh = map_of(dir.path() / "out", "Detector_nM_coh");
+  ASSERT_EQ(coh.size(), 468u);
+  std::vector<double> sq(468, 0.0);
+  for (const auto& row : coh)
+    for (std::size_t j = 0; j < row.size() && j < sq.size(); ++j) sq[j] += row[j];
+  // 36 groups of 13 bins: 0.26 1/Angs each.
+  EXPECT_NEAR(heaviest(sq, 0, 3 * k, 36), 1.5, 0.2);
+
+  const auto inc = map_of(dir.path() / "out", "Detector_nM_inc");
+  ASSERT_EQ(inc.size(), 468u);
+  std::vector<double> sw;
+  for (const auto& row : inc) {
+    double sum = 0;
+    for (double v : row) sum += v;
+    sw.push_back(sum);
+  }
+  // 117 groups of 4 bins: 1.05 meV each; the heaviest holds zero energy transfer.
+  const double width = 6 * Ei / 117;
+  EXPECT_NEAR(heaviest(sw, -2 * Ei, 4 * Ei, 117), 0, width);
 }
 
 std::string masked(const std::filesystem::path& file) {
