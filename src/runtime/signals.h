@@ -33,12 +33,15 @@ inline bool zqsig_pending() {
 }
 
 // Acts on every recorded signal, in signal-number order: prints the status block and
-// continues (USR1), saves with zqsave(nullptr) and continues (USR2, HUP), or runs
-// zqfinally and exits 0 (INT, QUIT, TERM). Call it only at a safe point (between two
-// rays or two instances). While start-up is not over (zqsig_startup_done not yet
-// called) it does nothing and the signals stay pending; once zqfinally has begun a
-// save or stop request only prints the status block. Restores zqsig_message after a
-// continue or save-and-continue.
+// continues (USR1), saves with zqsave(nullptr) and continues (USR2, HUP; only continues
+// when the signal came during a save), or runs zqfinally and exits 0, or 1 when a data
+// file could not be written (INT, QUIT, TERM). The block names the phase in which the
+// signal arrived; a signal other than USR1/USR2 that arrived while the report itself
+// was running is taken for a loop and kills this process (never its group). Call it
+// only at a safe point (between two rays or two instances). Until zqsig_startup_done it
+// does nothing and the signals stay pending; once the end of the run has begun, save
+// and stop requests only report and resume. The phase text of the interrupted work is
+// back in zqsig_message before the report is flushed.
 void zqsig_act();
 // Checks and acts; for the safe points: `if (zqsig_pending()) zqsig_act();`.
 inline void zqsig_poll() {
@@ -46,7 +49,8 @@ inline void zqsig_poll() {
 }
 
 // Installs sighandler for QUIT, ABRT, TERM, USR1, USR2, HUP, ILL, FPE, BUS, SEGV in this
-// order; a signal that was ignored stays ignored.
+// order; a signal that was ignored stays ignored. Call it after zqstartdate is set: it
+// also prepares the start date and time zone for the fatal report.
 void zqsig_install();
 // Installs sighandler for INT, with the same rule (called after zqinit).
 void zqsig_install_int();
