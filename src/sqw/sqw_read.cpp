@@ -12,6 +12,9 @@
 
 namespace {
 
+// Relative difference below which a guessed temperature matches the requested one.
+constexpr double kTemperatureMatch = 1e-3;
+
 using namespace ondrix::sqw;
 
 // Header value as a number: not a number (or not finite) reads as 0; *ok tells which.
@@ -392,7 +395,9 @@ SqwDataSet* Sqw_readfile(SqwVars* vars, const char* file, SqwDataSet* data) {
             "balance.\n",
             name, v.T);
     }
-    if (v.classical == 0 && v.T > 0 && t_guess != v.T)
+    // The guess comes from rounded data, so it never equals a requested temperature
+    // exactly: only a difference beyond its accuracy is a mismatch worth a warning.
+    if (v.classical == 0 && v.T > 0 && std::fabs(t_guess - v.T) > kTemperatureMatch * v.T)
       std::printf(
           "WARNING:       %s: The temperature %g [K] guessed from the non-classical\n"
           "               S(q,w) %s does not match the requested T=%g [K]. Fixing.\n",

@@ -16,12 +16,10 @@ namespace ondrix::test {
 namespace {
 
 // Lines that report on the run rather than on a file: rays whose weight grew above 1 (the
-// forced interaction probability of a thin shape), scattering triangles that could not be
-// closed for a few rays, and the exact comparison of the temperature guessed from the
-// data with the header's (the guess can never be bit-identical to it).
+// forced interaction probability of a thin shape) and scattering triangles that could not
+// be closed for a few rays.
 bool about_the_run(const std::string& line) {
-  for (const char* text :
-       {"unrealistic weight", "could not be satisfied after", "guessed from the non-classical"})
+  for (const char* text : {"unrealistic weight", "could not be satisfied after"})
     if (line.find(text) != std::string::npos) return true;
   return false;
 }

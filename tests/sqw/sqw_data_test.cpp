@@ -124,6 +124,26 @@ TEST_F(SqwFiles, QuantumDataGiveBackTheirTemperature) {
   }
 }
 
+// A guess within its accuracy of the requested temperature is no mismatch; a real
+// difference is reported.
+TEST_F(SqwFiles, TemperatureMismatchWarnsOnlyBeyondTheGuessAccuracy) {
+  const struct {
+    double requested;
+    bool warns;
+  } cases[] = {{50.0, false}, {50.01, false}, {60.0, true}};
+  for (const auto& c : cases) {
+    Reader r;
+    r.v.T = c.requested;
+    r.v.classical = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_NE(r.read(dir.write("q.sqw", sqw_text(Q, W, quantum(50, 1)))), nullptr);
+    const std::string out = captured();
+    EXPECT_EQ(out.find("does not match the requested") != std::string::npos, c.warns)
+        << c.requested << "\n"
+        << out;
+  }
+}
+
 // Decimal energies whose grid ends just beyond the file's last value: the edge values
 // are copies of their mirrors and must not enter the temperature guess.
 TEST_F(SqwFiles, TemperatureGuessIgnoresMirroredValues) {
@@ -627,9 +647,8 @@ TEST_F(SqwFiles, SqwInitReadsBothAndDetectsIsotropicIncoherent) {
   EXPECT_NE(out.find("do not match\nWARNING        wrong Q axis limits"), std::string::npos) << out;
 }
 
-// The shipped files read without errors; a quantum file's own temperature comes back.
-// (Its guess from rounded values never equals the header's exactly, so the design's
-// "does not match ... Fixing" notice is expected for a full-range quantum file.)
+// The shipped files read without errors or warnings; a quantum file's own temperature
+// comes back.
 TEST(SqwShippedData, ReadCleanly) {
   const char* dir = std::getenv("KOLVANE_DATA");
   if (dir == nullptr) GTEST_SKIP() << "KOLVANE_DATA not set";
@@ -652,6 +671,7 @@ TEST(SqwShippedData, ReadCleanly) {
     EXPECT_GT(d->intensity, 0) << f;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << f << "\n" << out;
     EXPECT_EQ(out.find("I do not know"), std::string::npos) << f << "\n" << out;
+    EXPECT_EQ(out.find("does not match"), std::string::npos) << f << "\n" << out;
     if (std::strstr(f, "Rb")) {
       EXPECT_NEAR(r.v.T, 320, 0.5) << f;
     }
