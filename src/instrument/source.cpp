@@ -11,6 +11,12 @@
 #include "runtime/random.h"
 #include "runtime/trace.h"
 
+double zqccsource_M(double lambda, double T) {
+  const double a = 949.0 / T;
+  return 2 * a * a * std::exp(-a / (lambda * lambda)) /
+         (lambda * lambda * lambda * lambda * lambda);
+}
+
 namespace ondrix::instrument {
 namespace {
 
@@ -174,12 +180,6 @@ void report(const SourceGen& s, const char* name) {
 }
 
 }  // namespace
-
-double zqccsource_M(double lambda, double T) {
-  const double a = 949.0 / T;
-  return 2 * a * a * std::exp(-a / (lambda * lambda)) /
-         (lambda * lambda * lambda * lambda * lambda);
-}
 
 void source_init(SourceGen& s, const char* name, std::optional<Coords> target, double ncount) {
   if (s.target_index != 0 && s.dist == 0 && target) s.dist = std::sqrt(coords_sp(*target, *target));

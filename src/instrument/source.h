@@ -11,6 +11,9 @@
 #include "runtime/run.h"
 #include "tables/table.h"
 
+// Maxwellian 2 a^2 exp(-a / lambda^2) / lambda^5 with a = 949 / T (lambda in Angs, T in K).
+double zqccsource_M(double lambda, double T);
+
 namespace ondrix::instrument {
 
 // One Source_gen instance: its parameters (lengths m, wavelengths Angs, energies meV,
@@ -35,9 +38,6 @@ struct SourceGen {
   double pTable_xmin = 0, pTable_xmax = 0, pTable_dxmin = 0, pTable_dxmax = 0;
   double pTable_ymin = 0, pTable_ymax = 0, pTable_dymin = 0, pTable_dymax = 0;
 };
-
-// Maxwellian 2 a^2 exp(-a / lambda^2) / lambda^5 with a = 949 / T.
-double zqccsource_M(double lambda, double T);
 
 // Initialisation of instance `name`. `target` is the vector from the source to the
 // component target_index places later, in the source's frame (absent: no such

@@ -383,4 +383,55 @@ TEST(Source, FluxFileWithNegativeAndZeroValues) {
   EXPECT_EQ(s.pTable.data, nullptr);
 }
 
+// A uniform phase-space table only divides the weight by its sum; its limits give the
+// missing source width.
+TEST(Source, UniformPhaseSpaceTable) {
+  ondrix::test::TempDir dir;
+  const std::string file = dir.write("xdiv.dat", "# xlimits: -0.02 0.02 -0.5 0.5\n1 1\n1 1\n");
+  SourceGen plain = instrument_source();
+  plain.radius = 0;
+  plain.xwidth = 0.04;
+  SourceGen table = plain;
+  table.xwidth = 0;
+  table.xdiv_file = file;
+  init_quiet(plain, 100);
+  init_quiet(table, 100);
+  EXPECT_DOUBLE_EQ(table.xwidth, 0.04);
+  EXPECT_EQ(table.pTable_xsum, 4);
+  EXPECT_EQ(table.pTable_dxmin, -0.5);
+  EXPECT_EQ(table.pTable_dxmax, 0.5);
+  for (int i = 0; i < 100; ++i) {
+    NeutronState a = fresh_ray(), b = fresh_ray();
+    mt_srandom(100 + i);
+    ASSERT_TRUE(source_trace(plain, a, kIdentity));
+    mt_srandom(100 + i);
+    ASSERT_TRUE(source_trace(table, b, kIdentity));
+    EXPECT_EQ(b.x, a.x);
+    EXPECT_DOUBLE_EQ(b.p, a.p / 4);
+  }
+  ondrix::instrument::source_finally(table);
+}
+
+TEST(Source, PhaseSpaceLimitsThatAreNeitherTwoNorFour) {
+  ondrix::test::TempDir dir;
+  const std::string file = dir.write("ydiv.dat", "# xylimits: 1 2 3\n1 1\n1 1\n");
+  SourceGen s = instrument_source();
+  s.ydiv_file = file;
+  s.verbose = 1;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  source_init(s, "csource", std::nullopt, 10);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Source_gen: csource: invalid xylimits '1 2 3' from file " + file +
+                     ". extracted 3 values\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(out.find("  File " + file +
+                     " y=[1:2] [m] ydiv=[3:0] [deg] used as vertical phase space distribution.\n"),
+            std::string::npos)
+      << out;
+  ondrix::instrument::source_finally(s);
+}
+
 }  // namespace
