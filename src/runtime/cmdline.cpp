@@ -292,7 +292,9 @@ void zqreadparams() {
         // The rest of the line was dropped; the answer is invalid whatever its type.
         type.error(row.name, line.c_str());
       } else {
-        if ((line.empty() || line == "\r" || line == "\n") && has_default) line = row.default_text;
+        // A bare line end, also the two-character one of a CR LF terminal, keeps the default.
+        if ((line.empty() || line == "\r" || line == "\n" || line == "\r\n") && has_default)
+          line = row.default_text;
         if (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
           line.pop_back();
           if (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();

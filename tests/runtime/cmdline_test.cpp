@@ -197,6 +197,18 @@ TEST_F(Prompts, InvalidAnswerWithoutDefaultIsAskedAgain) {
   EXPECT_STREQ(ask_name, "file.sqw");
 }
 
+TEST_F(Prompts, EmptyCrLfAnswerKeepsTheDefault) {
+  answer("7\r\n\r\n\r\n");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  zqreadparams();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ask_count, 7);
+  EXPECT_EQ(ask_length, 2.5);
+  EXPECT_STREQ(ask_name, "x.sqw");
+}
+
 TEST_F(Prompts, OverlongAnswerIsInvalidAndDoesNotSpill) {
   // 1023 characters before the line end are accepted; one more and the line is refused
   // whole, its rest is not taken as the next answer.
