@@ -207,6 +207,21 @@ Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
     if (!(b > 0)) return int64_t{0};
     return b >= static_cast<double>(n_q - 1) ? n_q - 1 : static_cast<int64_t>(b);
   };
+  // A value stored at grid point b is drawn uniformly between the points b-1 and b, that is
+  // around (b - 1/2) step. Sharing `amount` between the two points that bracket x + step/2
+  // centres the drawn momenta on x itself; putting it all at the point below x would move a
+  // line down by one step on average (several angle bins for a Bragg ring).
+  auto deposit = [&](double x, double amount) {
+    const double u = x / step + 0.5;
+    const int64_t b = bin((std::floor(u) + 0.5) * step);
+    const double f = u - std::floor(u);
+    if (!(f > 0) || b + 1 >= n_q) {
+      sa[b] += amount;
+      return;
+    }
+    sa[b] += (1 - f) * amount;
+    sa[b + 1] += f * amount;
+  };
   const double sigma = v.type == 'c' ? v.sigma_coh : v.sigma_inc;
   for (const PowderLine& L : lines) {
     if (sq_mode) {
@@ -218,12 +233,12 @@ Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
     double I = L.j * L.DW * v.rho * ondrix::PI * 0.5 / sigma * L.F2 / (L.q * L.q);
     if (v.powder_barns != 0) I *= 100;
     if (L.Dd == 0 || L.q * L.Dd < step) {
-      sa[bin(L.q)] += I / step;  // narrower than a bin: all of it at its q
+      deposit(L.q, I / step);  // narrower than a bin: all of it at its q
       continue;
     }
     const double width = L.q * L.Dd;
     for (double x = (1 - 3 * L.Dd) * L.q; x <= (1 + 3 * L.Dd) * L.q; x += step)
-      sa[bin(x)] += I * Sqw_powder_gauss(x, L.q, width);
+      deposit(x, I * Sqw_powder_gauss(x, L.q, width));
   }
   for (int k = 0; k < 3; ++k) Table_Stat(&out[k]);
   v.norm = 0;
