@@ -59,7 +59,7 @@ TEST(PlotReader, ReadsEveryKindOfFileTheProgramWrites) {
     const double s = save;
     zqdetector_out_0D("Total", 4 * s, 10 * s, 30 * s * s, "M_total", Coords{0, 0, 1});
     const double n1[] = {1 * s, 2 * s, 0}, i1[] = {1 * s, 4 * s, 0}, q1[] = {s * s, 9 * s * s, 0};
-    zqdetector_out_1D("Spectrum", "Energy [meV]", "Intensity", "E", 0, 3, 3, n1, i1, q1, "spec",
+    zqdetector_out_1D("Spectrum", "Energy [meV]", "Intensity", "E", 0, 3, 3, n1, i1, q1, "spectrum",
                       "M_e", Coords{0, 0, 0});
     // 3 x 2 map, element (ix, iy) at ix * 2 + iy.
     double n2[6], i2[6], q2[6];
@@ -89,7 +89,7 @@ TEST(PlotReader, ReadsEveryKindOfFileTheProgramWrites) {
             "ev.dat list saves=1 columns=p,x,y events=0.5,1,2,0.25,3,4,0.125,5,6\n"
             // Map lines are y bins across the x bins: (ix, iy) = 2 (ix * 2 + iy + 1).
             "map.dat 2d saves=2 shape=2x3 limits=0,3,10,30 I=2,6,10,4,8,12\n"
-            "spec.dat 1d saves=2 x=0.5,1.5,2.5 I=2,8,0 N=2,4,0\n");
+            "spectrum.dat 1d saves=2 x=0.5,1.5,2.5 I=2,8,0 N=2,4,0\n");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ std::string spectrum_description() {
          "# position: 0 0 0\n"
          "# title: Spectrum\n"
          "# Ncount: 1000\n"
-         "# filename: spec.dat\n"
+         "# filename: spectrum.dat\n"
          "# statistics: X0=1.3; dX=0.4;\n"
          "# signal: Min=0; Max=4; Mean=1.66667;\n"
          "# values: 5 3.2914 3\n"
@@ -82,7 +82,7 @@ TEST_F(DataFile, HistogramOfThreeBinsTwiceFromTheSameSums) {
   testing::internal::CaptureStdout();
   for (int save = 0; save < 2; ++save) {
     const DetectorData d = zqdetector_out_1D("Spectrum", "Energy [meV]", "Intensity", "E", 0, 3, 3,
-                                             kN, kI, kI2, "spec", "M_e", Coords{0, 0, 0});
+                                             kN, kI, kI2, "spectrum", "M_e", Coords{0, 0, 0});
     // The four-column array is released once written.
     EXPECT_EQ(d.owned_columns, nullptr);
     EXPECT_EQ(d.intensity_array, nullptr);
@@ -93,7 +93,7 @@ TEST_F(DataFile, HistogramOfThreeBinsTwiceFromTheSameSums) {
                           "0.5 1 1 1 \n"
                           "1.5 4 3.16228 2 \n"
                           "2.5 0 0 0 \n";
-  expect_same_file(read("spec.dat"), set + set);
+  expect_same_file(read("spectrum.dat"), set + set);
   EXPECT_EQ(kI2[1], 9);
 }
 
@@ -203,10 +203,10 @@ TEST_F(DataFile, RawFormatWritesTheSquaredSumsUntouched) {
 TEST_F(DataFile, NexusWritesOneLineOfIntensities) {
   set_format("NeXus");
   testing::internal::CaptureStdout();
-  zqdetector_out_1D("Spectrum", "Energy [meV]", "Intensity", "E", 0, 3, 3, kN, kI, kI2, "spec",
+  zqdetector_out_1D("Spectrum", "Energy [meV]", "Intensity", "E", 0, 3, 3, kN, kI, kI2, "spectrum",
                     "M_e", Coords{0, 0, 0});
   testing::internal::GetCapturedStdout();
-  expect_same_file(read("spec.dat"), run_header("# ") + spectrum_description() + "1 4 0 \n");
+  expect_same_file(read("spectrum.dat"), run_header("# ") + spectrum_description() + "1 4 0 \n");
 }
 
 TEST_F(DataFile, EventListInTwoPortionsHasOneHeader) {
@@ -322,11 +322,11 @@ TEST_F(DataFile, DisabledOutputWritesNoFileButPrintsTotals) {
   zqdisable_output_files = 1;
   EXPECT_EQ(zqsiminfo_init(nullptr), nullptr);
   testing::internal::CaptureStdout();
-  zqdetector_out_1D("Spectrum", "E", "I", "E", 0, 3, 3, kN, kI, kI2, "spec", "M_e",
+  zqdetector_out_1D("Spectrum", "E", "I", "E", 0, 3, 3, kN, kI, kI2, "spectrum", "M_e",
                     Coords{0, 0, 0});
   zqdetector_out_0D("Total", 4, 10, 30, "M_total", Coords{0, 0, 0});
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Detector: M_e_I=5 M_e_ERR=3.2914 M_e_N=3 \"spec.dat\"\n"
+            "Detector: M_e_I=5 M_e_ERR=3.2914 M_e_N=3 \"spectrum.dat\"\n"
             "Detector: M_total_I=10 M_total_ERR=5.62731 M_total_N=4 \"M_total\"\n");
   EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
 }
@@ -344,7 +344,7 @@ TEST_F(DataFile, ManySavesHoldOneSetOfCopies) {
     earlier.push_back(kept.owned_errors);
     kept = zqdetector_out_0D("Total", 4, 10, 30, "M_total", Coords{0, 0, 0});
     kept =
-        zqdetector_out_1D("S", "E", "I", "E", 0, 3, 3, kN, kI, kI2, "spec", "M_e", Coords{0, 0, 0});
+        zqdetector_out_1D("S", "E", "I", "E", 0, 3, 3, kN, kI, kI2, "spectrum", "M_e", Coords{0, 0, 0});
     EXPECT_EQ(kept.owned_columns, nullptr);
   }
   testing::internal::GetCapturedStdout();
