@@ -51,8 +51,8 @@ void init_by_array(const uint64_t key[], int length) {
   mt_srandom(19650218UL);
   int i = 1, j = 0;
   for (int k = (MT_N > length ? MT_N : length); k; k--) {
-    mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525UL)) + key[j] +
-            static_cast<uint64_t>(j);
+    mt[i] =
+        (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525UL)) + key[j] + static_cast<uint64_t>(j);
     mt[i] &= 0xffffffffUL;
     i++;
     j++;

@@ -16,9 +16,9 @@ struct zqinputtable_row {
 extern zqinputtable_row zqinputtable[];
 extern const int zqnumipar;
 
-void zqinit();                // set-up, placement, each instance's initialisation
-void zqraytrace();            // one ray through all instances
-void zqsave(std::FILE* file); // null: interim save
-void zqfinally();             // final save, end-of-run code, warnings
+void zqinit();                 // set-up, placement, each instance's initialisation
+void zqraytrace();             // one ray through all instances
+void zqsave(std::FILE* file);  // null: interim save
+void zqfinally();              // final save, end-of-run code, warnings
 
 #endif

@@ -17,21 +17,21 @@ struct NeutronState {
 };
 
 // ---- Run state -------------------------------------------------------------
-extern uint64_t zqncount;         // rays to trace (option -n)
-extern uint64_t zqrun_num;        // rays traced so far
-extern int64_t zqseed;            // seed in use
-extern time_t zqstartdate;        // start of the run
-extern int zqdotrace;             // trace protocol on standard output
-extern int zqgravitation;         // gravity on for all trajectories
+extern uint64_t zqncount;   // rays to trace (option -n)
+extern uint64_t zqrun_num;  // rays traced so far
+extern int64_t zqseed;      // seed in use
+extern time_t zqstartdate;  // start of the run
+extern int zqdotrace;       // trace protocol on standard output
+extern int zqgravitation;   // gravity on for all trajectories
 extern int zqdisable_output_files;
-extern char* zqdirname;           // output directory, or null: working directory "."
-extern char* zqformat;            // output format name
-extern char* zqinstrument_exe;    // argv[0]
+extern char* zqdirname;                   // output directory, or null: working directory "."
+extern char* zqformat;                    // output format name
+extern char* zqinstrument_exe;            // argv[0]
 extern const char zqinstrument_name[];    // "Kolvane"
 extern const char zqinstrument_source[];  // "Kolvane.instr"
 extern const int zqtraceenabled;
 extern const int zqdefaultmain;
-extern FILE* zqsiminfo_file;      // simulation description file, or null
+extern FILE* zqsiminfo_file;  // simulation description file, or null
 
 // Where the run is ("M_total (Trace)"). Points at a text that lives for the whole
 // run, so that a phase change costs one store on the per-ray path.

@@ -343,8 +343,8 @@ TEST_F(DataFile, ManySavesHoldOneSetOfCopies) {
                              "M_map", Coords{0, 0, 1});
     earlier.push_back(kept.owned_errors);
     kept = zqdetector_out_0D("Total", 4, 10, 30, "M_total", Coords{0, 0, 0});
-    kept =
-        zqdetector_out_1D("S", "E", "I", "E", 0, 3, 3, kN, kI, kI2, "spectrum", "M_e", Coords{0, 0, 0});
+    kept = zqdetector_out_1D("S", "E", "I", "E", 0, 3, 3, kN, kI, kI2, "spectrum", "M_e",
+                             Coords{0, 0, 0});
     EXPECT_EQ(kept.owned_columns, nullptr);
   }
   testing::internal::GetCapturedStdout();

@@ -3,6 +3,7 @@
 // sequences, bad set-ups, drawing and report.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -453,7 +454,13 @@ INSTANTIATE_TEST_SUITE_P(
                   0.04 - std::sqrt(0.04 * 0.04 - 0.03 * 0.03)},
         ShapeCase{"sphere", 0.05, 0, 0, 0, 0, 0, false, 0.03, 0.08},
         ShapeCase{"hollow sphere", 0.05, 0.01, 0, 0, 0, 0, false, 0.03,
-                  0.08 - 2 * std::sqrt(0.04 * 0.04 - 0.03 * 0.03)}));
+                  0.08 - 2 * std::sqrt(0.04 * 0.04 - 0.03 * 0.03)}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      return name;
+    });
 
 // ---- Set-up ------------------------------------------------------------------------
 
