@@ -8,6 +8,7 @@
 #include "geometry/shapes.h"
 #include "monitors/monitor_internal.h"
 #include "monitors/monitor_nd.h"
+#include "runtime/constants.h"
 #include "runtime/messages.h"
 #include "runtime/propagate.h"
 #include "runtime/trace.h"
@@ -17,9 +18,6 @@ namespace ondrix::monitors {
 using namespace code;
 
 namespace {
-
-constexpr double V2K_ = 0.00158825361;
-constexpr double VS2E_ = 5.22703725e-6;
 
 // Appends formatted text to Options; what does not fit is cut.
 __attribute__((format(printf, 2, 3))) void append_option(MonitorVars& v, const char* fmt, ...) {
@@ -220,13 +218,13 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
   if (!v.Pre_Monitor) copy_ray(v, ray);
   const int s = std::abs(v.Shape);
   if (v.He3_Pressure > 0 && t1 != t0 && (s == GEOM_SPHERE || s == GEOM_CYLINDER || s == GEOM_BOX)) {
-    const double a = std::exp(-7.417 * v.He3_Pressure * std::fabs(t1 - t0) * 2 * PI * 629.622368);
+    const double a = std::exp(-7.417 * v.He3_Pressure * std::fabs(t1 - t0) * 2 * PI * ondrix::K2V);
     ray.p *= a;
     v.Ray.p *= 1 - a;
   }
   if (v.Capture) {
     const MonitorRay& r = v.Ray;
-    const double k = V2K_ * std::sqrt(r.vx * r.vx + r.vy * r.vy + r.vz * r.vz);
+    const double k = ondrix::V2K * std::sqrt(r.vx * r.vx + r.vy * r.vy + r.vz * r.vz);
     const double lambda = k != 0 ? 2 * PI / k : 0;
     v.Ray.p *= lambda / 1.7985;
   }
@@ -259,11 +257,11 @@ TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& r
   zqtrace_scatter(ray);
   const double dvx = ray.vx - reference.vx, dvy = ray.vy - reference.vy,
                dvz = ray.vz - reference.vz;
-  v.User_Value1 = V2K_ * std::sqrt(dvx * dvx + dvy * dvy + dvz * dvz);
+  v.User_Value1 = ondrix::V2K * std::sqrt(dvx * dvx + dvy * dvy + dvz * dvz);
   const double vf2 = ray.vx * ray.vx + ray.vy * ray.vy + ray.vz * ray.vz;
   const double vi2 =
       reference.vx * reference.vx + reference.vy * reference.vy + reference.vz * reference.vz;
-  v.User_Value2 = VS2E_ * (vf2 - vi2);
+  v.User_Value2 = ondrix::VS2E * (vf2 - vi2);
   copy_ray(v, ray);
   Monitor_nD_Trace(&defs, &v);
   zqtrace_scatter(ray);

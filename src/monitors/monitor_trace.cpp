@@ -15,10 +15,6 @@ using namespace code;
 
 namespace {
 
-constexpr double V2K_ = 0.00158825361;
-constexpr double VS2E_ = 5.22703725e-6;
-constexpr double RAD2DEG_ = 57.29577951308232;
-
 bool auto_slot(const MonitorVars& v, int64_t i) {
   return (v.Var_Kind[i] & MOD_AUTO) != 0;
 }
@@ -221,13 +217,13 @@ double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars) {
         x = r.vz;
         break;
       case VAR_KX:
-        x = V2K_ * r.vx;
+        x = ondrix::V2K * r.vx;
         break;
       case VAR_KY:
-        x = V2K_ * r.vy;
+        x = ondrix::V2K * r.vy;
         break;
       case VAR_KZ:
-        x = V2K_ * r.vz;
+        x = ondrix::V2K * r.vz;
         break;
       case VAR_SX:
         x = r.sx;
@@ -245,10 +241,10 @@ double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars) {
         x = r.p;
         break;
       case VAR_HDIV:
-        x = RAD2DEG_ * std::atan2(r.vx, r.vz);
+        x = ondrix::RAD2DEG * std::atan2(r.vx, r.vz);
         break;
       case VAR_VDIV:
-        x = RAD2DEG_ * std::atan2(r.vy, r.vz);
+        x = ondrix::RAD2DEG * std::atan2(r.vy, r.vz);
         break;
       case VAR_V:
         x = speed;
@@ -276,37 +272,37 @@ double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars) {
         x = std::sqrt(r.vx * r.vx + r.vz * r.vz);
         break;
       case VAR_K:
-        x = V2K_ * speed;
+        x = ondrix::V2K * speed;
         break;
       case VAR_KXY:
-        x = V2K_ * std::sqrt(r.vx * r.vx + r.vy * r.vy);
+        x = ondrix::V2K * std::sqrt(r.vx * r.vx + r.vy * r.vy);
         break;
       case VAR_KYZ:
-        x = V2K_ * std::sqrt(r.vy * r.vy + r.vz * r.vz);
+        x = ondrix::V2K * std::sqrt(r.vy * r.vy + r.vz * r.vz);
         break;
       case VAR_KXZ:
-        x = V2K_ * std::sqrt(r.vx * r.vx + r.vz * r.vz);
+        x = ondrix::V2K * std::sqrt(r.vx * r.vx + r.vz * r.vz);
         break;
       case VAR_ENERGY:
-        x = VS2E_ * v2;
+        x = ondrix::VS2E * v2;
         break;
       case VAR_LAMBDA:
-        x = speed != 0 ? ondrix::TWO_PI / (V2K_ * speed) : 0;
+        x = speed != 0 ? ondrix::TWO_PI / (ondrix::V2K * speed) : 0;
         break;
       case VAR_NCOUNT:
         x = static_cast<double>(v.Event_Counter);
         break;
       case VAR_ANGLE:
         if (r.vz != 0) {
-          x = RAD2DEG_ * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
+          x = ondrix::RAD2DEG * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
           if (!(r.x > 0)) x = -x;
         }
         break;
       case VAR_THETA:
-        if (r.z != 0) x = RAD2DEG_ * std::atan2(r.x, r.z);
+        if (r.z != 0) x = ondrix::RAD2DEG * std::atan2(r.x, r.z);
         break;
       case VAR_PHI:
-        if (r.z != 0) x = RAD2DEG_ * std::asin(r.y / r.z);
+        if (r.z != 0) x = ondrix::RAD2DEG * std::asin(r.y / r.z);
         break;
       case VAR_USER1:
         x = v.User_Value1;
