@@ -1,0 +1,354 @@
+// Physics of the whole default instrument against independent truths: Bragg angles of
+// aluminium, the self-diffusion line of the liquid, the hard-sphere structure factor,
+// detailed balance at 320 K, and the share of the sample in the total. One run feeds
+// all cases; docs/validation.md shows the same checks with long runs and figures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/tmpdir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KOLVANE_SLOW_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOLVANE_SLOW_BUILD 1
+#endif
+#endif
+
+namespace {
+
+using ondrix::test::run_program;
+using ondrix::test::RunOptions;
+using ondrix::test::RunResult;
+using ondrix::test::TempDir;
+
+#ifdef KOLVANE_SLOW_BUILD
+constexpr const char* kRays = "80000";
+#else
+constexpr const char* kRays = "1000000";
+#endif
+
+// The default beam: lambda = 2 Angs.
+constexpr double kLambda = 2.0;
+constexpr double kKi = 2 * M_PI / kLambda;
+constexpr double kEPerK2 = 2.0721247;  // meV Angs^2
+constexpr double kEi = kEPerK2 * kKi * kKi;
+constexpr double kT = 8.617333262e-2 * 320;  // meV
+// Bank radius 4 m, counted half height 0.99 * 1.5 m.
+constexpr double kTanAlpha = 0.99 * 1.5 / 4;
+
+// One 2D data file: intensities and their errors, rows = y bins.
+struct Map {
+  std::vector<std::vector<double>> I, err;
+  double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  std::size_t nx() const { return I.empty() ? 0 : I[0].size(); }
+  std::size_t ny() const { return I.size(); }
+  double x(std::size_t i) const { return xmin + (i + 0.5) * (xmax - xmin) / nx(); }
+  double y(std::size_t j) const { return ymin + (j + 0.5) * (ymax - ymin) / ny(); }
+};
+
+Map read_map(const std::filesystem::path& dir, const std::string& component) {
+  Map m;
+  const std::regex name(component + R"(_\d+\..*)");
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (!std::regex_match(e.path().filename().string(), name)) continue;
+    std::ifstream in(e.path());
+    std::vector<std::vector<double>>* block = nullptr;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("# xylimits:", 0) == 0) {
+        std::istringstream(line.substr(11)) >> m.xmin >> m.xmax >> m.ymin >> m.ymax;
+      } else if (line.rfind("# Data", 0) == 0) {
+        block = &m.I;
+      } else if (line.rfind("# Errors", 0) == 0) {
+        block = &m.err;
+      } else if (line.rfind("#", 0) == 0) {
+        block = nullptr;
+      } else if (block != nullptr) {
+        std::istringstream l(line);
+        block->emplace_back();
+        for (double v; l >> v;) block->back().push_back(v);
+      }
+    }
+  }
+  return m;
+}
+
+struct Total {
+  double I = 0, N = 0;
+};
+
+std::map<std::string, Total> totals(const std::string& out) {
+  std::map<std::string, Total> t;
+  const std::regex line(R"(Detector: (\w+)_I=(\S+) \w+_ERR=\S+ \w+_N=(\S+))");
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+    t[(*it)[1]] = Total{std::stod((*it)[2]), std::stod((*it)[3])};
+  return t;
+}
+
+// Share of the cone of half angle psi about the beam that meets the bank.
+double coverage(double psi) {
+  const double s = std::fabs(std::sin(psi));
+  const double sin_alpha = kTanAlpha / std::sqrt(1 + kTanAlpha * kTanAlpha);
+  return s <= sin_alpha ? 1.0 : 2 / M_PI * std::asin(sin_alpha / s);
+}
+
+// Scattering angle for momentum q and energy gain w; NaN where the triangle cannot close.
+double scattering_angle(double q, double w_gain) {
+  const double kf2 = (kEi + w_gain) / kEPerK2;
+  if (kf2 <= 0) return NAN;
+  const double c = (kKi * kKi + kf2 - q * q) / (2 * kKi * std::sqrt(kf2));
+  return std::fabs(c) < 1 ? std::acos(c) : NAN;
+}
+
+// Hard spheres in the Percus-Yevick closure (Wertheim, Thiele) at the liquid's density.
+double percus_yevick(double q) {
+  const double eta = 0.45, rho = 0.010287;
+  const double sigma = std::cbrt(6 * eta / (M_PI * rho));
+  const double x = q * sigma, s = std::sin(x), c = std::cos(x);
+  const double a = (1 + 2 * eta) * (1 + 2 * eta) / std::pow(1 - eta, 4);
+  const double b = -6 * eta * (1 + eta / 2) * (1 + eta / 2) / std::pow(1 - eta, 4);
+  const double g = eta * a / 2;
+  const double rc =
+      -24 * eta / std::pow(x, 6) *
+      (a * x * x * x * (s - x * c) + b * x * x * (2 * x * s - (x * x - 2) * c - 2) +
+       g * (-x * x * x * x * c + 4 * ((3 * x * x - 6) * c + (x * x * x - 6 * x) * s + 6)));
+  return 1 / (1 - rc);
+}
+
+class Validation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    RunOptions o;
+    o.args = {"-n", kRays, "-s", "2718", "-d", "out", "beam_wavelength_Angs=2"};
+    o.cwd = dir_->path();
+    o.env = {{"KOLVANE_DATA", KOLVANE_SOURCE_DIR "/data"}};
+    result_ = new RunResult(run_program(o, std::chrono::seconds(300)));
+  }
+  static void TearDownTestSuite() {
+    delete result_;
+    delete dir_;
+  }
+  void SetUp() override { ASSERT_EQ(result_->status, 0) << result_->out << result_->err; }
+  static Map map(const std::string& component) { return read_map(dir_->path() / "out", component); }
+
+  static TempDir* dir_;
+  static RunResult* result_;
+};
+TempDir* Validation::dir_ = nullptr;
+RunResult* Validation::result_ = nullptr;
+
+// The aluminium rings sit at 2 theta = 2 asin(lambda / 2d): the intensity-weighted
+// centroid within 1.5 deg of each Bragg angle lies within half an angle bin of it, plus
+// five standard errors of the centroid.
+TEST_F(Validation, AluminiumRingsAtTheBraggAngles) {
+  const Map m = map("M_env_container");
+  ASSERT_EQ(m.nx(), 468u);
+  ASSERT_EQ(m.err.size(), m.ny());
+  std::vector<double> prof(m.nx(), 0.0), var(m.nx(), 0.0);
+  for (std::size_t j = 0; j < m.ny(); ++j)
+    for (std::size_t i = 0; i < m.nx(); ++i) {
+      prof[i] += m.I[j][i];
+      var[i] += m.err[j][i] * m.err[j][i];
+    }
+  const double bin = (m.xmax - m.xmin) / m.nx();
+  const double a = 4.0495;  // fcc aluminium, Angs
+  const int hkl[][3] = {{1, 1, 1}, {2, 0, 0}, {2, 2, 0}, {3, 1, 1}, {2, 2, 2}};
+  for (const auto& r : hkl) {
+    const double d = a / std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    const double bragg = 2 * std::asin(kLambda / (2 * d)) * 180 / M_PI;
+    double sum = 0, first = 0;
+    for (std::size_t i = 0; i < m.nx(); ++i)
+      if (std::fabs(m.x(i) - bragg) < 1.5) sum += prof[i], first += prof[i] * m.x(i);
+    ASSERT_GT(sum, 0) << bragg;
+    const double c = first / sum;
+    double v = 0;
+    for (std::size_t i = 0; i < m.nx(); ++i)
+      if (std::fabs(m.x(i) - bragg) < 1.5) v += (m.x(i) - c) * (m.x(i) - c) * var[i];
+    const double sd = std::sqrt(v) / sum;
+    EXPECT_NEAR(c, bragg, 0.5 * bin + 5 * sd)
+        << "(" << r[0] << r[1] << r[2] << ") centroid " << c << " +- " << sd;
+  }
+}
+
+// Sums of a transfer map over q in [qlo, qhi) for each energy bin.
+std::vector<double> energy_profile(const Map& m, double qlo, double qhi, bool errors) {
+  std::vector<double> p(m.ny(), 0.0);
+  for (std::size_t j = 0; j < m.ny(); ++j)
+    for (std::size_t i = 0; i < m.nx(); ++i)
+      if (m.x(i) >= qlo && m.x(i) < qhi) p[j] += errors ? m.err[j][i] * m.err[j][i] : m.I[j][i];
+  return p;
+}
+
+// The quasi-elastic line of self-diffusion is centred on zero energy transfer: at small
+// q (half width hbar D q^2 < 0.2 meV) its centroid within 1.5 meV is 0, to within five
+// standard errors and a tenth of the table's 0.25 meV energy step.
+TEST_F(Validation, QuasiElasticLineCentredOnZero) {
+  const Map m = map("Detector_nM_inc");
+  ASSERT_EQ(m.ny(), 468u);
+  const auto p = energy_profile(m, 0.3, 1.0, false);
+  const auto e2 = energy_profile(m, 0.3, 1.0, true);
+  double sum = 0, first = 0;
+  for (std::size_t j = 0; j < m.ny(); ++j)
+    if (std::fabs(m.y(j)) < 1.5) sum += p[j], first += p[j] * m.y(j);
+  ASSERT_GT(sum, 0);
+  const double c = first / sum;
+  double v = 0;
+  for (std::size_t j = 0; j < m.ny(); ++j)
+    if (std::fabs(m.y(j)) < 1.5) v += (m.y(j) - c) * (m.y(j) - c) * e2[j];
+  EXPECT_NEAR(c, 0.0, 0.025 + 5 * std::sqrt(v) / sum) << "centroid [meV]";
+}
+
+// Width of the line where hbar D q^2 (1.1 to 2.1 meV for q in [2.5, 3.5)) is well above
+// the 0.25 meV resolution of the tables: the share of the line within 0.75 meV of zero,
+// out of the share within 6 meV, against a Lorentzian of half width hbar D q^2 with the
+// detailed-balance factor, smoothed by twice the 0.25 meV table step.
+TEST_F(Validation, QuasiElasticWidthIsHbarDq2) {
+  const Map m = map("Detector_nM_inc");
+  ASSERT_EQ(m.ny(), 468u);
+  const double hbar_d = 6.582119569e-13 * 2.6e-9 * 1e20;  // meV Angs^2
+  double inner = 0, outer = 0, predicted = 0;
+  for (std::size_t i = 0; i < m.nx(); ++i) {
+    const double q = m.x(i);
+    if (q < 2.5 || q >= 3.5) continue;
+    const double gamma = hbar_d * q * q;
+    // Model shares over a fine grid: Lorentzian x exp(-w/2kT), then two boxes of 0.25 meV.
+    double in_model = 0, out_model = 0;
+    for (double w = -6; w < 6; w += 0.01) {
+      double s = 0;
+      for (double u = -0.25; u < 0.25; u += 0.01) {
+        const double t = w + u + 0.005, tri = (0.25 - std::fabs(u + 0.005)) / 0.0625;
+        s += tri * 0.01 * gamma / M_PI / (t * t + gamma * gamma) * std::exp(-t / (2 * kT));
+      }
+      out_model += s;
+      if (std::fabs(w + 0.005) < 0.75) in_model += s;
+    }
+    double in_bin = 0, out_bin = 0;
+    for (std::size_t j = 0; j < m.ny(); ++j) {
+      const double w = m.y(j);
+      if (std::fabs(w) < 6) out_bin += m.I[j][i];
+      if (std::fabs(w) < 0.75) in_bin += m.I[j][i];
+    }
+    inner += in_bin;
+    outer += out_bin;
+    predicted += out_bin * in_model / out_model;
+  }
+  ASSERT_GT(outer, 0);
+  const double share = inner / outer, model = predicted / outer;
+  // Binomial error of the share with the number of counted events (weights are near equal
+  // within one class).
+  const Total t = totals(result_->out)["Detector_nM_inc"];
+  const double events = t.N * outer / t.I;
+  EXPECT_NEAR(share, model, 5 * std::sqrt(model * (1 - model) / events) + 0.02)
+      << "share within 0.75 meV; predicted " << model;
+}
+
+// The q profile of single coherent scattering, divided by q and by the share of the
+// scattering cone that meets the bank, follows the Percus-Yevick S(q) of the model: its
+// peak sits at the model's 1.559 1/Angs and has the model's height relative to large q.
+TEST_F(Validation, CoherentMapFollowsTheStructureFactor) {
+  const Map m = map("Detector_nM_coh");
+  ASSERT_EQ(m.nx(), 468u);
+  std::vector<double> sq(m.nx(), 0.0);
+  for (std::size_t j = 0; j < m.ny(); ++j)
+    for (std::size_t i = 0; i < m.nx(); ++i) sq[i] += m.I[j][i];
+  double peak_q = 0, peak = 0, tail = 0, tail_model = 0;
+  for (std::size_t i = 0; i < m.nx(); ++i) {
+    const double q = m.x(i);
+    if (q < 0.5 || q > 5) continue;
+    sq[i] /= q * coverage(scattering_angle(q, 0));
+    if (q > 1.2 && q < 2 && sq[i] > peak) peak = sq[i], peak_q = q;
+    if (q > 3 && q < 5) tail += sq[i], tail_model += percus_yevick(q);
+  }
+  // Peak position from the centroid of the points above 80 % of the top, for stability.
+  double sum = 0, first = 0;
+  for (std::size_t i = 0; i < m.nx(); ++i) {
+    const double q = m.x(i);
+    if (std::fabs(q - peak_q) < 0.2 && sq[i] > 0.8 * peak) sum += sq[i], first += sq[i] * q;
+  }
+  const double q_peak = first / sum;
+  double model_peak_q = 0, model_peak = 0;
+  for (double q = 1.2; q < 2; q += 1e-4)
+    if (percus_yevick(q) > model_peak) model_peak = percus_yevick(q), model_peak_q = q;
+  EXPECT_NEAR(model_peak_q, 1.559, 0.002);  // data/README.md: 1.559
+  EXPECT_NEAR(q_peak, model_peak_q, 0.015);
+  // Height of the peak region against the mean over 3..5 1/Angs, data against model.
+  double model_sum = 0;
+  for (std::size_t i = 0; i < m.nx(); ++i) {
+    const double q = m.x(i);
+    if (std::fabs(q - peak_q) < 0.2 && sq[i] > 0.8 * peak) model_sum += percus_yevick(q);
+  }
+  EXPECT_NEAR((sum / tail) / (model_sum / tail_model), 1.0, 0.06) << "peak height vs model";
+}
+
+// Detailed balance at 320 K: for q in [1.5, 4.5) the intensity at energy gain w equals
+// that at loss w times exp(-w/kT). In a map of q and w the intensity per bin is
+// proportional to q S(q, w) (the kf/ki of the cross section cancels against the Jacobian
+// of solid angle to q), times the share of the scattering cone that meets the bank,
+// which differs between gain and loss at the same q.
+TEST_F(Validation, DetailedBalanceAt320K) {
+  const Map m = map("Detector_nM_coh");
+  ASSERT_EQ(m.ny(), 468u);
+  const double step = (m.ymax - m.ymin) / m.ny();
+  const auto zero = static_cast<std::size_t>(std::lround(-m.ymin / step));  // lower edge 0
+  const double bands[][2] = {{0.5, 2}, {2, 4}, {4, 8}};
+  for (const auto& band : bands) {
+    double gain = 0, predicted = 0, var_g = 0, var_l = 0, loss = 0;
+    for (std::size_t k = 0; zero + k < m.ny() && k < zero; ++k) {
+      const std::size_t g = zero + k, l = zero - 1 - k;
+      const double w = m.y(g);
+      if (w < band[0] || w >= band[1]) continue;
+      for (std::size_t i = 0; i < m.nx(); ++i) {
+        const double q = m.x(i);
+        if (q < 1.5 || q >= 4.5) continue;
+        const double pg = scattering_angle(q, m.y(g)), pl = scattering_angle(q, m.y(l));
+        if (std::isnan(pg) || std::isnan(pl)) continue;
+        const double f = coverage(pg) / coverage(pl);
+        gain += m.I[g][i];
+        loss += m.I[l][i];
+        predicted += m.I[l][i] * std::exp(-w / kT) * f;
+        var_g += m.err[g][i] * m.err[g][i];
+        var_l += m.err[l][i] * m.err[l][i] * std::exp(-2 * w / kT) * f * f;
+      }
+    }
+    ASSERT_GT(loss, 0);
+    const double sd = std::sqrt(var_g / (gain * gain) + var_l / (predicted * predicted));
+    EXPECT_NEAR(gain / predicted, 1.0, 5 * sd + 0.02)
+        << "w in [" << band[0] << ", " << band[1] << ") meV";
+  }
+}
+
+// With container and environment the classes overlap only through rays that scattered
+// in both the sample and its surroundings: total = sample + environment - both. "Both" is
+// at most the chance of a Bragg scattering in the aluminium on the way: the walls give
+// 2 x 2 mm of aluminium with about 0.08 /cm of Bragg scattering at 2 Angs, and the
+// container far less, so less than 4 % of the sample's intensity.
+TEST_F(Validation, SampleShareOfTheTotal) {
+  auto t = totals(result_->out);
+  for (const auto& names :
+       {std::vector<std::string>{"M_total", "M_single_coh", "M_single_inc", "M_multi",
+                                 "M_env_container"},
+        std::vector<std::string>{"Detector_nM", "Detector_nM_coh", "Detector_nM_inc",
+                                 "Detector_nM_multi", "Detector_nM_env"}}) {
+    const double total = t[names[0]].I, env = t[names[4]].I;
+    const double sample = t[names[1]].I + t[names[2]].I + t[names[3]].I;
+    ASSERT_GT(sample, 0) << names[0];
+    const double both = sample + env - total;
+    EXPECT_GE(both, -1e-5 * total) << names[0];
+    EXPECT_LT(both, 0.04 * sample) << names[0];
+    const double n_both =
+        t[names[1]].N + t[names[2]].N + t[names[3]].N + t[names[4]].N - t[names[0]].N;
+    EXPECT_GE(n_both, 0) << names[0];
+  }
+}
+
+}  // namespace
