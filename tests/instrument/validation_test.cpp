@@ -32,7 +32,7 @@ using ondrix::test::RunResult;
 using ondrix::test::TempDir;
 
 #ifdef KOLVANE_SLOW_BUILD
-constexpr const char* kRays = "80000";
+constexpr const char* kRays = "300000";
 #else
 constexpr const char* kRays = "1000000";
 #endif
@@ -258,22 +258,28 @@ TEST_F(Validation, QuasiElasticWidthIsHbarDq2) {
 TEST_F(Validation, CoherentMapFollowsTheStructureFactor) {
   const Map m = map("Detector_nM_coh");
   ASSERT_EQ(m.nx(), 468u);
-  std::vector<double> sq(m.nx(), 0.0);
+  std::vector<double> sq(m.nx(), 0.0), var(m.nx(), 0.0);
   for (std::size_t j = 0; j < m.ny(); ++j)
-    for (std::size_t i = 0; i < m.nx(); ++i) sq[i] += m.I[j][i];
-  double peak_q = 0, peak = 0, tail = 0, tail_model = 0;
+    for (std::size_t i = 0; i < m.nx(); ++i) {
+      sq[i] += m.I[j][i];
+      var[i] += m.err[j][i] * m.err[j][i];
+    }
+  double peak_q = 0, peak = 0, tail = 0, tail_var = 0, tail_model = 0;
   for (std::size_t i = 0; i < m.nx(); ++i) {
     const double q = m.x(i);
     if (q < 0.5 || q > 5) continue;
-    sq[i] /= q * coverage(scattering_angle(q, 0));
+    const double f = q * coverage(scattering_angle(q, 0));
+    sq[i] /= f;
+    var[i] /= f * f;
     if (q > 1.2 && q < 2 && sq[i] > peak) peak = sq[i], peak_q = q;
-    if (q > 3 && q < 5) tail += sq[i], tail_model += percus_yevick(q);
+    if (q > 3 && q < 5) tail += sq[i], tail_var += var[i], tail_model += percus_yevick(q);
   }
   // Peak position from the centroid of the points above 80 % of the top, for stability.
-  double sum = 0, first = 0;
+  double sum = 0, sum_var = 0, first = 0;
   for (std::size_t i = 0; i < m.nx(); ++i) {
     const double q = m.x(i);
-    if (std::fabs(q - peak_q) < 0.2 && sq[i] > 0.8 * peak) sum += sq[i], first += sq[i] * q;
+    if (std::fabs(q - peak_q) < 0.2 && sq[i] > 0.8 * peak)
+      sum += sq[i], sum_var += var[i], first += sq[i] * q;
   }
   const double q_peak = first / sum;
   double model_peak_q = 0, model_peak = 0;
@@ -281,13 +287,17 @@ TEST_F(Validation, CoherentMapFollowsTheStructureFactor) {
     if (percus_yevick(q) > model_peak) model_peak = percus_yevick(q), model_peak_q = q;
   EXPECT_NEAR(model_peak_q, 1.559, 0.002);  // data/README.md: 1.559
   EXPECT_NEAR(q_peak, model_peak_q, 0.015);
-  // Height of the peak region against the mean over 3..5 1/Angs, data against model.
+  // Height of the peak region against the mean over 3..5 1/Angs, data against model,
+  // within five standard errors and 5 % for the self-shielding of the slab, which the
+  // model leaves out.
   double model_sum = 0;
   for (std::size_t i = 0; i < m.nx(); ++i) {
     const double q = m.x(i);
     if (std::fabs(q - peak_q) < 0.2 && sq[i] > 0.8 * peak) model_sum += percus_yevick(q);
   }
-  EXPECT_NEAR((sum / tail) / (model_sum / tail_model), 1.0, 0.06) << "peak height vs model";
+  const double sd = std::sqrt(sum_var / (sum * sum) + tail_var / (tail * tail));
+  EXPECT_NEAR((sum / tail) / (model_sum / tail_model), 1.0, 0.05 + 5 * sd)
+      << "peak height vs model";
 }
 
 // Detailed balance at 320 K: for q in [1.5, 4.5) the intensity at energy gain w equals
