@@ -162,7 +162,10 @@ Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, do
       }
       rho_w = rw;
       if (j >= 1) {
-        w = D.SW[j - 1].w * (1 - rho_w) + D.SW[j].w * rho_w;
+        // Entry j owns the probability between its predecessor's cumulated value and its
+        // own: spread it over the cell centred on w[j], not between w[j-1] and w[j].
+        w = D.SW[j - 1].w * (1 - rho_w) + D.SW[j].w * rho_w + 0.5 * D.w_step;
+        if (w > D.w_max) w = D.w_max;
       } else {
         const double w0 = D.SW[0].w != 0 ? D.SW[0].w : D.SW[1].w;
         w = w0 * rho_w;
@@ -202,6 +205,9 @@ Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, do
         q = q_row(j) * (1 - rho_w) + q_row(j + 1) * rho_w;
       else
         q = q_row(j);
+      // Likewise the share of Q entry i is centred on Q[i].
+      q += 0.5 * D.q_step;
+      if (q > D.q_max) q = D.q_max;
     }
     double r1 = 0;
     if (solve_2nd_order(&r1, nullptr, 1, 0, V.k2_per_meV * w - k * k) == 0) {

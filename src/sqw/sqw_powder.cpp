@@ -207,12 +207,12 @@ Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
     if (!(b > 0)) return int64_t{0};
     return b >= static_cast<double>(n_q - 1) ? n_q - 1 : static_cast<int64_t>(b);
   };
-  // A value stored at grid point b is drawn uniformly between the points b-1 and b, that is
-  // around (b - 1/2) step. Sharing `amount` between the two points that bracket x + step/2
-  // centres the drawn momenta on x itself; putting it all at the point below x would move a
-  // line down by one step on average (several angle bins for a Bragg ring).
+  // The sampler spreads the value of grid point b over the cell centred on it. Sharing
+  // `amount` between the two points that bracket x centres the drawn momenta on x itself;
+  // putting it all at the point below x would move a line down by half a step on average
+  // (one to five angle bins for a Bragg ring in the default instrument).
   auto deposit = [&](double x, double amount) {
-    const double u = x / step + 0.5;
+    const double u = x / step;
     const int64_t b = bin((std::floor(u) + 0.5) * step);
     const double f = u - std::floor(u);
     if (!(f > 0) || b + 1 >= n_q) {

@@ -144,7 +144,11 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
   for (int64_t j = 0; j < w_bins; ++j) {
     SwBin& b = data.SW[j];
     b.w = static_cast<double>(j) * data.w_step - data.w_max;
-    for (int64_t i = 0; i < q_bins; ++i) b.proba += grid(full, i, j) * data.q_step;
+    // Momenta are drawn at fixed w from Q S(Q,w), so the energy must be drawn from the
+    // same weight summed over Q: from S alone, energies where S sits at small Q (the
+    // elastic line) would be favoured and every inelastic line drawn too narrow.
+    for (int64_t i = 0; i < q_bins; ++i)
+      b.proba += grid(full, i, j) * (static_cast<double>(i) * data.q_step) * data.q_step;
     b.cumul_proba = j == 0 ? 0 : b.proba + data.SW[j - 1].cumul_proba;
     total += b.proba;
   }

@@ -127,6 +127,9 @@ TEST(Instrument, ClassesAndSampleMaps) {
   std::vector<double> sq(468, 0.0);
   for (const auto& row : coh)
     for (std::size_t j = 0; j < row.size() && j < sq.size(); ++j) sq[j] += row[j];
+  // Momenta are drawn from q S(q): divide by q to compare with S(q).
+  for (std::size_t j = 0; j < sq.size(); ++j)
+    sq[j] /= (static_cast<double>(j) + 0.5) * 3 * k / static_cast<double>(sq.size());
   // 36 groups of 13 bins: 0.26 1/Angs each.
   EXPECT_NEAR(heaviest(sq, 0, 3 * k, 36), 1.5, 0.2);
 

@@ -100,7 +100,7 @@ std::string num(double x) {
 }
 
 // A coherent/incoherent model whose only non-zero grid value S0 sits at q = 2, w = 5:
-// every draw has w in [4.75, 5] and q in [1.875, 2] (one grid cell below them).
+// every draw has w in [4.875, 5.125] and q in [1.9375, 2.0625] (the grid cell centred on it).
 std::string cell_file(double S0) {
   std::string t = "# q\n";
   for (int i = 0; i <= 32; ++i) t += num(0.125 * i) + " ";
@@ -246,7 +246,8 @@ TEST(IsotropicSqw, FocusedIsotropicScattering) {
 // ---- Kinematics ------------------------------------------------------------------
 
 // Every scattering, single or multiple, closes the triangle on the drawn transfer: the
-// energy lost lies in the model's cell [4.75, 5] meV and |ki - kf| in [1.875, 2] 1/Angs.
+// energy lost lies in the model's cell [4.875, 5.125] meV and |ki - kf| in
+// [1.9375, 2.0625] 1/Angs.
 TEST(IsotropicSqw, EveryScatteringClosesTheTriangle) {
   ondrix::test::TempDir dir;
   for (bool coherent : {true, false}) {
@@ -290,10 +291,10 @@ TEST(IsotropicSqw, EveryScatteringClosesTheTriangle) {
       const double e_lost = VS2E * ((vx * vx + vy * vy + vz * vz) - (nx * nx + ny * ny + nz * nz));
       const double q =
           V2K * std::sqrt((vx - nx) * (vx - nx) + (vy - ny) * (vy - ny) + (vz - nz) * (vz - nz));
-      EXPECT_GE(e_lost, 4.75 - 2e-3) << line;
-      EXPECT_LE(e_lost, 5.0 + 2e-3) << line;
-      EXPECT_GE(q, 1.875 - 1e-4) << line;
-      EXPECT_LE(q, 2.0 + 1e-4) << line;
+      EXPECT_GE(e_lost, 4.875 - 2e-3) << line;
+      EXPECT_LE(e_lost, 5.125 + 2e-3) << line;
+      EXPECT_GE(q, 1.9375 - 1e-4) << line;
+      EXPECT_LE(q, 2.0625 + 1e-4) << line;
       vx = nx, vy = ny, vz = nz;
       ++events;
     }
@@ -359,8 +360,8 @@ TEST(IsotropicSqw, HandTracedCoherentIncoherentAndIsotropicEvents) {
       ey = v0 * std::cos(th);
       ez = -v0 * std::sin(th) * std::sin(ph);
     } else {
-      const double w = 4.75 + 0.25 * d.u01();
-      const double q = 1.875 + 0.125 * d.u01();
+      const double w = 4.875 + 0.25 * d.u01();
+      const double q = 1.9375 + 0.125 * d.u01();
       const double kf = std::sqrt(k * k - 0.48259643301875965 * w);
       const double th = std::acos((kf * kf + k * k - q * q) / (2 * kf * k));
       const double ph = PI * d.upm1();

@@ -443,15 +443,15 @@ TEST_F(SqwFiles, PowderLinesLandAtTheirQWithTheirIntensity) {
     } lines[] = {{3.0, 6, 2.0}, {2.0, 8, 1.0}, {1.5, 12, 4.0}, {1.2, 24, 0.5}};
     for (const Line& L : lines) {
       const double q0 = 2 * ondrix::PI / L.d;
-      // A value at grid point i is drawn between points i-1 and i: its momenta are
-      // centred on Q_i - step/2, and the line's drawn momenta must centre on q0.
+      // A value at grid point i is drawn over the cell centred on Q_i, and the line's
+      // drawn momenta must centre on q0.
       double sum = 0, peak = 0, q_peak = 0, centre = 0;
       for (int64_t i = 0; i < n; ++i) {
         const double qi = Table_Index(q, i, 0);
         if (std::fabs(qi - q0) > 0.1 * q0) continue;
         const double v = Table_Index(s, i, 0);
         sum += v * step;
-        centre += v * step * (qi - 0.5 * step);
+        centre += v * step * qi;
         if (v > peak) peak = v, q_peak = qi;
       }
       EXPECT_NEAR(sum, p.I(L.d, L.j, L.F2), (Dd > 0.01 ? 0.01 : 1e-9) * sum) << L.d << " " << Dd;
