@@ -535,15 +535,17 @@ double chi2_bound(int df) {
   return df + 5 * std::sqrt(2.0 * df);
 }
 
-// A smooth model with structure in q and w.
+// A smooth model with structure in q and w; its energy width grows with q, so that the
+// energy distribution depends on the weight given to q.
 double model(double q, double w) {
-  return q * std::exp(-(q - 2) * (q - 2)) * (gauss(w - 1, 1.5) + 0.5 * gauss(w + 3, 1.0));
+  return q * std::exp(-(q - 2) * (q - 2)) * (gauss(w - 1, 0.5 + 0.5 * q) + 0.5 * gauss(w + 3, 1.0));
 }
 
 }  // namespace
 
-// Draws of w through SW follow sum_q S(q,w); draws of q at a given w through QW follow
-// q S(q,w). Expected probabilities come from the model, not from the tables.
+// Draws of w through SW follow sum_q q S(q,w); draws of q at a given w through QW follow
+// q S(q,w): together the pair follows q S(q,w). Expected probabilities come from the
+// model, not from the tables.
 TEST_F(SqwFiles, SearchesReproduceTheTabulatedDistributions) {
   Reader r;
   r.v.T = 0;
@@ -557,7 +559,7 @@ TEST_F(SqwFiles, SearchesReproduceTheTabulatedDistributions) {
   std::vector<double> pw(d.w_bins, 0);
   double tot = 0;
   for (int64_t j = 1; j < d.w_bins; ++j) {
-    for (double q : Q) pw[j] += model(q, r.w_of(j));
+    for (double q : Q) pw[j] += q * model(q, r.w_of(j));
     tot += pw[j];
   }
   std::vector<int> nw(d.w_bins, 0);
