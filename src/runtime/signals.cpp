@@ -150,10 +150,10 @@ class RawLine {
     out.put("] Signal ");
     out.put_uint(static_cast<uint64_t>(sig));
     out.put(" detected");
-    if (is_loop(sig, phase)) {
+    if (is_loop(sig, phase)) {  // a fault inside a report
       out.put("\n# Fatal : unrecoverable loop ! Suicide (naughty boy).\n");
       out.flush();
-      ::kill(getpid(), SIGKILL);
+      ::kill(getpid(), SIGKILL);  // this process only, never the caller's group
     }
     out.put(signal_text(sig));
     out.put('\n');
@@ -197,12 +197,9 @@ void act_on(int sig, const char* phase) {
   // Once the end of the run has begun, a save or stop request only reports.
   if (stage == kFinishing && action != Action::kAbort) action = Action::kContinue;
 
+  // No loop check here: a signal that arrived during another report was only recorded,
+  // and acting on it now cannot loop. Killing the process would lose the run's data.
   std::printf("\n# %s: [pid %i] Signal %i detected", ZQ_BANNER, static_cast<int>(getpid()), sig);
-  if (is_loop(sig, phase)) {
-    std::printf("\n# Fatal : unrecoverable loop ! Suicide (naughty boy).\n");
-    std::fflush(stdout);
-    ::kill(getpid(), SIGKILL);  // this process only, never the caller's group
-  }
   std::printf("%s\n", signal_text(sig));
   std::printf("# Simulation: %s (%s) \n", zqinstrument_name, zqinstrument_source);
   std::printf("# Breakpoint: %s ", phase);

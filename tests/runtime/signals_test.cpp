@@ -180,9 +180,20 @@ TEST(Signals, AfterTheEndOfRunBeganRequestsOnlyReport) {
       "SIGTERM \\(Termination\\)\n.*Resuming simulation \\(continue\\)\n$");
 }
 
-TEST(Signals, StopWhileTheHandlerTextIsSetIsALoop) {
+// A fault while a report is printed is a loop: the process kills itself. A stop request
+// that arrived during a report was only recorded, and is carried out.
+TEST(Signals, FaultDuringAReportIsALoopButAStopIsCarriedOut) {
   zqsig_install();
   zqsig_startup_done();
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        zqsig_message = "sighandler";
+        std::raise(SIGFPE);
+        std::exit(3);
+      },
+      testing::KilledBySignal(SIGKILL), "unrecoverable loop");
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -192,7 +203,9 @@ TEST(Signals, StopWhileTheHandlerTextIsSetIsALoop) {
         zqsig_act();
         std::exit(3);
       },
-      testing::KilledBySignal(SIGKILL), "");
+      testing::ExitedWithCode(0),
+      "SIGTERM \\(Termination\\)\n# Simulation: .*\n# Breakpoint: sighandler .*"
+      "Finishing simulation \\(save results and exit\\)");
   // USR1 and USR2 are exempt.
   saves = 0;
   deliver_and_act(SIGUSR2, "sighandler", "a1 (Trace)");
