@@ -13,32 +13,18 @@
 #include "instrument/parameters.h"
 #include "instrument/source.h"
 #include "runtime/mt.h"
+#include "runtime/cmdline.h"
 #include "runtime/phases.h"
 
 namespace {
 
 using namespace ondrix::instrument;
 
-char g_al[] = "Al.laz";
-char g_coh[] = "Rb_liq_coh.sqw";
-char g_inc[] = "Rb_liq_inc.sqw";
-
+// The instrument's defaults, set as the command line sets them when one parameter is given.
 void set_defaults() {
-  zqipbeam_wavelength_Angs = 2;
-  zqipbeam_resolution_meV = 0.1;
-  zqipsample_coh = g_coh;
-  zqipsample_inc = g_inc;
-  zqipsample_thickness_m = 1e-3;
-  zqipsample_height_m = 0.05;
-  zqipsample_width_m = 0.02;
-  zqipsample_rotation_deg = 45;
-  zqipcontainer = g_al;
-  zqipcontainer_thickness_m = 50e-6;
-  zqipenvironment = g_al;
-  zqipenvironment_radius_m = 0.025;
-  zqipenvironment_thickness_m = 2e-3;
-  zqipdetector_height_m = 3;
-  zqipsample_detector_distance_m = 4.0;
+  char prog[] = "kolvane", param[] = "beam_wavelength_Angs=2";
+  char* argv[] = {prog, param, nullptr};
+  zqparseoptions(2, argv);
 }
 
 void start_ray() {

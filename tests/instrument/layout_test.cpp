@@ -10,6 +10,7 @@
 #include "instrument/components.h"
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
+#include "runtime/cmdline.h"
 #include "runtime/phases.h"
 
 namespace {
@@ -17,23 +18,12 @@ namespace {
 using namespace ondrix::instrument;
 
 char g_empty[] = "";
-char g_al[] = "Al.laz";
 
-// The instrument's default parameters.
+// The instrument's defaults, set as the command line sets them when one parameter is given.
 void set_defaults() {
-  zqipbeam_wavelength_Angs = 2;
-  zqipbeam_resolution_meV = 0.1;
-  zqipsample_thickness_m = 1e-3;
-  zqipsample_height_m = 0.05;
-  zqipsample_width_m = 0.02;
-  zqipsample_rotation_deg = 45;
-  zqipcontainer = g_al;
-  zqipcontainer_thickness_m = 50e-6;
-  zqipenvironment = g_al;
-  zqipenvironment_radius_m = 0.025;
-  zqipenvironment_thickness_m = 2e-3;
-  zqipdetector_height_m = 3;
-  zqipsample_detector_distance_m = 4.0;
+  char prog[] = "kolvane", param[] = "beam_wavelength_Angs=2";
+  char* argv[] = {prog, param, nullptr};
+  zqparseoptions(2, argv);
 }
 
 std::string run_setup() {
