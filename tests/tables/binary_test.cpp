@@ -12,10 +12,7 @@
 #include "runtime/run.h"
 #include "support/tmpdir.h"
 #include "tables/table.h"
-
-// Stand-ins for the instrument's parameter table, which the output library refers to.
-zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, nullptr}};
-extern const int zqnumipar = 0;
+#include "tables/table_fixture.h"
 
 namespace {
 
@@ -25,20 +22,8 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-struct Owned {
-  Table t{};
-  ~Owned() { Table_Free(&t); }
-  // The table released for the next read (a read does not release what it replaces).
-  Table* fresh() {
-    Table_Free(&t);
-    return &t;
-  }
-};
-
-std::vector<double> values(const Table& t) {
-  if (t.data == nullptr) return {};
-  return std::vector<double>(t.data, t.data + t.rows * t.columns);
-}
+using ondrix::test::Owned;
+using ondrix::test::values;
 
 template <typename T>
 std::string raw(const std::vector<T>& v) {

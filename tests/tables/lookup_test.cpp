@@ -9,10 +9,7 @@
 
 #include "runtime/phases.h"
 #include "tables/table.h"
-
-// Stand-ins for the instrument's parameter table, which the output library refers to.
-zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, nullptr}};
-extern const int zqnumipar = 0;
+#include "tables/table_fixture.h"
 
 namespace {
 

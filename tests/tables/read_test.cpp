@@ -11,12 +11,9 @@
 #include "runtime/constants.h"
 #include "support/tmpdir.h"
 #include "tables/table.h"
+#include "tables/table_fixture.h"
 #include "runtime/phases.h"
 #include "tables/table_io.h"
-
-// Stand-ins for the instrument's parameter table, which the output library refers to.
-zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, nullptr}};
-extern const int zqnumipar = 0;
 
 namespace {
 
@@ -27,21 +24,8 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-// Owns a table for the duration of a test.
-struct Owned {
-  Table t{};
-  ~Owned() { Table_Free(&t); }
-  // The table released for the next read (a read does not release what it replaces).
-  Table* fresh() {
-    Table_Free(&t);
-    return &t;
-  }
-};
-
-std::vector<double> values(const Table& t) {
-  if (t.data == nullptr) return {};
-  return std::vector<double>(t.data, t.data + t.rows * t.columns);
-}
+using ondrix::test::Owned;
+using ondrix::test::values;
 
 TEST(TableInit, SizesAndDefaults) {
   Owned o;
