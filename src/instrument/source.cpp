@@ -179,6 +179,16 @@ void report(const SourceGen& s, const char* name) {
         s.ydiv_file.c_str(), s.pTable_ymin, s.pTable_ymax, s.pTable_dymin, s.pTable_dymax);
 }
 
+// Weight of a phase-space table (rows: divergence in degrees, columns: position) for a
+// ray at `pos` whose direction has transverse component `d` over the longitudinal `rf`.
+double phase_space_weight(const Table& t, double sum, double pos, double pmin, double pmax,
+                          double d, double rf, double dmin, double dmax) {
+  const double column = (pos - pmin) / (pmax - pmin) * static_cast<double>(t.columns);
+  const double theta = std::atan2(d, rf) * RAD2DEG;
+  const double row = (theta - dmin) / (dmax - dmin) * static_cast<double>(t.rows);
+  return Table_Value2d(t, row, column) / sum;
+}
+
 }  // namespace
 
 void source_init(SourceGen& s, const char* name, std::optional<Coords> target, double ncount) {
@@ -301,24 +311,12 @@ bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota) {
     if (s.T3 > 0 && s.I3 > 0) spectrum += s.I3 * zqccsource_M(lambda, s.T3);
     p *= spectrum;
   }
-  if (!s.xdiv_file.empty() && s.pTable_xsum > 0) {
-    const Table& t = s.pTable_x;
-    const double cx =
-        (x - s.pTable_xmin) / (s.pTable_xmax - s.pTable_xmin) * static_cast<double>(t.columns);
-    const double theta = std::atan2(dx, rf) * RAD2DEG;
-    const double rx =
-        (theta - s.pTable_dxmin) / (s.pTable_dxmax - s.pTable_dxmin) * static_cast<double>(t.rows);
-    p *= Table_Value2d(t, rx, cx) / s.pTable_xsum;
-  }
-  if (!s.ydiv_file.empty() && s.pTable_ysum > 0) {
-    const Table& t = s.pTable_y;
-    const double cy =
-        (y - s.pTable_ymin) / (s.pTable_ymax - s.pTable_ymin) * static_cast<double>(t.columns);
-    const double theta = std::atan2(dy, rf) * RAD2DEG;
-    const double ry =
-        (theta - s.pTable_dymin) / (s.pTable_dymax - s.pTable_dymin) * static_cast<double>(t.rows);
-    p *= Table_Value2d(t, ry, cy) / s.pTable_ysum;
-  }
+  if (!s.xdiv_file.empty() && s.pTable_xsum > 0)
+    p *= phase_space_weight(s.pTable_x, s.pTable_xsum, x, s.pTable_xmin, s.pTable_xmax, dx, rf,
+                            s.pTable_dxmin, s.pTable_dxmax);
+  if (!s.ydiv_file.empty() && s.pTable_ysum > 0)
+    p *= phase_space_weight(s.pTable_y, s.pTable_ysum, y, s.pTable_ymin, s.pTable_ymax, dy, rf,
+                            s.pTable_dymin, s.pTable_dymax);
   ray.x = x, ray.y = y, ray.z = z;
   ray.p = p;
   return true;
