@@ -513,8 +513,13 @@ def overview(directory, out=None, log=True, warn=None):
     fig.suptitle("Kolvane run: %s" % os.path.abspath(directory), fontsize=11)
     fig.tight_layout(rect=(0, 0, 1, 0.97))
     out = out or os.path.join(directory, "kolvane_overview.png")
+    return _save(plt, fig, out, 90)
+
+
+def _save(plt, fig, out, dpi):
+    """Writes the figure to `out` and closes it; a failure names the file."""
     try:
-        fig.savefig(out, dpi=90)
+        fig.savefig(out, dpi=dpi)
     except OSError as e:
         raise PlotError("%s: can not write: %s" % (out, e.strerror or e)) from None
     finally:
@@ -534,13 +539,7 @@ def plot_file(path, out=None, log=True, show=False):
         plt.close(fig)
         return None
     out = out or os.path.splitext(path)[0] + ".png"
-    try:
-        fig.savefig(out, dpi=100)
-    except OSError as e:
-        raise PlotError("%s: can not write: %s" % (out, e.strerror or e)) from None
-    finally:
-        plt.close(fig)
-    return out
+    return _save(plt, fig, out, 100)
 
 
 def draw_trace(tr, out=None, show=False):
@@ -565,13 +564,7 @@ def draw_trace(tr, out=None, show=False):
         plt.close(fig)
         return None
     out = out or "kolvane_trace.png"
-    try:
-        fig.savefig(out, dpi=100)
-    except OSError as e:
-        raise PlotError("%s: can not write: %s" % (out, e.strerror or e)) from None
-    finally:
-        plt.close(fig)
-    return out
+    return _save(plt, fig, out, 100)
 
 
 # ---------------------------------------------------------------------------
