@@ -111,8 +111,9 @@ void sample_class(NeutronState&) {
 // Removes from the time the extra length of a path that ends at height h on the bank.
 void height_correction(NeutronState& ray) {
   const double R = det_radius;
-  const double speed = std::sqrt(ray.vx * ray.vx + ray.vy * ray.vy + ray.vz * ray.vz);
-  const double h = ray.y + R * ray.vy / speed;
+  // The ray covers the bank's radius R horizontally, in R / (horizontal speed).
+  const double horizontal = std::sqrt(ray.vx * ray.vx + ray.vz * ray.vz);
+  const double h = ray.y + R * ray.vy / horizontal;
   ray.t -= (std::sqrt(R * R + h * h) - R) / vi;
 }
 

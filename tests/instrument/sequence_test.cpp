@@ -2,6 +2,7 @@
 // conditions and the instrument's added code, restore, phase texts and end-of-run warnings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -211,6 +212,25 @@ TEST_F(Sequence, TimeOriginAtTheMonitorPlane) {
   EXPECT_NEAR(zqcomp_storein[5].t + 0.035 / vi, 0, 1e-18);
   // SampleOut: h = y + R vy / |v| = 0 keeps the time.
   EXPECT_EQ(zqnt, zqcomp_storein[10].t);
+}
+
+Outcome rising_ray(NeutronState& ray) {
+  ray.x = ray.y = ray.z = 0;
+  ray.vx = 600;  // 1000 m/s horizontally
+  ray.vz = 800;
+  ray.vy = 375;  // 1.5 m up over the 4 m to the bank
+  ray.t = 1e-3;
+  return Outcome::pass;
+}
+
+// A ray that meets the bank (radius 4 m) at 1.5 m height has flown sqrt(4^2 + 1.5^2) m
+// instead of 4 m: SampleOut moves its time back by the difference at the nominal speed.
+TEST_F(Sequence, HeightCorrectionUsesTheHorizontalPath) {
+  const ComponentCode rising{nullptr, false, nullptr, rising_ray};
+  set_component_code(10, &rising);
+  one_ray();
+  const double by_hand = 1e-3 - (std::sqrt(4.0 * 4.0 + 1.5 * 1.5) - 4.0) / vi;
+  EXPECT_NEAR(zqcomp_storein[11].t, by_hand, 1e-15);
 }
 
 }  // namespace
