@@ -243,9 +243,11 @@ void source_init(SourceGen& s, const char* name, std::optional<Coords> target, d
   if ((s.I1 > 0 && s.T1 >= 0) || has_flux) {
     const double area_cm2 =
         s.radius != 0 ? PI * s.radius * s.radius * 10000 : s.xwidth * s.yheight * 10000;
-    s.p_in = area_cm2 * (s.Lmax - s.Lmin);
-    if (has_flux && s.flux_file_perAA == 0)
-      s.p_in *= static_cast<double>(s.pTable.rows) / (s.Lmax - s.Lmin);
+    // A band of no width is a monochromatic beam: its weight is the flux per Angs at
+    // its wavelength, the limit of the band's weight over its width.
+    const double band = s.Lmax > s.Lmin ? s.Lmax - s.Lmin : 1.0;
+    s.p_in = area_cm2 * band;
+    if (has_flux && s.flux_file_perAA == 0) s.p_in *= static_cast<double>(s.pTable.rows) / band;
   } else {
     s.p_in = FOUR_PI_INV;
   }

@@ -199,6 +199,33 @@ TEST(Source, MaxwellianTotalWeightAndShape) {
   }
 }
 
+// An energy band of no width is a monochromatic beam: every ray has the band's
+// wavelength, and the weights add up to the flux per Angs there, area * window factor *
+// Maxwellian(lambda).
+TEST(Source, BandOfNoWidthIsMonochromatic) {
+  SourceGen s = instrument_source();
+  s.dE = 0;
+  const int n = 20000;
+  init_quiet(s, n);
+  const double lambda = std::sqrt(81.81 / 20.4511);
+  mt_srandom(9);
+  double total = 0, total2 = 0;
+  for (int i = 0; i < n; ++i) {
+    NeutronState r = fresh_ray();
+    ASSERT_TRUE(source_trace(s, r, kIdentity));
+    ASSERT_NEAR(speed_to_lambda(r), lambda, 1e-9 * lambda);
+    total += r.p;
+    total2 += r.p * r.p;
+  }
+  const double expected =
+      M_PI * 0.02 * 0.02 * 1e4 * window_factor(0.02, 0.05, 7) * zqccsource_M(lambda, 300);
+  const double a = 949.0 / 300;  // the Maxwellian, written out
+  EXPECT_NEAR(zqccsource_M(lambda, 300),
+              2 * a * a * std::exp(-a / (lambda * lambda)) / std::pow(lambda, 5), 1e-12);
+  EXPECT_GT(expected, 0);
+  EXPECT_NEAR(total, expected, 5 * std::sqrt(total2) + 1e-3 * expected);
+}
+
 // A flat spectrum of intensity I1: every weight carries I1, the histogram is flat.
 TEST(Source, FlatSpectrumCarriesIntensityAndIsFlat) {
   SourceGen s;

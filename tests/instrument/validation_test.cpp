@@ -362,3 +362,44 @@ TEST_F(Validation, SampleShareOfTheTotal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A monochromatic beam (beam_resolution_meV=0, no time spread at the sample): the
+// container's Bragg scattering, elastic, reaches the bank at t0 = R / vi, within the few
+// microseconds that the container's size adds, and it is not empty. (The rest of the map
+// is rays that also scattered, inelastically, in the liquid.)
+TEST(MonochromaticBeam, ElasticScatteringAtTheElasticTime) {
+  TempDir dir;
+  RunOptions o;
+  o.args = {"-n",
+            "20000",
+            "-s",
+            "5",
+            "-d",
+            "out",
+            "beam_wavelength_Angs=2",
+            "beam_resolution_meV=0",
+            "environment_thickness_m=0"};
+  o.cwd = dir.path();
+  o.env = {{"KOLVANE_DATA", KOLVANE_SOURCE_DIR "/data"}};
+  const RunResult r = run_program(o, std::chrono::seconds(300));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Map m = read_map(dir.path() / "out", "M_env_container");
+  ASSERT_GT(m.ny(), 0u);
+  const double vi = 629.622368 * kKi, t0 = 4 / vi;
+  const double bin = (m.ymax - m.ymin) / m.ny();
+  double all = 0, near = 0, peak = 0, t_peak = 0;
+  for (std::size_t j = 0; j < m.ny(); ++j) {
+    double row = 0;
+    for (std::size_t i = 0; i < m.nx(); ++i) row += m.I[j][i];
+    all += row;
+    if (std::fabs(m.y(j) - t0) <= 3 * bin) near += row;
+    if (row > peak) peak = row, t_peak = m.y(j);
+  }
+  EXPECT_GT(all, 0);
+  EXPECT_NEAR(t_peak, t0, bin);
+  EXPECT_GE(near, 0.9 * all) << "t0 " << t0 << " bin " << bin;
+}
+
+}  // namespace
