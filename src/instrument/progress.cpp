@@ -8,6 +8,7 @@
 #include "instrument/components.h"
 #include "instrument/instrument.h"
 #include "output/datafile.h"
+#include "output/nexus.h"
 #include "output/siminfo.h"
 #include "runtime/phases.h"
 #include "runtime/trace.h"
@@ -110,6 +111,7 @@ using namespace ondrix::instrument;
 
 void zqsave(std::FILE* file) {
   if (file == nullptr) zqsiminfo_init(nullptr);
+  ondrix::output::nexus_begin_save();
   zqsig_message = label_save(1);
   std::printf("\nSave [%s]\n", zqinstrument_name);
   if (zqca1_profile[0] != '\0') {
@@ -121,6 +123,7 @@ void zqsave(std::FILE* file) {
                       instance_posa(1));
   }
   save_monitors();
+  ondrix::output::nexus_end_save();
   if (file == nullptr) zqsiminfo_close();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "output/nexus.h"
 #include "output/siminfo.h"
 #include "runtime/banner.h"
 #include "runtime/run.h"
@@ -145,7 +146,7 @@ DetectorData zqdetector_out_0D(const char* title, double p0, double p1, double p
       zqformat, component, ondrix::output::text_or(title, ZQ_BANNER " data"), 1, 1, 1, "I", "", "",
       "I", "", "", 0, 0, 0, 0, 0, 0, "", &values[0], &values[1], &values[2], position);
   d.owned_values = std::move(values);
-  zqdetector_out_0D_ascii(d);
+  if (!ondrix::output::nexus_add(d)) zqdetector_out_0D_ascii(d);
   return d;
 }
 
@@ -157,7 +158,8 @@ DetectorData zqdetector_out_1D(const char* title, const char* xlabel, const char
       zqdetector_import(zqformat, component, ondrix::output::text_or(title, ZQ_BANNER " 1D data"),
                         n, 1, 1, xlabel, ylabel, n >= 2 ? "Signal per bin" : " Signal", xvar,
                         "(I,I_err)", "I", x1, x2, 0, 0, 0, 0, filename, p0, p1, p2, position);
-  if (d.intensity_array && d.dim_m != 0) zqdetector_out_1D_ascii(d);
+  if (d.intensity_array && d.dim_m != 0 && !ondrix::output::nexus_add(d))
+    zqdetector_out_1D_ascii(d);
   // The four-column array served only this file: release it now.
   if (d.owned_columns) {
     d.owned_columns.reset();
@@ -176,7 +178,8 @@ DetectorData zqdetector_out_2D(const char* title, const char* xlabel, const char
       zqdetector_import(zqformat, component, ondrix::output::text_or(title, ZQ_BANNER " 2D data"),
                         m, n, 1, xlabel, ylabel, "Signal per bin", xvar.c_str(), yvar.c_str(), "I",
                         x1, x2, y1, y2, 0, 0, filename, p0, p1, p2, position);
-  if (d.intensity_array && d.dim_m != 0) zqdetector_out_2D_ascii(d);
+  if (d.intensity_array && d.dim_m != 0 && !ondrix::output::nexus_add(d))
+    zqdetector_out_2D_ascii(d);
   return d;
 }
 

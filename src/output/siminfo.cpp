@@ -9,6 +9,7 @@
 #include <ctime>
 #include <new>
 
+#include "output/nexus.h"
 #include "runtime/banner.h"
 #include "runtime/messages.h"
 #include "runtime/phases.h"
@@ -47,6 +48,7 @@ void normalise_format() {
       equal_nocase(zqformat, "PHOTELLA") || equal_nocase(zqformat, "PGPLOT")) {
     zqformat = default_format;
   }
+  nexus_select(zqformat);
 }
 
 const char* type_name(int type) {
@@ -146,11 +148,13 @@ bool close_output(std::FILE* f, const std::string& path, const char* routine) {
   bool ok = !std::ferror(f);
   if (std::fflush(f) != 0) ok = false;
   if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    std::fprintf(stderr, "Warning: could not write output file '%s' (%s)\n", path.c_str(), routine);
-    any_write_failed = true;
-  }
+  if (!ok) report_write_failure(path, routine);
   return ok;
+}
+
+void report_write_failure(const std::string& path, const char* routine) {
+  std::fprintf(stderr, "Warning: could not write output file '%s' (%s)\n", path.c_str(), routine);
+  any_write_failed = true;
 }
 
 }  // namespace ondrix::output

@@ -42,6 +42,10 @@ bool contains_nocase(const char* text, const char* word);
 // Like zqnew_file, and also gives back the path it opened (for messages).
 std::FILE* open_output(const char* name, const char* extension, int* exists, std::string* path);
 
+// Prints "Warning: could not write output file '<path>' (<routine>)" on stderr and sets
+// the write_failed flag.
+void report_write_failure(const std::string& path, const char* routine);
+
 // Checks the stream for a failed write, flushes and closes it. On failure prints
 // "Warning: could not write output file '<path>' (<routine>)" on stderr and sets the
 // write_failed flag. Returns true when everything reached the file.

@@ -1,0 +1,525 @@
+// output/nexus.cpp: the HDF5 (NeXus) file of a run and the save hooks that fill it.
+#include "output/nexus.h"
+
+#include <hdf5.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "output/datafile.h"
+#include "output/siminfo.h"
+#include "runtime/banner.h"
+#include "runtime/phases.h"
+#include "runtime/run.h"
+
+namespace ondrix::output {
+
+namespace {
+
+// An event list kept across the saves of a run: every row handed over so far.
+struct NexusList {
+  std::string monitor;  // group under /entry/instrument
+  DetectorData texts;   // the last record's texts (its array pointers are cleared)
+  int64_t columns = 0;
+  std::vector<double> rows;  // row-major, one event per row
+};
+
+// An HDF5 identifier closed by its own close routine when it goes out of scope.
+class Handle {
+ public:
+  Handle() = default;
+  Handle(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+  Handle(Handle&& other) noexcept : id_(std::exchange(other.id_, -1)), close_(other.close_) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = std::exchange(other.id_, -1);
+      close_ = other.close_;
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+
+  hid_t get() const { return id_; }
+  bool valid() const { return id_ >= 0; }
+  // Closes now; false when the close failed (for a file: data did not reach it).
+  bool reset() {
+    bool ok = true;
+    if (id_ >= 0 && close_) ok = close_(id_) >= 0;
+    id_ = -1;
+    return ok;
+  }
+
+ private:
+  hid_t id_ = -1;
+  herr_t (*close_)(hid_t) = nullptr;
+};
+
+bool g_selected = false;
+
+// Group and dataset names: the component name with "/" (the path separator) replaced.
+std::string group_name(const std::string& text, const char* fallback) {
+  std::string out = text.empty() ? fallback : text;
+  for (char& c : out)
+    if (c == '/') c = '_';
+  return out;
+}
+
+// Letters, digits and "_" of a text; others become "_", runs of them one.
+std::string identifier(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      out += c;
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
+}
+
+// An axis label "Angle [deg]" as name "Angle", unit "deg" and long name.
+struct Axis {
+  std::string name, units, long_name;
+};
+
+Axis axis_of(const std::string& label, const char* fallback, const std::string& taken) {
+  Axis a;
+  a.long_name = label;
+  const size_t open = label.find('[');
+  const size_t close = open == std::string::npos ? open : label.find(']', open);
+  if (close != std::string::npos) a.units = label.substr(open + 1, close - open - 1);
+  a.name = identifier(label.substr(0, open));
+  if (a.name.empty() || a.name == "data" || a.name == "errors" || a.name == "events" ||
+      a.name == taken) {
+    a.name = fallback;
+  }
+  return a;
+}
+
+// ISO 8601 local time with the offset written "+hh:mm".
+std::string iso_time(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return "";
+  char text[64];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return "";
+  std::string out = text;
+  if (out.size() >= 5) out.insert(out.size() - 2, ":");
+  return out;
+}
+
+}  // namespace
+
+struct NexusWriter::State {
+  std::vector<NexusList> lists;
+  Handle file, entry, instrument;
+  std::map<std::string, int> sets;  // data sets per monitor group in this file
+  std::string path;
+  bool ok = true;
+
+  bool monitor_has(const std::string& mon, const std::string& name) const {
+    if (!instrument.valid() || H5Lexists(instrument.get(), mon.c_str(), H5P_DEFAULT) <= 0)
+      return false;
+    return H5Lexists(instrument.get(), (mon + "/" + name).c_str(), H5P_DEFAULT) > 0;
+  }
+
+  bool check(herr_t status) {
+    if (status < 0) ok = false;
+    return status >= 0;
+  }
+  Handle keep(hid_t id, herr_t (*close)(hid_t)) {
+    if (id < 0) ok = false;
+    return Handle(id, close);
+  }
+
+  static Handle text_type() {
+    const hid_t t = H5Tcopy(H5T_C_S1);
+    if (t >= 0) {
+      H5Tset_size(t, H5T_VARIABLE);
+      H5Tset_cset(t, H5T_CSET_UTF8);
+    }
+    return Handle(t, H5Tclose);
+  }
+  // The enumeration h5py reads as a boolean.
+  static Handle bool_type() {
+    const hid_t t = H5Tenum_create(H5T_NATIVE_INT8);
+    if (t >= 0) {
+      const int8_t no = 0, yes = 1;
+      H5Tenum_insert(t, "FALSE", &no);
+      H5Tenum_insert(t, "TRUE", &yes);
+    }
+    return Handle(t, H5Tclose);
+  }
+
+  void attr(hid_t obj, const char* name, hid_t type, hid_t space, const void* value) {
+    if (obj < 0) return;
+    const Handle a = keep(H5Acreate2(obj, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    if (a.valid()) check(H5Awrite(a.get(), type, value));
+  }
+  void attr_text(hid_t obj, const char* name, const std::string& value) {
+    const Handle type = text_type();
+    const Handle space = keep(H5Screate(H5S_SCALAR), H5Sclose);
+    const char* p = value.c_str();
+    attr(obj, name, type.get(), space.get(), &p);
+  }
+  void attr_texts(hid_t obj, const char* name, const std::vector<std::string>& values) {
+    const Handle type = text_type();
+    const hsize_t n = values.size();
+    const Handle space = keep(H5Screate_simple(1, &n, nullptr), H5Sclose);
+    std::vector<const char*> p;
+    for (const std::string& v : values) p.push_back(v.c_str());
+    attr(obj, name, type.get(), space.get(), p.data());
+  }
+  void attr_double(hid_t obj, const char* name, double value) {
+    const Handle space = keep(H5Screate(H5S_SCALAR), H5Sclose);
+    attr(obj, name, H5T_NATIVE_DOUBLE, space.get(), &value);
+  }
+  void attr_int(hid_t obj, const char* name, int64_t value) {
+    const Handle space = keep(H5Screate(H5S_SCALAR), H5Sclose);
+    attr(obj, name, H5T_NATIVE_INT64, space.get(), &value);
+  }
+
+  Handle dataset(hid_t parent, const char* name, hid_t type, int rank, const hsize_t* dims,
+                 const void* values) {
+    if (parent < 0) return Handle();
+    const Handle space =
+        keep(rank == 0 ? H5Screate(H5S_SCALAR) : H5Screate_simple(rank, dims, nullptr), H5Sclose);
+    Handle d =
+        keep(H5Dcreate2(parent, name, type, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+             H5Dclose);
+    if (d.valid()) check(H5Dwrite(d.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values));
+    return d;
+  }
+  Handle doubles(hid_t parent, const char* name, int rank, const hsize_t* dims,
+                 const double* values) {
+    return dataset(parent, name, H5T_NATIVE_DOUBLE, rank, dims, values);
+  }
+  Handle text(hid_t parent, const char* name, const std::string& value) {
+    const Handle type = text_type();
+    const char* p = value.c_str();
+    return dataset(parent, name, type.get(), 0, nullptr, &p);
+  }
+
+  Handle group(hid_t parent, const char* name, const char* nx_class) {
+    if (parent < 0) return Handle();
+    Handle g = keep(H5Gcreate2(parent, name, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+    attr_text(g.get(), "NX_class", nx_class);
+    return g;
+  }
+  // The group of a monitor component, made with its first data set.
+  Handle monitor(const std::string& name, const DetectorData& d, bool detector) {
+    if (!instrument.valid()) return Handle();
+    if (H5Lexists(instrument.get(), name.c_str(), H5P_DEFAULT) > 0)
+      return keep(H5Gopen2(instrument.get(), name.c_str(), H5P_DEFAULT), H5Gclose);
+    Handle g = group(instrument.get(), name.c_str(), detector ? "NXdetector" : "NXmonitor");
+    attr_text(g.get(), "position", d.position);
+    return g;
+  }
+
+  void totals(hid_t data, const DetectorData& d) {
+    attr_text(data, "title", d.title);
+    attr_double(data, "I", d.total_intensity);
+    attr_double(data, "ERR", d.total_error);
+    attr_double(data, "N", d.total_events);
+  }
+
+  void histogram(hid_t monitor_group, const std::string& name, const DetectorData& d) {
+    const Handle data = group(monitor_group, name.c_str(), "NXdata");
+    const hid_t g = data.get();
+    attr_text(g, "signal", "data");
+    totals(g, d);
+    const std::string value_label = d.rank == 1 ? d.ylabel : d.zlabel;
+    if (d.rank == 0) {
+      // A single value: scalars, no axes.
+      const double i = d.intensity_array[0];
+      const double e = d.error_array ? d.error_array[0] : 0;
+      const double n = d.events_array ? d.events_array[0] : 1;
+      doubles(g, "data", 0, nullptr, &i);
+      doubles(g, "errors", 0, nullptr, &e);
+      doubles(g, "events", 0, nullptr, &n);
+      return;
+    }
+    const int64_t m = d.dim_m, n = d.dim_n * d.dim_p;
+    // Storage order: element (i, j) at i * n + j (x first), or transposed i + j * m.
+    const bool y_first = d.transposed != 0;
+    const int rank = d.rank == 1 ? 1 : 2;
+    hsize_t dims[2];
+    if (rank == 1) {
+      dims[0] = static_cast<hsize_t>(m * n);
+    } else {
+      dims[0] = static_cast<hsize_t>(y_first ? n : m);
+      dims[1] = static_cast<hsize_t>(y_first ? m : n);
+    }
+    const Handle signal = doubles(g, "data", rank, dims, d.intensity_array);
+    attr_text(signal.get(), "long_name", value_label);
+    if (d.error_array) doubles(g, "errors", rank, dims, d.error_array);
+    if (d.events_array) doubles(g, "events", rank, dims, d.events_array);
+
+    // Bin centres, as the statistics place them.
+    const Axis x = axis_of(d.xlabel, "x", "");
+    std::vector<double> centres(static_cast<size_t>(rank == 1 ? m * n : m));
+    for (size_t i = 0; i < centres.size(); ++i)
+      centres[i] = d.xmin + (static_cast<double>(i) + 0.5) / static_cast<double>(centres.size()) *
+                                (d.xmax - d.xmin);
+    write_axis(g, x, centres);
+    std::vector<std::string> axes{x.name};
+    attr_int(g, (x.name + "_indices").c_str(), rank == 2 && y_first ? 1 : 0);
+    if (rank == 2) {
+      const Axis y = axis_of(d.ylabel, x.name == "y" ? "y_axis" : "y", x.name);
+      centres.assign(static_cast<size_t>(n), 0.0);
+      for (int64_t j = 0; j < n; ++j)
+        centres[static_cast<size_t>(j)] =
+            d.ymin + (static_cast<double>(j) + 0.5) / static_cast<double>(d.dim_n) /
+                         static_cast<double>(d.dim_p) * (d.ymax - d.ymin);
+      write_axis(g, y, centres);
+      attr_int(g, (y.name + "_indices").c_str(), y_first ? 0 : 1);
+      axes = y_first ? std::vector<std::string>{y.name, x.name}
+                     : std::vector<std::string>{x.name, y.name};
+    }
+    attr_texts(g, "axes", axes);
+  }
+
+  void write_axis(hid_t g, const Axis& a, const std::vector<double>& centres) {
+    const hsize_t n = centres.size();
+    const Handle d = doubles(g, a.name.c_str(), 1, &n, centres.data());
+    attr_text(d.get(), "units", a.units);
+    attr_text(d.get(), "long_name", a.long_name);
+  }
+
+  void event_list(const NexusList& list) {
+    const Handle mon = monitor(list.monitor, list.texts, true);
+    const Handle data = group(mon.get(), "list", "NXdata");
+    const hid_t g = data.get();
+    attr_text(g, "signal", "data");
+    attr_texts(g, "axes", {".", "."});
+    totals(g, list.texts);
+    const hsize_t dims[2] = {static_cast<hsize_t>(list.rows.size() / list.columns),
+                             static_cast<hsize_t>(list.columns)};
+    const Handle d = doubles(g, "data", 2, dims, list.rows.data());
+    std::vector<std::string> names;
+    std::string word;
+    for (const char c : list.texts.ylabel + " ") {
+      if (c != ' ') {
+        word += c;
+      } else if (!word.empty()) {
+        names.push_back(word);
+        word.clear();
+      }
+    }
+    attr_texts(d.get(), "columns", names);
+    attr_text(d.get(), "long_name", list.texts.xlabel);
+  }
+
+  void run_description(const NexusRun& run) {
+    const hid_t e = entry.get();
+    const Handle program = text(e, "program_name", run.program);
+    attr_text(program.get(), "version", run.version);
+    text(e, "title", run.instrument);
+    text(e, "start_time", iso_time(run.start_time));
+    text(e, "end_time", iso_time(run.end_time));
+    text(e, "format", run.format);
+    const uint64_t counts[2] = {run.requested, run.traced};
+    dataset(e, "rays_requested", H5T_NATIVE_UINT64, 0, nullptr, &counts[0]);
+    dataset(e, "rays_traced", H5T_NATIVE_UINT64, 0, nullptr, &counts[1]);
+    dataset(e, "seed", H5T_NATIVE_INT64, 0, nullptr, &run.seed);
+    const Handle boolean = bool_type();
+    const int8_t flags[2] = {run.trace ? int8_t{1} : int8_t{0},
+                             run.gravitation ? int8_t{1} : int8_t{0}};
+    dataset(e, "trace", boolean.get(), 0, nullptr, &flags[0]);
+    dataset(e, "gravitation", boolean.get(), 0, nullptr, &flags[1]);
+    // As attributes, so that the instrument group lists only the monitors.
+    attr_text(instrument.get(), "name", run.instrument);
+    attr_text(instrument.get(), "source", run.instrument_source);
+    const Handle parameters = group(e, "parameters", "NXparameters");
+    for (const NexusRun::Parameter& p : run.parameters) {
+      const hid_t g = parameters.get();
+      if (p.type == 0) {
+        doubles(g, p.name.c_str(), 0, nullptr, &p.number);
+      } else if (p.type == 1) {
+        dataset(g, p.name.c_str(), H5T_NATIVE_INT64, 0, nullptr, &p.integer);
+      } else {
+        text(g, p.name.c_str(), p.text);
+      }
+    }
+    attr_text(file.get(), "default", "entry");
+    attr_text(file.get(), "creator", run.program + " " + run.version);
+    attr_text(file.get(), "file_time", iso_time(run.end_time));
+  }
+};
+
+NexusWriter::NexusWriter() : state_(std::make_unique<State>()) {}
+NexusWriter::~NexusWriter() = default;
+
+bool NexusWriter::begin(const std::string& path) {
+  State& s = *state_;
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported by our warning
+  s.path = path;
+  s.ok = true;
+  s.sets.clear();
+  const Handle access = s.keep(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+  // Closing the file closes whatever is still open in it: nothing is left unwritten.
+  s.check(H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG));
+  s.file = s.keep(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), H5Fclose);
+  s.entry = s.group(s.file.get(), "entry", "NXentry");
+  s.instrument = s.group(s.entry.get(), "instrument", "NXinstrument");
+  return s.ok;
+}
+
+std::string NexusWriter::add(const DetectorData& d) {
+  State& s = *state_;
+  if (d.dim_m == 0 || !d.intensity_array) return "";
+  const std::string mon = group_name(d.component, "component");
+  const std::string base = "/entry/instrument/" + mon + "/";
+  if (contains_nocase(d.format.c_str(), "list")) {
+    NexusList* list = nullptr;
+    for (NexusList& l : s.lists)
+      if (l.monitor == mon) list = &l;
+    if (!list) {
+      s.lists.push_back({});
+      list = &s.lists.back();
+      list->monitor = mon;
+      list->columns = d.dim_m;
+    }
+    list->texts = d;
+    list->texts.events_array = list->texts.intensity_array = list->texts.error_array = nullptr;
+    list->texts.owned_values.reset();
+    list->texts.owned_errors.reset();
+    list->texts.owned_columns.reset();
+    if (list->columns == d.dim_m) {
+      // One event per row: the rows of a transposed record are stored row by row.
+      const int64_t rows = d.dim_n * d.dim_p, cols = d.dim_m;
+      for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c)
+          list->rows.push_back(d.transposed ? d.intensity_array[c + r * cols]
+                                            : d.intensity_array[c * rows + r]);
+    }
+    return base + "list";
+  }
+  const int count = s.sets[mon]++;
+  std::string name = "data";
+  if (count > 0) {
+    const size_t dot = d.filename.rfind('.');
+    const std::string suffix =
+        identifier(dot == std::string::npos ? "" : d.filename.substr(dot + 1));
+    name = "data_" + (suffix.empty() ? std::to_string(count) : suffix);
+    if (s.monitor_has(mon, name)) name = "data_" + std::to_string(count);
+  }
+  const Handle group = s.monitor(mon, d, d.rank >= 2);
+  s.histogram(group.get(), name, d);
+  return base + name;
+}
+
+bool NexusWriter::finish(const NexusRun& run) {
+  State& s = *state_;
+  for (const NexusList& list : s.lists) s.event_list(list);
+  s.run_description(run);
+  s.instrument.reset();
+  s.entry.reset();
+  if (!s.file.valid()) return false;
+  const bool closed = s.file.reset();
+  return s.ok && closed;
+}
+
+namespace {
+
+// The run's writer and the save in progress.
+struct Session {
+  NexusWriter writer;
+  std::string path, temp;
+  bool open = false;
+};
+Session& session() {
+  static Session s;
+  return s;
+}
+
+}  // namespace
+
+void nexus_select(const char* format) {
+  g_selected = format && std::strlen(format) == 4 && contains_nocase(format, "HDF5");
+}
+
+bool nexus_selected() {
+  return g_selected;
+}
+
+NexusRun nexus_current_run() {
+  NexusRun run;
+  run.program = ZQ_PRODUCT;
+  run.version = ZQ_BANNER + std::strlen(ZQ_PRODUCT " ");
+  run.instrument = zqinstrument_name;
+  run.instrument_source = zqinstrument_source;
+  run.format = zqformat ? zqformat : "";
+  run.requested = zqncount;
+  run.traced = zqrun_num;
+  run.seed = zqseed;
+  run.trace = zqdotrace != 0;
+  run.gravitation = zqgravitation != 0;
+  run.start_time = static_cast<int64_t>(zqstartdate);
+  run.end_time = static_cast<int64_t>(std::time(nullptr));
+  for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqinputtable[i];
+    NexusRun::Parameter p;
+    p.name = row.name;
+    p.type = row.variable ? row.type : 2;
+    if (!row.variable) {
+      p.text = row.default_text ? row.default_text : "";
+    } else if (row.type == 0) {
+      p.number = *static_cast<const double*>(row.variable);
+    } else if (row.type == 1) {
+      p.integer = *static_cast<const int*>(row.variable);
+    } else {
+      const char* text = *static_cast<char* const*>(row.variable);
+      p.text = text ? text : "";
+    }
+    run.parameters.push_back(std::move(p));
+  }
+  return run;
+}
+
+void nexus_begin_save() {
+  Session& s = session();
+  if (!g_selected || zqdisable_output_files || s.open) return;
+  s.path = zqfull_file(NEXUS_FILE, nullptr);
+  // In the same directory, so that the rename that replaces the file is atomic.
+  s.temp = s.path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+  s.open = true;
+  s.writer.begin(s.temp);
+}
+
+bool nexus_add(const DetectorData& d) {
+  Session& s = session();
+  if (!s.open) return false;
+  const std::string group = s.writer.add(d);
+  DetectorData named = d;
+  named.filename = NEXUS_FILE;
+  zqsiminfo_out("\nbegin data\n");
+  zqdatainfo_out("  ", zqsiminfo_file, named);
+  zqsiminfo_out("  group: %s\n", group.c_str());
+  zqsiminfo_out("end data\n");
+  return true;
+}
+
+void nexus_end_save() {
+  Session& s = session();
+  if (!s.open) return;
+  s.open = false;
+  bool ok = s.writer.finish(nexus_current_run());
+  if (ok && std::rename(s.temp.c_str(), s.path.c_str()) != 0) ok = false;
+  if (!ok) {
+    std::remove(s.temp.c_str());
+    report_write_failure(s.path, "nexus_save");
+  }
+}
+
+}  // namespace ondrix::output

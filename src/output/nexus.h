@@ -1,0 +1,89 @@
+// output/nexus.h: the HDF5 output: one NeXus file "ondrix.h5" per run, written whole at
+// every save into a temporary file that then replaces the previous one.
+#ifndef ONDRIX_OUTPUT_NEXUS_H
+#define ONDRIX_OUTPUT_NEXUS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output/detector.h"
+
+namespace ondrix::output {
+
+// Name of the file in the output directory.
+inline constexpr const char* NEXUS_FILE = "ondrix.h5";
+
+// Decides the output kind from the run's format name: HDF5 when the name is "HDF5" in
+// any letter case. Called when the format name is settled; the per-record variants
+// (" list") never reach it.
+void nexus_select(const char* format);
+bool nexus_selected();
+
+// What /entry says about the run.
+struct NexusRun {
+  struct Parameter {
+    std::string name;
+    int type = 0;  // 0 double, 1 int, 2 string (the parameter table's types)
+    double number = 0;
+    int64_t integer = 0;
+    std::string text;
+  };
+  std::string program;            // product name
+  std::string version;            // version and release date
+  std::string instrument;         // instrument name
+  std::string instrument_source;  // instrument description file name
+  std::string format;             // output format name
+  uint64_t requested = 0;         // rays requested
+  uint64_t traced = 0;            // rays traced so far
+  int64_t seed = 0;
+  bool trace = false, gravitation = false;
+  int64_t start_time = 0, end_time = 0;  // seconds since the epoch
+  std::vector<Parameter> parameters;     // in table order
+};
+
+// The run description of the current run state and parameter table, ended now.
+NexusRun nexus_current_run();
+
+// Writes the HDF5 file of each save: the NXentry, its NXinstrument and one group per
+// monitor component, each with one NXdata group per data set. One writer serves all
+// saves of a run: it keeps the event lists (each save hands over only the new rows) so
+// that every file holds all rows so far. Nothing throws; a failure makes finish()
+// return false.
+class NexusWriter {
+ public:
+  NexusWriter();
+  ~NexusWriter();
+  NexusWriter(const NexusWriter&) = delete;
+  NexusWriter& operator=(const NexusWriter&) = delete;
+
+  // Starts a file at `path` (truncated); false when it cannot be created.
+  bool begin(const std::string& path);
+  // Writes one record (its arrays are read now) and returns the path of its NXdata
+  // group ("/entry/instrument/<component>/data"), or "" when the record is empty.
+  std::string add(const DetectorData& d);
+  // Writes the event lists and /entry's run description, closes the file. True when
+  // every write succeeded.
+  bool finish(const NexusRun& run);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The save hooks of the run frame. While a save is open and HDF5 is selected, records
+// go to nexus_add instead of the text writers.
+void nexus_begin_save();
+// Writes the record into the open save and its "begin data" block, which names
+// "ondrix.h5" and the record's group, into the description file. False when no HDF5 save
+// is open (the caller writes text instead).
+bool nexus_add(const DetectorData& d);
+// Ends the save: the temporary file replaces "ondrix.h5". On failure prints
+// "Warning: could not write output file '<path>' (nexus_save)" and marks the run as
+// failed (write_failed). Nothing when no save is open.
+void nexus_end_save();
+
+}  // namespace ondrix::output
+
+#endif
