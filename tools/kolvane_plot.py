@@ -267,6 +267,93 @@ def find_data_files(directory):
     return out
 
 
+NEXUS_FILE = "ondrix.h5"
+
+
+def _text(value):
+    return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+
+
+def _centres_to_limits(centres):
+    """Lower and upper edge of bins of equal width given by their centres."""
+    c = np.asarray(centres, dtype=float)
+    step = (c[-1] - c[0]) / (len(c) - 1) if len(c) > 1 else 1.0
+    return c[0] - step / 2, c[-1] + step / 2
+
+
+def _nexus_set(path, monitor, name, group):
+    """The DataSet of one NXdata group of an HDF5 run file."""
+    ds = DataSet("%s:%s" % (path, group.name))
+    attrs = {k: _text(v) for k, v in group.attrs.items() if k in ("title",)}
+    ds.header.update(attrs)
+    ds.header["component"] = monitor
+    signal = _text(group.attrs.get("signal", "data"))
+    if signal not in group:
+        raise PlotError("%s: group %s has no signal dataset %r" % (path, group.name, signal))
+    data = group[signal]
+    ds.header["zlabel"] = _text(data.attrs.get("long_name", ""))
+    axes = [_text(a) for a in np.atleast_1d(group.attrs.get("axes", []))]
+    if "columns" in data.attrs:
+        ds.kind = "list"
+        ds.events = np.asarray(data[()], dtype=float).reshape(-1, data.shape[-1])
+        ds.columns = [_text(c) for c in data.attrs["columns"]]
+        return ds
+    extra = {k: (np.asarray(group[k][()], dtype=float) if k in group else None)
+             for k in ("errors", "events")}
+    if data.ndim == 0:
+        ds.kind = "0d"
+        ds.values = (float(data[()]), float(extra["errors"] if extra["errors"] is not None
+                                            else 0.0),
+                     float(extra["events"] if extra["events"] is not None else 0.0))
+        return ds
+    if len(axes) != data.ndim or any(a not in group for a in axes):
+        raise PlotError("%s: group %s has no axis datasets for its 'axes' attribute %r"
+                        % (path, group.name, axes))
+    labels = [_text(group[a].attrs.get("long_name", a)) for a in axes]
+    if data.ndim == 1:
+        ds.kind = "1d"
+        ds.header["xlabel"] = labels[0]
+        ds.x = np.asarray(group[axes[0]][()], dtype=float)
+        ds.I, ds.err, ds.N = np.asarray(data[()], dtype=float), extra["errors"], extra["events"]
+        return ds
+    if data.ndim != 2:
+        raise PlotError("%s: group %s holds %d-dimensional data" % (path, group.name, data.ndim))
+    # The first axis is drawn across, the second up: images hold rows of the second.
+    ds.kind = "2d"
+    ds.header["xlabel"], ds.header["ylabel"] = labels
+    ds.limits = (_centres_to_limits(group[axes[0]][()]) + _centres_to_limits(group[axes[1]][()]))
+    ds.I = np.asarray(data[()], dtype=float).T
+    ds.err = extra["errors"].T if extra["errors"] is not None else None
+    ds.N = extra["events"].T if extra["events"] is not None else None
+    return ds
+
+
+def read_nexus_file(path):
+    """The data sets of an HDF5 run file (one per NXdata group under the monitors of
+    /entry/instrument), or raises PlotError."""
+    try:
+        import h5py
+    except ImportError:
+        raise PlotError("%s: reading HDF5 needs h5py (Debian package python3-h5py; "
+                        "tools/setup installs it)" % path) from None
+    try:
+        with h5py.File(path, "r") as f:
+            instrument = f.get("entry/instrument")
+            if instrument is None:
+                raise PlotError("%s: no /entry/instrument group" % path)
+            sets = []
+            for monitor, group in instrument.items():
+                if not isinstance(group, h5py.Group):
+                    continue
+                for name, data in group.items():
+                    if isinstance(data, h5py.Group) and \
+                            _text(data.attrs.get("NX_class", "")) == "NXdata":
+                        sets.append(_nexus_set(path, monitor, name, data))
+            return sets
+    except OSError as e:
+        raise PlotError("%s: can not read as HDF5: %s" % (path, e)) from None
+
+
 # ---------------------------------------------------------------------------
 # Trace protocol
 # ---------------------------------------------------------------------------
@@ -482,15 +569,22 @@ def plot_dataset(ax, ds, log, max_bins=0):
 
 
 def overview(directory, out=None, log=True, warn=None):
-    """Writes the overview sheet of all monitors of an output directory; returns its path."""
+    """Writes the overview sheet of all monitors of an output directory (its text data
+    files and its ondrix.h5) or of one HDF5 run file; returns its path."""
     plt, _ = _pyplot()
     warn = warn or (lambda msg: print("kolvane-plot: warning: " + msg, file=sys.stderr))
     sets = []
-    for path in find_data_files(directory):
-        try:
-            sets.append(read_data_file(path))
-        except PlotError as e:
-            warn(str(e) + " (left out)")
+    if os.path.isdir(directory):
+        for path in find_data_files(directory):
+            try:
+                sets.append(read_data_file(path))
+            except PlotError as e:
+                warn(str(e) + " (left out)")
+        nexus = os.path.join(directory, NEXUS_FILE)
+    else:
+        nexus, directory = directory, os.path.dirname(directory) or "."
+    if os.path.isfile(nexus):
+        sets.extend(read_nexus_file(nexus))
     if not sets:
         raise PlotError("%s: no readable data files in this directory" % directory)
     drawn = [d for d in sets if d.kind in ("2d", "1d", "list")]
@@ -575,7 +669,8 @@ USAGE = """usage: kolvane-plot [--lin | --log] [-o FILE] [--show] PATH...
        kolvane-plot --trace [FILE] [-o FILE] [--show]
 
 Draws the data files of a Kolvane run. A directory gets an overview sheet of all its
-monitors, written as kolvane_overview.png into it; a data file gets a picture of its last
+monitors (text data files and ondrix.h5), written as kolvane_overview.png into it; so does
+an HDF5 run file (ondrix.h5) given by name; a text data file gets a picture of its last
 data set, written next to it with the extension .png. With --trace, reads the trace
 protocol of 'kolvane -t' (from FILE, or standard input when FILE is missing or '-') and
 draws the instrument and the rays from the side and from above (kolvane_trace.png).
@@ -632,7 +727,7 @@ def main(argv=None):
         status = 0
         for path in args.paths:
             try:
-                if os.path.isdir(path):
+                if os.path.isdir(path) or path.endswith(".h5"):
                     out = overview(path, args.output, args.log)
                 else:
                     out = plot_file(path, args.output, args.log, args.show)
