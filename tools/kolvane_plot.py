@@ -274,9 +274,12 @@ def _text(value):
     return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
 
 
-def _centres_to_limits(centres):
-    """Lower and upper edge of bins of equal width given by their centres."""
-    c = np.asarray(centres, dtype=float)
+def _axis_limits(axis):
+    """Lower and upper edge of an axis of equal bins: its 'limits' attribute, or else
+    half a bin beyond its first and last centre."""
+    if "limits" in axis.attrs and len(axis.attrs["limits"]) == 2:
+        return tuple(float(v) for v in axis.attrs["limits"])
+    c = np.asarray(axis[()], dtype=float)
     step = (c[-1] - c[0]) / (len(c) - 1) if len(c) > 1 else 1.0
     return c[0] - step / 2, c[-1] + step / 2
 
@@ -321,7 +324,7 @@ def _nexus_set(path, monitor, name, group):
     # The first axis is drawn across, the second up: images hold rows of the second.
     ds.kind = "2d"
     ds.header["xlabel"], ds.header["ylabel"] = labels
-    ds.limits = (_centres_to_limits(group[axes[0]][()]) + _centres_to_limits(group[axes[1]][()]))
+    ds.limits = _axis_limits(group[axes[0]]) + _axis_limits(group[axes[1]])
     ds.I = np.asarray(data[()], dtype=float).T
     ds.err = extra["errors"].T if extra["errors"] is not None else None
     ds.N = extra["events"].T if extra["events"] is not None else None

@@ -265,23 +265,14 @@ struct NexusWriter::State {
     if (d.error_array) doubles(g, "errors", rank, dims, d.error_array);
     if (d.events_array) doubles(g, "events", rank, dims, d.events_array);
 
-    // Bin centres, as the statistics place them.
     const Axis x = axis_of(d.xlabel, "x", "");
-    std::vector<double> centres(static_cast<size_t>(rank == 1 ? m * n : m));
-    for (size_t i = 0; i < centres.size(); ++i)
-      centres[i] = d.xmin + (static_cast<double>(i) + 0.5) / static_cast<double>(centres.size()) *
-                                (d.xmax - d.xmin);
-    write_axis(g, x, centres);
+    write_axis(g, x, d.xmin, d.xmax, rank == 1 ? m * n : m);
     std::vector<std::string> axes{x.name};
     attr_int(g, (x.name + "_indices").c_str(), rank == 2 && y_first ? 1 : 0);
     if (rank == 2) {
+      // The y bins run over the n * p columns together, as the statistics place them.
       const Axis y = axis_of(d.ylabel, x.name == "y" ? "y_axis" : "y", x.name);
-      centres.assign(static_cast<size_t>(n), 0.0);
-      for (int64_t j = 0; j < n; ++j)
-        centres[static_cast<size_t>(j)] =
-            d.ymin + (static_cast<double>(j) + 0.5) / static_cast<double>(d.dim_n) /
-                         static_cast<double>(d.dim_p) * (d.ymax - d.ymin);
-      write_axis(g, y, centres);
+      write_axis(g, y, d.ymin, d.ymax, n);
       attr_int(g, (y.name + "_indices").c_str(), y_first ? 0 : 1);
       axes = y_first ? std::vector<std::string>{y.name, x.name}
                      : std::vector<std::string>{x.name, y.name};
@@ -289,11 +280,20 @@ struct NexusWriter::State {
     attr_texts(g, "axes", axes);
   }
 
-  void write_axis(hid_t g, const Axis& a, const std::vector<double>& centres) {
-    const hsize_t n = centres.size();
+  // Bin centres from the axis limits, which the axis keeps as attribute "limits": the
+  // centres alone give them back only up to rounding.
+  void write_axis(hid_t g, const Axis& a, double lower, double upper, int64_t bins) {
+    std::vector<double> centres(static_cast<size_t>(bins));
+    for (int64_t i = 0; i < bins; ++i)
+      centres[static_cast<size_t>(i)] =
+          lower + (static_cast<double>(i) + 0.5) / static_cast<double>(bins) * (upper - lower);
+    const hsize_t n = centres.size(), two = 2;
     const Handle d = doubles(g, a.name.c_str(), 1, &n, centres.data());
     attr_text(d.get(), "units", a.units);
     attr_text(d.get(), "long_name", a.long_name);
+    const double limits[2] = {lower, upper};
+    const Handle space = keep(H5Screate_simple(1, &two, nullptr), H5Sclose);
+    attr(d.get(), "limits", H5T_NATIVE_DOUBLE, space.get(), limits);
   }
 
   void event_list(const NexusList& list) {

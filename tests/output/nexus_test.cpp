@@ -49,12 +49,18 @@ class H5Reader {
     H5Dclose(d);
     return v;
   }
-  double attr_double(const std::string& object, const char* name) const {
-    double v = -1;
+  std::vector<double> attr_doubles(const std::string& object, const char* name) const {
     const hid_t a = H5Aopen_by_name(file_, object.c_str(), name, H5P_DEFAULT, H5P_DEFAULT);
-    H5Aread(a, H5T_NATIVE_DOUBLE, &v);
+    const hid_t s = H5Aget_space(a);
+    std::vector<double> v(static_cast<size_t>(H5Sget_simple_extent_npoints(s)));
+    H5Aread(a, H5T_NATIVE_DOUBLE, v.data());
+    H5Sclose(s);
     H5Aclose(a);
     return v;
+  }
+  double attr_double(const std::string& object, const char* name) const {
+    const std::vector<double> v = attr_doubles(object, name);
+    return v.size() == 1 ? v[0] : -1;
   }
   // A text attribute (one text or an array of them), texts joined by "|".
   std::string attr_text(const std::string& object, const char* name) const {
@@ -130,6 +136,7 @@ TEST_F(NexusTest, OneDimensionalSetHoldsTheRecordsDoublesAndBinCentres) {
   EXPECT_EQ(r.doubles(g + "/Angle"), (std::vector<double>{0.5, 1.5, 2.5}));
   EXPECT_EQ(r.attr_text(g + "/Angle", "units"), "deg");
   EXPECT_EQ(r.attr_text(g + "/Angle", "long_name"), "Angle [deg]");
+  EXPECT_EQ(r.attr_doubles(g + "/Angle", "limits"), (std::vector<double>{0, 3}));
   EXPECT_EQ(r.attr_double(g, "I"), 0.75);
   EXPECT_EQ(r.attr_double(g, "N"), 3);
   EXPECT_EQ(r.attr_double(g, "ERR"), d.total_error);

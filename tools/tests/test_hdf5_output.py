@@ -1,0 +1,226 @@
+"""The HDF5 output read with h5py: for the same seed it holds the doubles that the text
+files print rounded, its NXdata groups are found by their 'signal' and 'axes'
+attributes, the description file names its groups, a failed write fails the run, and
+kolvane-plot draws it as it draws the text files."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+os.environ.setdefault("MPLBACKEND", "Agg")
+TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, TOOLS)
+
+import numpy as np  # noqa: E402
+
+import kolvane_plot as kp  # noqa: E402
+
+try:
+    import h5py
+except ImportError:  # tools/setup installs python3-h5py
+    h5py = None
+
+EXE = os.environ.get("KOLVANE_EXE", "")
+SEED = "2024"
+MONITORS = ["Detector_nM", "Detector_nM_coh", "Detector_nM_env", "Detector_nM_inc",
+            "Detector_nM_multi", "M_env_container", "M_multi", "M_single_coh",
+            "M_single_inc", "M_total", "SampleIn"]
+
+
+def run(out, *options):
+    return subprocess.run([EXE, *options, "-n", "20000", "-s", SEED, "-d", out,
+                           "beam_wavelength_Angs=2"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+
+
+def text_blocks(path):
+    """Header keys and the Data, Errors and Events blocks of a 2D text file, as tokens."""
+    header, blocks, current = {}, {}, None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"^# (Data|Errors|Events) \[", line)
+            if m:
+                current = blocks.setdefault(m.group(1), [])
+            elif line.startswith("# "):
+                key, _, value = line[2:].rstrip("\n").partition(": ")
+                header.setdefault(key, value)
+            elif current is not None:
+                current.append(line.split())
+    return header, {k: np.array(v) for k, v in blocks.items()}
+
+
+def printed(values):
+    """Each value as the text writer prints it ("%g"), formatting each distinct value once."""
+    distinct, where = np.unique(values, return_inverse=True)
+    return np.array(["%g" % v for v in distinct])[where].reshape(values.shape)
+
+
+@unittest.skipUnless(EXE and os.access(EXE, os.X_OK), "the program is not built (KOLVANE_EXE)")
+@unittest.skipUnless(h5py, "h5py is missing (Debian package python3-h5py)")
+class SameSeedTest(unittest.TestCase):
+    """A text run and an HDF5 run of the default instrument with the same seed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.text_dir = os.path.join(cls.tmp.name, "text")
+        cls.h5_dir = os.path.join(cls.tmp.name, "h5")
+        for out, options in ((cls.text_dir, ()), (cls.h5_dir, ("--format=hdf5",))):
+            r = run(out, *options)
+            if r.returncode != 0:
+                raise AssertionError("run %s failed (%d):\n%s" % (options, r.returncode, r.stderr))
+        cls.h5 = h5py.File(os.path.join(cls.h5_dir, "ondrix.h5"), "r")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.h5.close()
+        cls.tmp.cleanup()
+
+    def text_file(self, component):
+        names = [n for n in os.listdir(self.text_dir) if re.fullmatch(component + r"_\d+\..*", n)]
+        self.assertEqual(len(names), 1, names)
+        return os.path.join(self.text_dir, names[0])
+
+    def test_only_the_h5_file_and_the_description_are_written(self):
+        self.assertEqual(sorted(os.listdir(self.h5_dir)), ["ondrix.h5", "ondrix.sim"])
+        self.assertEqual(list(self.h5["entry/instrument"]), MONITORS)
+
+    def test_every_value_prints_as_the_text_file_prints_it(self):
+        for component in MONITORS:
+            with self.subTest(component):
+                header, blocks = text_blocks(self.text_file(component))
+                group = self.h5["entry/instrument/%s/data" % component]
+                xname, yname = [a for a in group.attrs["axes"]]
+                for block, name in (("Data", "data"), ("Errors", "errors"), ("Events", "events")):
+                    # Text rows are y bins across the x bins; the file stores x first.
+                    expected = blocks[block]
+                    actual = printed(group[name][()].T)
+                    self.assertEqual(actual.shape, expected.shape)
+                    bad = np.argwhere(actual != expected)
+                    self.assertEqual(len(bad), 0, "%s %s differs first at row, column %s: %s "
+                                     "against %s" % (component, block, bad[:1], actual[tuple(
+                                         bad[0])] if len(bad) else "", expected[tuple(bad[0])]
+                                         if len(bad) else ""))
+                self.assertEqual(header["values"], "%g %g %g" % tuple(
+                    group.attrs[k] for k in ("I", "ERR", "N")))
+                edges = tuple(group[xname].attrs["limits"]) + tuple(group[yname].attrs["limits"])
+                self.assertEqual(header["xylimits"], "%g %g %g %g" % edges)
+                for axis in (xname, yname):
+                    lower, upper = group[axis].attrs["limits"]
+                    count = len(group[axis])
+                    np.testing.assert_allclose(
+                        group[axis][()], lower + (np.arange(count) + 0.5) / count * (upper - lower),
+                        rtol=0, atol=1e-12 * (upper - lower))
+                self.assertEqual(group[xname].attrs["long_name"], header["xlabel"])
+                self.assertEqual(group[yname].attrs["long_name"], header["ylabel"])
+
+    def test_nxdata_groups_are_found_by_signal_and_axes(self):
+        found = []
+
+        def visit(name, obj):
+            if isinstance(obj, h5py.Group) and obj.attrs.get("NX_class") == "NXdata":
+                found.append(name)
+                data = obj[obj.attrs["signal"]]
+                axes = list(obj.attrs["axes"])
+                self.assertEqual(len(axes), data.ndim, name)
+                for dim, axis in enumerate(axes):
+                    self.assertEqual(obj[axis].shape, (data.shape[dim],), name)
+                    self.assertEqual(obj.attrs[axis + "_indices"], dim, name)
+                    self.assertIn("units", obj[axis].attrs, name)
+                self.assertEqual(obj["errors"].shape, data.shape)
+                parent = self.h5[obj.parent.name]
+                self.assertEqual(parent.attrs["NX_class"], "NXdetector")
+                self.assertEqual(parent.parent.attrs["NX_class"], "NXinstrument")
+        self.h5.visititems(visit)
+        self.assertEqual(sorted(found), ["entry/instrument/%s/data" % m for m in MONITORS])
+
+    def test_entry_describes_the_run(self):
+        entry = self.h5["entry"]
+        self.assertEqual(entry.attrs["NX_class"], "NXentry")
+        self.assertEqual(entry["rays_requested"][()], 20000)
+        self.assertEqual(entry["rays_traced"][()], 20000)
+        self.assertEqual(entry["seed"][()], int(SEED))
+        self.assertIs(bool(entry["trace"][()]), False)
+        self.assertEqual(entry["parameters"].attrs["NX_class"], "NXparameters")
+        self.assertEqual(entry["parameters/beam_wavelength_Angs"][()], 2.0)
+        self.assertEqual(entry["parameters/sample_coh"][()], b"Rb_liq_coh.sqw")
+        self.assertLessEqual(entry["start_time"][()], entry["end_time"][()])
+        self.assertRegex(entry["end_time"][()].decode(),
+                         r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+
+    def test_description_file_blocks_name_the_file_and_the_group(self):
+        with open(os.path.join(self.h5_dir, "ondrix.sim"), encoding="utf-8") as f:
+            blocks = re.findall(r"\nbegin data\n(.*?)end data\n", f.read(), re.S)
+        self.assertEqual(len(blocks), len(MONITORS))
+        for block in blocks:
+            self.assertIn("  filename: ondrix.h5\n", block)
+            component = re.search(r"  component: (\S+)\n", block).group(1)
+            self.assertTrue(block.endswith("  group: /entry/instrument/%s/data\n" % component),
+                            block)
+
+    def test_plot_reads_the_same_maps_from_both(self):
+        from_h5 = {d.component: d for d in kp.read_nexus_file(
+            os.path.join(self.h5_dir, "ondrix.h5"))}
+        self.assertEqual(sorted(from_h5), MONITORS)
+        for component in MONITORS:
+            with self.subTest(component):
+                text = kp.read_data_file(self.text_file(component))
+                h5 = from_h5[component]
+                self.assertEqual(h5.kind, "2d")
+                np.testing.assert_allclose(h5.I, text.I, rtol=1e-5, atol=0)
+                np.testing.assert_allclose(h5.limits, text.limits, rtol=1e-5)
+                self.assertEqual((h5.xlabel, h5.ylabel), (text.xlabel, text.ylabel))
+        r = subprocess.run([os.path.join(TOOLS, "kolvane-plot"), self.h5_dir],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.getsize(os.path.join(self.h5_dir, "kolvane_overview.png")) > 0)
+
+
+@unittest.skipUnless(EXE and os.access(EXE, os.X_OK), "the program is not built (KOLVANE_EXE)")
+class FailedWriteTest(unittest.TestCase):
+    def test_failed_write_warns_and_ends_with_status_1(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out")
+            p = subprocess.Popen([EXE, "--format=HDF5", "-n", "1e15", "-d", out,
+                                  "beam_wavelength_Angs=2"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            text = bytearray()
+            reader = threading.Thread(
+                target=lambda: [text.extend(c) for c in iter(lambda: p.stdout.read1(4096), b"")],
+                daemon=True)
+            reader.start()
+            try:
+                deadline = time.monotonic() + 120
+                while not os.path.exists(os.path.join(out, "ondrix.sim")):
+                    self.assertLess(time.monotonic(), deadline, "the run did not start")
+                    self.assertIsNone(p.poll(), "the run ended early")
+                    time.sleep(0.05)
+                # A directory in the file's place: the save can not replace it.
+                os.mkdir(os.path.join(out, "ondrix.h5"))
+                p.send_signal(signal.SIGUSR1)  # answered once the rays run
+                while b"Resuming simulation" not in text:
+                    self.assertLess(time.monotonic(), deadline, "no status line")
+                    time.sleep(0.05)
+                p.send_signal(signal.SIGTERM)
+                status = p.wait(timeout=120)
+                err = p.stderr.read().decode()
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                reader.join(timeout=10)
+                p.stdout.close()
+                p.stderr.close()
+            self.assertEqual(status, 1, err)
+            self.assertIn("Warning: could not write output file '%s/ondrix.h5' (nexus_save)\n"
+                          % out, err)
+            self.assertEqual(sorted(os.listdir(out)), ["ondrix.h5", "ondrix.sim"])
+
+
+if __name__ == "__main__":
+    unittest.main()
