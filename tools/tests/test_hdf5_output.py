@@ -182,40 +182,96 @@ class SameSeedTest(unittest.TestCase):
         self.assertTrue(os.path.getsize(os.path.join(self.h5_dir, "kolvane_overview.png")) > 0)
 
 
+class LongRun:
+    """An HDF5 run of (practically) endless rays, driven by signals."""
+
+    def __init__(self, out):
+        self.out = out
+        self.p = subprocess.Popen([EXE, "--format=HDF5", "-n", "1e15", "-d", out,
+                                   "beam_wavelength_Angs=2"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.text = bytearray()
+        self.reader = threading.Thread(target=self._pump, daemon=True)
+        self.reader.start()
+        self.deadline = time.monotonic() + 120
+        while not os.path.exists(os.path.join(out, "ondrix.sim")):
+            self._check("the run did not start")
+            time.sleep(0.05)
+
+    def _pump(self):
+        for chunk in iter(lambda: self.p.stdout.read1(4096), b""):
+            self.text.extend(chunk)
+
+    def _check(self, what):
+        if time.monotonic() > self.deadline or self.p.poll() is not None:
+            self.p.kill()
+            raise AssertionError("%s:\n%s" % (what, self.text.decode(errors="replace")))
+
+    def wait_for(self, needle, start=0):
+        while True:
+            at = self.text.find(needle.encode(), start)
+            if at >= 0:
+                return at + len(needle)
+            self._check("no %r from the program" % needle)
+            time.sleep(0.05)
+
+    def resumed(self, start=0):
+        """Sends USR1 and waits for its answer: the run is in its ray loop, and a save
+        asked for before has ended."""
+        self.p.send_signal(signal.SIGUSR1)
+        return self.wait_for(": Resuming simulation (continue)\n", start)
+
+    def stop(self):
+        try:
+            self.p.send_signal(signal.SIGTERM)
+            status = self.p.wait(timeout=120)
+            return status, self.p.stderr.read().decode()
+        finally:
+            if self.p.poll() is None:
+                self.p.kill()
+            self.reader.join(timeout=10)
+            self.p.stdout.close()
+            self.p.stderr.close()
+
+
 @unittest.skipUnless(EXE and os.access(EXE, os.X_OK), "the program is not built (KOLVANE_EXE)")
-class FailedWriteTest(unittest.TestCase):
+@unittest.skipUnless(h5py, "h5py is missing (Debian package python3-h5py)")
+class SignalSaveTest(unittest.TestCase):
+    def test_interim_and_stop_saves_each_leave_a_whole_file(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out")
+            path = os.path.join(out, "ondrix.h5")
+            run_ = LongRun(out)
+            try:
+                at = run_.resumed()
+                run_.p.send_signal(signal.SIGUSR2)
+                at = run_.wait_for("\nSave [Kolvane]\n", at)
+                run_.resumed(at)
+                interim = os.stat(path).st_ino
+                with h5py.File(path, "r") as f:
+                    self.assertEqual(list(f["entry/instrument"]), MONITORS)
+                    traced = f["entry/rays_traced"][()]
+                    self.assertLess(traced, f["entry/rays_requested"][()])
+                    self.assertEqual(f["entry/instrument/M_total/data/data"].shape, (468, 468))
+            finally:
+                status, err = run_.stop()
+            self.assertEqual(status, 0, err)
+            self.assertNotEqual(os.stat(path).st_ino, interim)  # replaced, not rewritten
+            with h5py.File(path, "r") as f:
+                self.assertEqual(list(f["entry/instrument"]), MONITORS)
+                self.assertGreaterEqual(f["entry/rays_traced"][()], traced)
+            self.assertEqual(sorted(os.listdir(out)), ["ondrix.h5", "ondrix.sim"])
+
     def test_failed_write_warns_and_ends_with_status_1(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "out")
-            p = subprocess.Popen([EXE, "--format=HDF5", "-n", "1e15", "-d", out,
-                                  "beam_wavelength_Angs=2"],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            text = bytearray()
-            reader = threading.Thread(
-                target=lambda: [text.extend(c) for c in iter(lambda: p.stdout.read1(4096), b"")],
-                daemon=True)
-            reader.start()
+            run_ = LongRun(out)
             try:
-                deadline = time.monotonic() + 120
-                while not os.path.exists(os.path.join(out, "ondrix.sim")):
-                    self.assertLess(time.monotonic(), deadline, "the run did not start")
-                    self.assertIsNone(p.poll(), "the run ended early")
-                    time.sleep(0.05)
                 # A directory in the file's place: the save can not replace it.
                 os.mkdir(os.path.join(out, "ondrix.h5"))
-                p.send_signal(signal.SIGUSR1)  # answered once the rays run
-                while b"Resuming simulation" not in text:
-                    self.assertLess(time.monotonic(), deadline, "no status line")
-                    time.sleep(0.05)
-                p.send_signal(signal.SIGTERM)
-                status = p.wait(timeout=120)
-                err = p.stderr.read().decode()
+                run_.resumed()
             finally:
-                if p.poll() is None:
-                    p.kill()
-                reader.join(timeout=10)
-                p.stdout.close()
-                p.stderr.close()
+                status, err = run_.stop()
             self.assertEqual(status, 1, err)
             self.assertIn("Warning: could not write output file '%s/ondrix.h5' (nexus_save)\n"
                           % out, err)
