@@ -456,7 +456,7 @@ bool nexus_selected() {
 NexusRun nexus_current_run() {
   NexusRun run;
   run.program = ZQ_PRODUCT;
-  run.version = ZQ_BANNER + std::strlen(ZQ_PRODUCT " ");
+  run.version = std::string(ZQ_BANNER).substr(std::strlen(ZQ_PRODUCT " "));
   run.instrument = zqinstrument_name;
   run.instrument_source = zqinstrument_source;
   run.format = zqformat ? zqformat : "";
