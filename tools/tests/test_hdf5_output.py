@@ -182,6 +182,29 @@ class SameSeedTest(unittest.TestCase):
         self.assertTrue(os.path.getsize(os.path.join(self.h5_dir, "kolvane_overview.png")) > 0)
 
 
+@unittest.skipUnless(h5py, "h5py is missing (Debian package python3-h5py)")
+class PlotErrorTest(unittest.TestCase):
+    def test_unreadable_h5_files_are_named_without_traceback(self):
+        def not_hdf5(path):
+            with open(path, "w") as f:
+                f.write("# Format: text\n")
+
+        def no_instrument(path):
+            with h5py.File(path, "w") as f:
+                f.create_group("entry")
+        cases = [(not_hdf5, "can not read as HDF5"), (no_instrument, "no /entry/instrument group")]
+        for make, message in cases:
+            with self.subTest(message), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "ondrix.h5")
+                make(path)
+                r = subprocess.run([os.path.join(TOOLS, "kolvane-plot"), tmp],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   timeout=300)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("kolvane-plot: error: %s: %s" % (path, message), r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
+
+
 class LongRun:
     """An HDF5 run of (practically) endless rays, driven by signals."""
 
