@@ -109,6 +109,10 @@ bool write_failed() {
   return any_write_failed;
 }
 
+void clear_write_failed() {
+  any_write_failed = false;
+}
+
 bool contains_nocase(const char* text, const char* word) {
   if (!text || !word) return false;
   const size_t n = std::strlen(word);
@@ -138,6 +142,7 @@ std::FILE* open_output(const char* name, const char* extension, int* exists, std
   if (!f) {
     std::fprintf(stderr, "Warning: could not open output file '%s' for %s (zqnew_file)\n",
                  full.c_str(), existed ? "append" : "create");
+    any_write_failed = true;  // its results are lost as surely as by a failed write
   }
   if (path) *path = std::move(full);
   return f;

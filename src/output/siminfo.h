@@ -27,14 +27,18 @@ void zqruninfo_out(const char* pre, std::FILE* f);
 std::string zqfull_file(const char* name, const char* extension);
 // Opens the path of zqfull_file for appending ("a+"; never truncates). *exists is set
 // to 1 when the file existed before. Null when name is empty, output is disabled or the
-// file cannot be opened (warning on stderr). The caller closes the stream.
+// file cannot be opened (warning on stderr, remembered as by write_failed). The caller
+// closes the stream.
 std::FILE* zqnew_file(const char* name, const char* extension, int* exists);
 
 namespace ondrix::output {
 
-// True once any output file failed to be written, flushed or closed. The run frame
-// ends the run with status 1 instead of 0 when it is set.
+// True once any output file failed to be opened, written, flushed or closed (output
+// switched off is no failure). The run frame ends the run with status 1 instead of 0
+// when it is set.
 bool write_failed();
+// Forgets earlier failures, for a caller that starts a new run in the same process.
+void clear_write_failed();
 
 // Case-insensitive "does `text` contain `word`"; null text contains nothing.
 bool contains_nocase(const char* text, const char* word);

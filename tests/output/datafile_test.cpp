@@ -315,7 +315,7 @@ TEST_F(DataFile, MapThatCannotBeOpenedWritesNothing) {
   testing::internal::GetCapturedStdout();
   zqsiminfo_close();
   EXPECT_EQ(read("ondrix.sim"), head);
-  EXPECT_FALSE(ondrix::output::write_failed());
+  EXPECT_TRUE(ondrix::output::write_failed());  // the map is lost: the run failed
 }
 
 TEST_F(DataFile, DisabledOutputWritesNoFileButPrintsTotals) {

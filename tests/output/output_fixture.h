@@ -49,6 +49,7 @@ class OutputTest : public ::testing::Test {
     zqgravitation = 0;
     zqdisable_output_files = 0;
     zqsiminfo_file = nullptr;
+    ondrix::output::clear_write_failed();  // each test is a run of its own
   }
   void TearDown() override {
     if (zqsiminfo_file) std::fclose(zqsiminfo_file);

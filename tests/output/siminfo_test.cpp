@@ -195,7 +195,7 @@ TEST_F(Siminfo, DescriptionFileThatCannotBeOpened) {
                 "Warning: could not open simulation description file 'ondrix'\n");
   zqsiminfo_out("dropped\n");
   zqsiminfo_close();
-  EXPECT_FALSE(ondrix::output::write_failed());
+  EXPECT_TRUE(ondrix::output::write_failed());
 }
 
 TEST(ContainsNocase, Cases) {
