@@ -194,7 +194,7 @@ std::FILE* zqnew_file(const char* name, const char* extension, int* exists) {
 }
 
 void zqinfo_out(const char* pre, std::FILE* f) {
-  if (!f) return;
+  if (!f || zqdisable_output_files) return;
   std::string parameters;
   for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
     const zqinputtable_row& row = zqinputtable[i];

@@ -17,7 +17,8 @@ void zqsiminfo_out(const char* format, ...) __attribute__((format(printf, 1, 2))
 // about and remembered (ondrix::output::write_failed).
 void zqsiminfo_close();
 
-// Instrument description lines, each starting with `pre`.
+// Instrument description lines, each starting with `pre`; nothing when data files are
+// disabled.
 void zqinfo_out(const char* pre, std::FILE* f);
 // Run description lines (format, URL, creator, ncount, seed, directory, parameters).
 void zqruninfo_out(const char* pre, std::FILE* f);

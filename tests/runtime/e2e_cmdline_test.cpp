@@ -215,6 +215,13 @@ TEST_F(CommandLine, SeedFormsLastOneWins) {
   }
 }
 
+TEST_F(CommandLine, InfoWithoutOutputFilesDescribesNothing) {
+  const RunResult r = run({"--no-output-files", "--info"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "begin instrument: Kolvane\nend instrument\nbegin simulation: .\nend simulation\n");
+}
+
 TEST_F(CommandLine, FormatFromEnvironmentAndOptions) {
   EXPECT_EQ(info_value(run({"--info"}).out, "Format"), "VELMORA");
   EXPECT_EQ(info_value(run({"--format=Ondrix", "-i"}).out, "Format"), "VELMORA");
