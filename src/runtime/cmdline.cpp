@@ -400,7 +400,8 @@ void zqparseoptions(int argc, char* argv[]) {
       } else if (arg[0] == '-') {
         std::fprintf(stderr, "Error: unrecognized option argument %s (zqparseoptions). Ignored.\n",
                      arg);
-        ++i;
+        // Its value, if it has one, goes with it; an option or a parameter never does.
+        if (has_next && argv[i + 1][0] != '-' && !std::strchr(argv[i + 1], '=')) ++i;
       } else if (!std::strchr(arg, '=')) {
         std::fprintf(stderr, "Error: unrecognized argument %s (zqparseoptions). Aborting.\n", arg);
         std::fprintf(stderr, "Error: incorrect command line arguments\n");

@@ -222,6 +222,25 @@ TEST_F(CommandLine, InfoWithoutOutputFilesDescribesNothing) {
             "begin instrument: Kolvane\nend instrument\nbegin simulation: .\nend simulation\n");
 }
 
+// An unknown option takes the argument after it along, unless that is an option or a
+// parameter.
+TEST_F(CommandLine, UnknownOptionNeverTakesAParameterOrAnOption) {
+  const RunResult r = run({"--verbose", "sample_width_m=0.01", "-x", "-n", "7", "--info"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Error: unrecognized option argument --verbose (zqparseoptions). Ignored.\n"
+            "Error: unrecognized option argument -x (zqparseoptions). Ignored.\n");
+  EXPECT_NE(r.out.find("\n  Param: sample_width_m=0.01\n"), std::string::npos) << r.out;
+  EXPECT_EQ(info_value(r.out, "Ncount"), "7");
+}
+
+TEST_F(CommandLine, InfoWithoutOutputFilesDescribesNothing) {
+  const RunResult r = run({"--no-output-files", "--info"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "begin instrument: Kolvane\nend instrument\nbegin simulation: .\nend simulation\n");
+}
+
 TEST_F(CommandLine, FormatFromEnvironmentAndOptions) {
   EXPECT_EQ(info_value(run({"--info"}).out, "Format"), "VELMORA");
   EXPECT_EQ(info_value(run({"--format=Ondrix", "-i"}).out, "Format"), "VELMORA");
