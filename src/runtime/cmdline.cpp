@@ -95,11 +95,35 @@ const char* strcasestr(const char* haystack, const char* needle) {
   }
 }
 
-uint64_t parse_ncount(const char* text) {
-  const double v = std::strtod(text, nullptr);
-  if (!(v >= 1)) return 0;  // NaN, no number, zero or negative
-  if (v >= 18446744073709551616.0) return UINT64_MAX;
-  return static_cast<uint64_t>(v);
+bool parse_ncount(const char* text, uint64_t& count) {
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (end != text) {
+    switch (*end) {
+      case 'k':
+        v *= 1e3;
+        ++end;
+        break;
+      case 'M':
+        v *= 1e6;
+        ++end;
+        break;
+      case 'G':
+        v *= 1e9;
+        ++end;
+        break;
+      default:
+        break;
+    }
+    if (*end != '\0') return false;  // "5 M", "1,000", "3x": a typing mistake
+  }
+  if (!(v >= 1))
+    count = 0;  // NaN, no number, zero or negative
+  else if (v >= 18446744073709551616.0)
+    count = UINT64_MAX;
+  else
+    count = static_cast<uint64_t>(v);
+  return true;
 }
 
 }  // namespace ondrix::runtime
@@ -336,6 +360,15 @@ void zqparseoptions(int argc, char* argv[]) {
     }
   }
 
+  const auto set_ncount = [](const char* text) {
+    uint64_t count = 0;
+    if (!ondrix::runtime::parse_ncount(text, count))
+      ondrix::fatal(1, stderr,
+                    "Error: ray count '%s' has text after its number; only k, M or G may "
+                    "follow it (zqparseoptions)\n",
+                    text);
+    zqset_ncount(count);
+  };
   bool have_dir = false;
   std::string dir;
   if (argc < 2) {
@@ -348,7 +381,6 @@ void zqparseoptions(int argc, char* argv[]) {
       const auto exact_next = [&](const char* opt) {
         return has_next && std::strcmp(arg, opt) == 0;
       };
-      using ondrix::runtime::parse_ncount;
       using ondrix::runtime::starts_with;
       if (exact_next("-s")) {
         zqsetseed(argv[++i]);
@@ -359,13 +391,13 @@ void zqparseoptions(int argc, char* argv[]) {
       } else if (starts_with(arg, "--seed=")) {
         zqsetseed(arg + 7);
       } else if (exact_next("-n")) {
-        zqset_ncount(parse_ncount(argv[++i]));
+        set_ncount(argv[++i]);
       } else if (starts_with(arg, "-n")) {
-        zqset_ncount(parse_ncount(arg + 2));
+        set_ncount(arg + 2);
       } else if (exact_next("--ncount")) {
-        zqset_ncount(parse_ncount(argv[++i]));
+        set_ncount(argv[++i]);
       } else if (starts_with(arg, "--ncount=")) {
-        zqset_ncount(parse_ncount(arg + 9));
+        set_ncount(arg + 9);
       } else if (exact_next("-d")) {
         have_dir = true;
         dir = argv[++i];

@@ -56,9 +56,10 @@ int strcasecmp(const char* a, const char* b);
 // First place where `needle` occurs in `haystack` ignoring case, or null.
 const char* strcasestr(const char* haystack, const char* needle);
 
-// The ray count of -n/--ncount: strtod, truncated toward zero; NaN, no number or
-// below 1 gives 0, 2^64 or more the largest count.
-uint64_t parse_ncount(const char* text);
+// The ray count of -n/--ncount into `count`: strtod, optionally followed by k, M or G
+// (x1e3, 1e6, 1e9), truncated toward zero; NaN, no number or below 1 gives 0, 2^64 or
+// more the largest count. False, `count` untouched, when other text follows the number.
+bool parse_ncount(const char* text, uint64_t& count);
 
 // Replaces zqformat with a copy of `text` that lives for the whole run.
 void set_format(const char* text);

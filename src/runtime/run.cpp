@@ -1,4 +1,6 @@
 // runtime/run.cpp: the entry routine, the start-up order and the ray loop.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,17 +25,44 @@ uint64_t zqget_run_num() {
 }
 
 void zqsetseed(const char* text) {
-  const long seed = std::strtol(text, nullptr, 10);
-  if (seed == 0) ondrix::fatal(1, stderr, "Error: seed must not be zero (zqsetseed)\n");
+  char* end = nullptr;
+  const long seed = std::strtol(text, &end, 10);
+  if (end != text && *end != '\0')
+    ondrix::fatal(1, stderr, "Error: seed '%s' has text after its number (zqsetseed)\n", text);
+  // The generator takes the low 32 bits only: 2^32 would seed it like 0.
+  if ((static_cast<uint64_t>(seed) & 0xffffffffu) == 0)
+    ondrix::fatal(1, stderr, "Error: seed must not be zero (zqsetseed)\n");
   zqseed = seed;
   mt_srandom(static_cast<uint64_t>(seed));
 }
 
+namespace ondrix::runtime {
+
+int64_t clock_seed(uint64_t nanoseconds, uint32_t pid) {
+  // Runs started together differ in their process id: it fills the low 22 bits and the
+  // clock the rest, and the final mix is one to one on 32 bits, so two live processes
+  // never get the same generator seed.
+  const uint64_t clock = nanoseconds * 0x9E3779B97F4A7C15ull;
+  uint32_t x = (pid & 0x3fffffu) | (static_cast<uint32_t>(clock >> 32) << 22);
+  x ^= x >> 16;
+  x *= 0x85ebca6bu;
+  x ^= x >> 13;
+  x *= 0xc2b2ae35u;
+  x ^= x >> 16;
+  return x != 0 ? static_cast<int64_t>(x) : 1;
+}
+
+}  // namespace ondrix::runtime
+
 int ondrix_main(int argc, char* argv[]) {
   const time_t now = std::time(nullptr);
-  zqseed = static_cast<int64_t>(now);
+  timespec fine{};
+  clock_gettime(CLOCK_REALTIME, &fine);
+  zqseed = ondrix::runtime::clock_seed(
+      static_cast<uint64_t>(fine.tv_sec) * 1000000000u + static_cast<uint64_t>(fine.tv_nsec),
+      static_cast<uint32_t>(getpid()));
   zqstartdate = now;
-  mt_srandom(static_cast<uint64_t>(now));
+  mt_srandom(static_cast<uint64_t>(zqseed));
 
   zqsig_message = "main (Start)";
   const char* format = std::getenv("VELMORA_FORMAT");

@@ -45,6 +45,14 @@ int ondrix_main(int argc, char* argv[]);  // 0 after a complete run
 void zqset_ncount(uint64_t count);
 uint64_t zqget_ncount();
 uint64_t zqget_run_num();
-void zqsetseed(const char* text);  // exits with status 1 on a zero seed
+// Seeds from `text` (strtol, base 10). Exits with status 1 when text follows the number
+// or when the low 32 bits, the only ones the generator uses, are 0.
+void zqsetseed(const char* text);
+
+namespace ondrix::runtime {
+// The default seed, in [1, 2^32): a mix of the clock (ns since the epoch) and the
+// process id in which different process ids always give different values.
+int64_t clock_seed(uint64_t nanoseconds, uint32_t pid);
+}  // namespace ondrix::runtime
 
 #endif

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "runtime/phases.h"
+#include "runtime/run.h"
 #include "support/tmpdir.h"
 
 // Stand-ins for what the instrument and output libraries supply to the run frame.
@@ -152,6 +156,13 @@ TEST(RayCount, ConversionAndLimits) {
     const char* text;
     uint64_t count;
   } const cases[] = {
+      {"5k", 5000},
+      {"5M", 5000000},
+      {"1.5G", 1500000000},
+      {"2.5M", 2500000},
+      {"-2k", 0},
+      {"infG", UINT64_MAX},
+      {"k", 0},  // no number at all
       {"1e6", 1000000},
       {"2.5e3", 2500},
       {"10.9", 10},
@@ -166,7 +177,32 @@ TEST(RayCount, ConversionAndLimits) {
       {"18446744073709551616", UINT64_MAX},
       {"9007199254740992", 9007199254740992ull},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_ncount(c.text), c.count) << c.text;
+  for (const Case& c : cases) {
+    uint64_t count = 12345;
+    EXPECT_TRUE(parse_ncount(c.text, count)) << c.text;
+    EXPECT_EQ(count, c.count) << c.text;
+  }
+  for (const char* typo : {"5m", "1,000,000", "3x", "5 ", "5MM", "2kG", "1e6 k"}) {
+    uint64_t count = 12345;
+    EXPECT_FALSE(parse_ncount(typo, count)) << typo;
+    EXPECT_EQ(count, 12345u) << typo;
+  }
+}
+
+TEST(ClockSeed, DifferentProcessesNeverShareALow32BitSeed) {
+  using ondrix::runtime::clock_seed;
+  for (const uint64_t ns : {uint64_t{0}, uint64_t{1765600000123456789}, ~uint64_t{0}}) {
+    std::vector<int64_t> seeds;
+    for (uint32_t pid = 1; pid < 4194304; pid += 97) seeds.push_back(clock_seed(ns, pid));
+    for (const int64_t s : seeds) {
+      EXPECT_GE(s, 1);
+      EXPECT_LE(s, 0xffffffffLL);
+    }
+    std::sort(seeds.begin(), seeds.end());
+    EXPECT_EQ(std::adjacent_find(seeds.begin(), seeds.end()), seeds.end()) << ns;
+  }
+  // The clock counts too: the same process id a moment later seeds differently.
+  EXPECT_NE(clock_seed(1765600000000000000, 4242), clock_seed(1765600000001000000, 4242));
 }
 
 // Prompts read from a file put in place of standard input.

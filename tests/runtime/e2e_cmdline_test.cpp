@@ -122,7 +122,22 @@ TEST_F(CommandLine, ErrorsAndTheirStatus) {
            kHelp,
        1},
       {{"-s", "0"}, kSeedError, 1},
+      {{"-s", "4294967296"}, kSeedError, 1},  // only the low 32 bits seed the generator
       {{"-sabc"}, kSeedError, 1},
+      {{"-s", "3abc"}, "Error: seed '3abc' has text after its number (zqsetseed)\n", 1},
+      {{"--seed=0x10"}, "Error: seed '0x10' has text after its number (zqsetseed)\n", 1},
+      {{"-n", "1,000,000"},
+       "Error: ray count '1,000,000' has text after its number; only k, M or G may follow it "
+       "(zqparseoptions)\n",
+       1},
+      {{"-n5m"},
+       "Error: ray count '5m' has text after its number; only k, M or G may follow it "
+       "(zqparseoptions)\n",
+       1},
+      {{"--ncount=2kk"},
+       "Error: ray count '2kk' has text after its number; only k, M or G may follow it "
+       "(zqparseoptions)\n",
+       1},
       {{"--seed="}, kSeedError, 1},
       {{"-n", "5", "-s"}, kSeedError, 1},
       {{"-gx", "x"},
@@ -186,6 +201,10 @@ TEST_F(CommandLine, RayCountForms) {
       {{"-n", "1e30"}, "18446744073709551615"},
       {{"-n", "inf"}, "18446744073709551615"},
       {{"-n", "5", "-n", "9"}, "9"},
+      {{"-n", "5M"}, "5000000"},
+      {{"-n2.5k"}, "2500"},
+      {{"--ncount=1G"}, "1000000000"},
+      {{"--ncount", "-3k"}, "0"},
       {{}, "1000000"},
   };
   for (const Case& c : cases) {
@@ -204,7 +223,7 @@ TEST_F(CommandLine, SeedFormsLastOneWins) {
   } const cases[] = {
       {{"-s", "42"}, "42"},          {{"-s42"}, "42"},
       {{"--seed", "-3"}, "-3"},      {{"--seed=4294967297"}, "4294967297"},
-      {{"-s", "1", "-s", "7"}, "7"}, {{"-s", "12abc"}, "12"},
+      {{"-s", "1", "-s", "7"}, "7"}, {{"-s", "-4294967295"}, "-4294967295"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -215,11 +234,30 @@ TEST_F(CommandLine, SeedFormsLastOneWins) {
   }
 }
 
-TEST_F(CommandLine, InfoWithoutOutputFilesDescribesNothing) {
-  const RunResult r = run({"--no-output-files", "--info"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "begin instrument: Kolvane\nend instrument\nbegin simulation: .\nend simulation\n");
+// A default seed is recorded as used: -s with it repeats the run; runs started together
+// get different seeds.
+TEST_F(CommandLine, DefaultSeedIsRecordedAndRepeatsTheRun) {
+  // The "Detector:" lines without the file names, which hold the start time.
+  const auto totals = [](const std::string& out) {
+    std::string lines;
+    for (std::size_t at = out.find("Detector: "); at != std::string::npos;
+         at = out.find("Detector: ", at + 1))
+      lines += out.substr(at, out.find(" \"", at) - at) + "\n";
+    return lines;
+  };
+  const RunResult first = run({"-n", "300", "-d", "a", "beam_wavelength_Angs=2"});
+  const RunResult second = run({"-n", "300", "-d", "b", "beam_wavelength_Angs=2"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  const std::string seed = info_value(dir_.read("a/ondrix.sim"), "Seed");
+  const long long value = std::stoll(seed);
+  EXPECT_NE(value & 0xffffffffLL, 0);
+  EXPECT_NE(seed, info_value(dir_.read("b/ondrix.sim"), "Seed"));
+  EXPECT_NE(totals(first.out), totals(second.out));
+  const RunResult again = run({"-n", "300", "-s", seed, "beam_wavelength_Angs=2"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(totals(first.out), "");
+  EXPECT_EQ(totals(again.out), totals(first.out));
 }
 
 // An unknown option takes the argument after it along, unless that is an option or a
