@@ -5,6 +5,7 @@
 
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
+#include "runtime/cmdline.h"
 #include "runtime/constants.h"
 #include "runtime/messages.h"
 
@@ -40,6 +41,7 @@ void instrument_setup() {
   const char* name = zqinstrument_name;
   require_positive("beam_wavelength_Angs", zqipbeam_wavelength_Angs, "Angs");
   require_positive("sample_detector_distance_m", zqipsample_detector_distance_m, "m");
+  ondrix::runtime::refuse_non_finite_parameters();
 
   det_radius = zqipsample_detector_distance_m;
   env_radius = zqipenvironment_radius_m;

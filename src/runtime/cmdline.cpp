@@ -126,6 +126,17 @@ bool parse_ncount(const char* text, uint64_t& count) {
   return true;
 }
 
+void refuse_non_finite_parameters() {
+  for (int i = 0; zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqinputtable[i];
+    if (row.type != 0 || !row.variable) continue;
+    const double value = *static_cast<const double*>(row.variable);
+    if (!std::isfinite(value))
+      fatal(1, stdout, "%s: ERROR: %s=%g must be a finite number\n", zqinstrument_name, row.name,
+            value);
+  }
+}
+
 }  // namespace ondrix::runtime
 
 using ondrix::runtime::keep_text;

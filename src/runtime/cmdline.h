@@ -61,6 +61,10 @@ const char* strcasestr(const char* haystack, const char* needle);
 // more the largest count. False, `count` untouched, when other text follows the number.
 bool parse_ncount(const char* text, uint64_t& count);
 
+// Ends the run (status 1, "<instrument>: ERROR: <name>=<value> must be a finite number"
+// on stdout) when a double parameter of the table is NaN or infinite.
+void refuse_non_finite_parameters();
+
 // Replaces zqformat with a copy of `text` that lives for the whole run.
 void set_format(const char* text);
 
