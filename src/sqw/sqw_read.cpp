@@ -9,6 +9,7 @@
 #include "runtime/messages.h"
 #include "sqw/sqw.h"
 #include "sqw/sqw_internal.h"
+#include "tables/table.h"
 
 namespace {
 
@@ -203,6 +204,8 @@ SqwDataSet* Sqw_readfile(SqwVars* vars, const char* file, SqwDataSet* data) {
   if (blocks == nullptr) return nullptr;
   if (n_blocks <= 0) {  // unreadable or empty: the table reader has said why
     Table_Free_Array(blocks);
+    // A name that is not found is a typing mistake, not a request for no scattering.
+    if (!ondrix::tables::input_found(file)) ondrix::zq_exit(1);
     return nullptr;
   }
 

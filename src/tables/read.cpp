@@ -46,6 +46,13 @@ bool InputFile::open(const char* name, bool* too_long) {
   return false;
 }
 
+bool input_found(const char* name) {
+  if (is_no_file(name)) return false;
+  InputFile file;
+  bool too_long = false;
+  return file.open(name, &too_long);
+}
+
 namespace {
 
 constexpr std::size_t HEADER_LINE_MAX = 4096;  // characters of one comment line kept

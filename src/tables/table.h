@@ -139,6 +139,10 @@ SearchContext process_search_context();
 std::vector<std::string> search_candidates(const char* name, const SearchContext& ctx,
                                            bool* too_long);
 
+// True when `name` opens as a file somewhere on the search path (the readers' own test);
+// false for the names that mean "no file".
+bool input_found(const char* name);
+
 // Frees an array from Table_ParseHeader and its entries.
 void free_header_values(char** values);
 

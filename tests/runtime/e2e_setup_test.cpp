@@ -62,4 +62,24 @@ TEST(SetupRefuses, ParametersThatAreNotFinite) {
   EXPECT_EQ(run(dir, {"beam_resolution_meV=0", "sample_rotation_deg=-30"}).status, 0);
 }
 
+TEST(SetupRefuses, DataFilesThatAreNotFound) {
+  for (const char* arg : {"sample_coh=Rb_liq_coh.sq", "environment=2", "container=NUL"}) {
+    ondrix::test::TempDir dir;
+    const RunResult r = run(dir, {arg});
+    const std::string name = std::string(arg).substr(std::string(arg).find('=') + 1);
+    EXPECT_EQ(r.status, 1) << arg;
+    EXPECT_NE(r.err.find("Error: Could not open input file '" + name + "' (Table_Read_Offset)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Detector:"), std::string::npos) << arg << ": a ray was traced";
+  }
+  // Empty, "NULL" and "0" say "none": the run goes on without that scattering.
+  for (const char* arg : {"sample_coh=NULL", "environment=0", "container=NULL"}) {
+    ondrix::test::TempDir dir;
+    const RunResult r = run(dir, {arg});
+    EXPECT_EQ(r.status, 0) << arg << r.err;
+    EXPECT_EQ(r.err.find("Could not open"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace

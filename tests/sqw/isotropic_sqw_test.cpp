@@ -524,17 +524,29 @@ TEST(IsotropicSqwSetup, WarningsAndTheirConsequences) {
     EXPECT_EQ(s.V().sigma_inc, 0);
     EXPECT_EQ(s.c->par.concentric, 0);
   }
-  {  // missing data file: import error, the set-up goes on
+  {  // data file found but empty: import error, the set-up goes on
+    ondrix::test::TempDir dir;
+    const std::string empty = dir.write("empty.sqw", "");
     Sample s;
     s.c->par.xwidth = s.c->par.yheight = s.c->par.zdepth = 0.1;
-    std::strcpy(s.c->par.Sqw_coh, "/nonexistent/x.sqw");
+    std::strcpy(s.c->par.Sqw_coh, empty.c_str());
     testing::internal::CaptureStderr();
     s.init();
     testing::internal::GetCapturedStderr();
-    EXPECT_NE(s.setup_out.find("Isotropic_Sqw: S: ERROR importing data files (Sqw_init "
-                               "coh=/nonexistent/x.sqw inc=NULL).\n"),
+    EXPECT_NE(s.setup_out.find("Isotropic_Sqw: S: ERROR importing data files (Sqw_init coh=" +
+                               empty + " inc=NULL).\n"),
               std::string::npos);
   }
+  // A name that is not found ends the set-up with the reader's message and status 1.
+  EXPECT_EXIT(
+      {
+        Sample s;
+        s.c->par.xwidth = s.c->par.yheight = s.c->par.zdepth = 0.1;
+        std::strcpy(s.c->par.Sqw_coh, "/nonexistent/x.sqw");
+        s.init();
+      },
+      testing::ExitedWithCode(1),
+      "^Error: Could not open input file '/nonexistent/x.sqw' \\(Table_Read_Offset\\)\n$");
 }
 
 TEST(IsotropicSqwSetup, FocusingAngle) {

@@ -354,10 +354,15 @@ TEST_F(SqwFiles, NoFileOrMissingFile) {
     EXPECT_EQ(r.read(name), &r.v.data_inc);
     EXPECT_EQ(r.v.data_inc.intensity, 0);
   }
-  Reader r;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(r.read((dir.path() / "absent.sqw").string()), nullptr);
-  testing::internal::GetCapturedStderr();
+  // Any other name that is not found is a typing mistake: the set-up ends.
+  const std::string absent = (dir.path() / "absent.sqw").string();
+  EXPECT_EXIT(
+      {
+        Reader r;
+        r.read(absent);
+      },
+      testing::ExitedWithCode(1),
+      "^Error: Could not open input file '" + absent + "' \\(Table_Read_Offset\\)\n$");
 }
 
 TEST_F(SqwFiles, UnsortedQAndNegativeValuesStayFinite) {
