@@ -394,11 +394,17 @@ bool silently_ignored(const std::string& t) {
 int parse_options(MonitorVars& v, double xmax_arg) {
   const std::string text(v.Options);
   Parser p;
-  int count = 1;
+  int count = 0;
   size_t pos = 0;
   while (!p.end) {
     pos = text.find_first_not_of(DELIMITERS, pos);
     if (pos == std::string::npos) break;
+    if (count == MAX_TOKENS) {  // a token is left over: it and the rest are skipped
+      std::printf("Monitor_nD: %s reached max number of tokens (%i). Skipping.\n", v.Component_Name,
+                  MAX_TOKENS + 1);
+      break;
+    }
+    ++count;
     size_t stop = text.find_first_of(DELIMITERS, pos);
     if (stop == std::string::npos) stop = text.size();
     std::string token = text.substr(pos, stop - pos);
@@ -421,11 +427,6 @@ int parse_options(MonitorVars& v, double xmax_arg) {
       std::printf("Monitor_nD: %s: unknown '%s' keyword in 'options'. Ignoring.\n",
                   v.Component_Name, token.c_str());
     }
-    if (++count > MAX_TOKENS) break;
-  }
-  if (count == MAX_TOKENS + 1) {
-    std::printf("Monitor_nD: %s reached max number of tokens (%i). Skipping.\n", v.Component_Name,
-                MAX_TOKENS + 1);
   }
   // Explicit limits given in descending order.
   for (int64_t i = 0; i <= v.Var_Count; ++i)

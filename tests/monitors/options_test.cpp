@@ -212,6 +212,14 @@ TEST(MonitorOptions, VariableLimitAndTokenLimit) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Monitor_nD: Mon reached max number of tokens (128). Skipping.\n");
   EXPECT_EQ(capped.v.Var_Count, 0);  // the x after 127 tokens is never read
+  // Exactly 127 tokens: all are read and nothing is skipped, so nothing is said.
+  std::string all_read;
+  for (int i = 0; i < 126; ++i) all_read += "borders ";
+  all_read += "x ;;";
+  testing::internal::CaptureStdout();
+  Monitor full(all_read);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(full.v.Var_Count, 1);
 }
 
 TEST(MonitorOptions, UnknownWordsAreReportedOnlyWhenVerbose) {
