@@ -192,8 +192,7 @@ void stage_values(MonitorVars& v, Parser& p, const std::string& token) {
   }
   if (p.state == PARSE_MIN) {
     set_slots(v, p, v.Var_Min, std::strtod(token.c_str(), nullptr));
-    p.state = PARSE_MAX;
-    p.all = false;
+    p.state = PARSE_MAX;  // "all" stays for the upper limit that follows
   }
   if (p.state == PARSE_BINS) {
     set_slots(v, p, v.Var_Bins, static_cast<int64_t>(std::strtol(token.c_str(), nullptr, 10)));

@@ -49,6 +49,9 @@ const Case kCases[] = {
     {"x bins=7 limits=[5 1]", 1, 0, 1, 0, {{P, 0, FMAX, 1}, {X, 1, 5, 7}}},
     // A lower limit is always followed by its upper limit; "max" then reads the next value.
     {"x min=0 max=10", 1, 0, 1, 0, {{P, 0, FMAX, 1}, {X, 0, 10, 20}}},
+    // "all" before a lower limit applies the upper one to every slot too.
+    {"x y all limits=[0 1]", 2, 0, 0, 0, {{P, 0, 1, 1}, {X, 0, 1, 20}, {Y, 0, 1, 20}}},
+    {"x y all min=-1 2", 2, 0, 0, 0, {{P, -1, 2, 1}, {X, -1, 2, 20}, {Y, -1, 2, 20}}},
     {"x y z",
      3,
      0,
@@ -438,6 +441,19 @@ TEST(MonitorSetup, SampleInMapAndOptionAppends) {
     q.options = c.options;
     ondrix::monitors::monitor_nd_setup(i2.defs, i2.v, i2.dim_m, "M", Coords{}, q);
     EXPECT_STREQ(i2.v.Options, c.expected);
+  }
+  // An instance's min and max bound every variable, not only the last.
+  Instance limited;
+  MonitorParams q;
+  q.xwidth = 0.02;
+  q.yheight = 0.05;
+  q.min = 0;
+  q.max = 1;
+  q.options = "x y";
+  ondrix::monitors::monitor_nd_setup(limited.defs, limited.v, limited.dim_m, "M", Coords{}, q);
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(limited.v.Var_Min[i], 0) << i;
+    EXPECT_EQ(limited.v.Var_Max[i], 1) << i;
   }
 }
 
