@@ -88,6 +88,14 @@ const VarRow* find_variable(const std::string& token) {
   return found;
 }
 
+// A monitor that keeps only its integral: nothing may still refer to variable slots.
+void deactivate(MonitorVars& v) {
+  v.Var_Count = 0;
+  v.Var_Count_No_Pixel = 0;
+  v.Auto_Limits = 0;
+  v.List_Mode = 0;
+}
+
 // State of the parser besides the records.
 struct Parser {
   int32_t state = PARSE_VARIABLE;
@@ -204,7 +212,7 @@ void stage_values(MonitorVars& v, Parser& p, const std::string& token) {
       copy_text(v.File_Name, token.c_str());
     } else {
       v.File_Name[0] = '\0';
-      v.Var_Count = 0;
+      deactivate(v);
       p.end = true;
     }
     p.state = PARSE_VARIABLE;
@@ -248,11 +256,11 @@ bool stage_keywords(MonitorVars& v, Parser& p, const std::string& t) {
     p.state = PARSE_FILE;
     if (p.no) {
       v.File_Name[0] = '\0';
-      v.Var_Count = 0;
+      deactivate(v);
       p.end = true;
     }
   } else if (t == "unactivate") {
-    v.Var_Count = 0;
+    deactivate(v);
     p.end = true;
   } else if (t == "all") {
     p.all = true;
@@ -663,7 +671,7 @@ void finish_geometry(MonitorVars& v) {
   const int s = std::abs(v.Shape);
   if (s == GEOM_DISK || s == GEOM_SPHERE) v.Area = PI * v.Radius * v.Radius * 10000;
   v.Height = std::fabs(v.Y_Max - v.Y_Min);
-  if (v.Area == 0 && s != GEOM_PREVIOUS) v.Var_Count = 0;
+  if (v.Area == 0 && s != GEOM_PREVIOUS) deactivate(v);  // its arrays wait for Finally
   if (v.Var_Count == 0 && v.Verbose)
     std::printf("Monitor_nD: %s is unactivated (0D)\n", v.Component_Name);
   if (v.Verbose) {

@@ -246,6 +246,31 @@ TEST(MonitorAccumulate, AutomaticLimitsReplayEveryBufferedEventOnce) {
   EXPECT_EQ(m.v.Mon2D_N[3][0], 3);
 }
 
+// No file, "unactivate" or no area: the integral only, with nothing left that still
+// refers to variable slots, so that even an absorbing monitor takes every ray.
+TEST(MonitorAccumulate, DeactivatedMonitorsRecordTheirIntegralOnly) {
+  struct Case {
+    const char* options;
+    Extents extents;
+  } const cases[] = {
+      {"x y absorb unactivate", Extents{}},
+      {"x y absorb no file", Extents{}},
+      {"x id list absorb unactivate", Extents{}},
+      {"x y absorb list auto", Extents{0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Monitor m(c.options, c.extents);
+    EXPECT_EQ(m.v.Var_Count, 0) << c.options;
+    EXPECT_EQ(m.v.Var_Count_No_Pixel, 0) << c.options;
+    EXPECT_EQ(m.v.Auto_Limits, 0) << c.options;
+    EXPECT_EQ(m.v.List_Mode, 0) << c.options;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.record(0.001 * i, 0, 0, 0, 0, 1, 0, 2), 2) << c.options;
+    EXPECT_EQ(m.v.Sum_N, 4) << c.options;
+    EXPECT_EQ(m.v.Sum_p, 8) << c.options;
+    EXPECT_EQ(m.v.Buffer_Counter, 0) << c.options;  // nothing buffered for a list or limits
+  }
+}
+
 TEST(MonitorAccumulate, ListOfTheFirstBlockKeepsOnlyThatBlock) {
   Monitor m("list=3 x bins=1");
   for (int i = 0; i < 5; ++i) m.record(0.001 * i, 0, 0, 0, 0, 1);

@@ -85,9 +85,10 @@ const Case kCases[] = {
     {"x y log", 2, 0, 0, 0, {{P | LOG, 0, FMAX, 1}, {X, -0.01, 0.01, 20}, {Y, -0.025, 0.025, 20}}},
     {"TIME Limits=[0.5 , 2] BINS:(3)", 1, 0, 1, 0, {{P, 0, FMAX, 1}, {T, 0.5, 2, 3}}},
     {"", 0, 0, 1, 0, {{P, 0, FMAX, 1}}},
-    {"x y no file", 0, 0, 0, 0, {{P, 0, FMAX, 1}}},
-    // Deactivated after one variable: the pixel rule of the storage mode still fires.
-    {"x unactivate y", 0, 1, 1, 0, {{P, 0, FMAX, 1}}},
+    // Deactivated: integral only, with no list and no map left behind.
+    {"x y no file", 0, 0, 1, 0, {{P, 0, FMAX, 1}}},
+    {"x unactivate y", 0, 0, 1, 0, {{P, 0, FMAX, 1}}},
+    {"x y list auto unactivate", 0, 0, 1, 0, {{P | AUTO, 0, FMAX, 1}}},
     {"sphere banana x", 1, 0, 1, -4, {{P, 0, FMAX, 1}, {X, -0.01, 0.01, 20}}},
     {"banana incoming x", 1, 0, 1, 4, {{P, 0, FMAX, 1}, {X, -0.01, 0.01, 20}}},
     // Malformed texts: missing numbers, unbalanced brackets, words for numbers.
