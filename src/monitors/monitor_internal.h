@@ -73,6 +73,20 @@ inline bool bin_index(double value, double lo, double hi, int64_t bins, bool bor
   return false;
 }
 
+// Pixel identifier of slot `i` from the bin indices of the slots before it: Var_Min[i]
+// plus their flat index; 0 when one of them is out of range. Live and replayed events
+// both get it here.
+double pixel_id(const MonitorVars& v, const int64_t* index, int64_t i);
+
+struct EventAdded {
+  double pp;   // the signal after the area division; 0 when an absorbing monitor rejects
+  bool store;  // the event belongs in the list
+};
+// Adds one event (signal `pp`, slot indices) to the map or to the 1D histograms. With
+// `outside` (an index already known to be out of range) nothing is added; otherwise each
+// histogram checks its own index.
+EventAdded add_event(MonitorVars& v, const int64_t* index, double pp, bool outside);
+
 // Smallest and largest stored value of every automatic slot over the first `rows` rows
 // of the event buffer. `only_binned`: skip slots of one bin or fewer (save-time rule).
 void find_auto_limits(MonitorVars& v, int64_t rows, bool only_binned, bool at_save);

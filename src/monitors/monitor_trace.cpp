@@ -25,29 +25,44 @@ inline void add_cell(double* n, double* p, double* p2, int64_t k, double pp) {
   p2[k] += pp * pp;
 }
 
-// Adds one row (signal, slot values and their indices) to the histograms, as the live
-// accumulation does, but without the outside pre-check: each index is checked here.
-void add_replayed_row(MonitorVars& v, const int64_t* index, double pp) {
-  const int64_t n = v.Var_Count;
+}  // namespace
+
+double pixel_id(const MonitorVars& v, const int64_t* index, int64_t i) {
+  double id = v.Var_Min[i];
+  for (int64_t j = 1; j < i; ++j) {
+    if (v.Var_Bins[j] <= 1) continue;
+    if (index[j] < 0 || index[j] >= v.Var_Bins[j]) return 0;
+    id += static_cast<double>(index[j]) * static_cast<double>(v.Var_Stride[j - 1]);
+  }
+  return id;
+}
+
+EventAdded add_event(MonitorVars& v, const int64_t* index, double pp, bool outside) {
   if (v.Per_cm2 && v.Area != 0) pp /= v.Area;
   if (v.Var_Count_No_Pixel == 2 && !v.Multiple) {
+    if (outside) return {pp, false};
     const bool in1 = index[1] >= 0 && index[1] < v.Var_Bins[1];
     const bool in2 = index[2] >= 0 && index[2] < v.Var_Bins[2];
-    if (in1 && in2 && v.Mon2D_N)
+    if (in1 && in2) {
+      if (!v.Mon2D_N) return {pp, false};
       add_cell(v.Mon2D_N[index[1]], v.Mon2D_p[index[1]], v.Mon2D_p2[index[1]], index[2], pp);
-    return;
+      return {pp, true};
+    }
+    return {v.Absorb ? 0.0 : pp, false};
   }
-  for (int64_t a = 1; a <= n; ++a) {
+  if (outside) return {pp, false};
+  for (int64_t a = 1; a <= v.Var_Count; ++a) {
     if (index[a] >= 0 && index[a] < v.Var_Bins[a]) {
       if (v.Multiple && v.Mon2D_N)
         add_cell(v.Mon2D_N[a - 1], v.Mon2D_p[a - 1], v.Mon2D_p2[a - 1], index[a], pp);
     } else if (v.Absorb) {
-      break;
+      return {0.0, false};
+    } else {
+      outside = true;
     }
   }
+  return {pp, !outside};
 }
-
-}  // namespace
 
 void find_auto_limits(MonitorVars& v, int64_t rows, bool only_binned, bool at_save) {
   const int64_t n = v.Var_Count;
@@ -89,20 +104,12 @@ void replay_buffer(MonitorVars& v, int64_t rows) {
     if (v.Var_Count_No_Pixel < n) {
       for (int64_t i = 1; i <= n; ++i) {
         if ((v.Var_Kind[i] & KIND_MASK) != VAR_PIXELID) continue;
-        double pixel = 0;
-        for (int64_t j = 1; j < i; ++j) {
-          if (v.Var_Bins[j] <= 1) continue;
-          if (index[j] < 0 || index[j] >= v.Var_Bins[j]) {
-            pixel = 0;
-            break;
-          }
-          pixel += static_cast<double>(index[j]) * static_cast<double>(v.Var_Stride[j - 1]);
-        }
-        row[i] = pixel;
+        row[i] = pixel_id(v, index, i);  // as a live event of these limits gets it
         index[i] = 0;
       }
     }
-    add_replayed_row(v, index, row[0]);
+    // Indices were not checked beforehand: each histogram checks its own.
+    add_event(v, index, row[0], false);
   }
 }
 
@@ -155,31 +162,141 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
   }
 }
 
-}  // namespace
-
-double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars) {
-  MonitorVars& v = *vars;
-  const int64_t n = v.Var_Count;
-
-  if (v.Buffer_Counter >= v.Buffer_Block) handle_full_buffer(defs, v);
-
-  // B. Limits just found: histogram the buffered events first.
-  if (v.Auto_Limits == 2 && n > 0) {
-    replay_buffer(v, v.Buffer_Block);
-    v.Auto_Limits = 0;
-    if (v.List_Mode == 0) {
-      std::free(v.Mon2D_Buffer);
-      v.Mon2D_Buffer = nullptr;
-    }
-    if (v.Verbose)
-      std::printf("Monitor_nD: %s flushed %li Auto Limits from List (%li) in TRACE.\n",
-                  v.Component_Name, static_cast<long>(n), static_cast<long>(v.Buffer_Counter));
+// C.2 and C.3: the value of slot `i` for ray `r` (|v|^2 `v2`, |v| `speed`); pixel
+// identifiers use the indices of the slots before it.
+double slot_value(const MonitorVars& v, const MonitorRay& r, int64_t i, double v2, double speed,
+                  const int64_t* index) {
+  const int32_t word = v.Var_Kind[i];
+  double x = 0;
+  switch (word & KIND_MASK) {
+    case VAR_X:
+      x = r.x;
+      break;
+    case VAR_Y:
+      x = r.y;
+      break;
+    case VAR_Z:
+      x = r.z;
+      break;
+    case VAR_VX:
+      x = r.vx;
+      break;
+    case VAR_VY:
+      x = r.vy;
+      break;
+    case VAR_VZ:
+      x = r.vz;
+      break;
+    case VAR_KX:
+      x = ondrix::V2K * r.vx;
+      break;
+    case VAR_KY:
+      x = ondrix::V2K * r.vy;
+      break;
+    case VAR_KZ:
+      x = ondrix::V2K * r.vz;
+      break;
+    case VAR_SX:
+      x = r.sx;
+      break;
+    case VAR_SY:
+      x = r.sy;
+      break;
+    case VAR_SZ:
+      x = r.sz;
+      break;
+    case VAR_T:
+      x = r.t;
+      break;
+    case VAR_P:
+      x = r.p;
+      break;
+    case VAR_HDIV:
+      x = ondrix::RAD2DEG * std::atan2(r.vx, r.vz);
+      break;
+    case VAR_VDIV:
+      x = ondrix::RAD2DEG * std::atan2(r.vy, r.vz);
+      break;
+    case VAR_V:
+      x = speed;
+      break;
+    case VAR_RADIUS:
+      x = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+      break;
+    case VAR_XY:
+      x = std::sqrt(r.x * r.x + r.y * r.y);
+      if (!(r.x > 0)) x = -x;
+      break;
+    case VAR_YZ:
+      x = std::sqrt(r.y * r.y + r.z * r.z);
+      break;
+    case VAR_XZ:
+      x = std::sqrt(r.x * r.x + r.z * r.z);
+      break;
+    case VAR_VXY:
+      x = std::sqrt(r.vx * r.vx + r.vy * r.vy);
+      break;
+    case VAR_VYZ:
+      x = std::sqrt(r.vy * r.vy + r.vz * r.vz);
+      break;
+    case VAR_VXZ:
+      x = std::sqrt(r.vx * r.vx + r.vz * r.vz);
+      break;
+    case VAR_K:
+      x = ondrix::V2K * speed;
+      break;
+    case VAR_KXY:
+      x = ondrix::V2K * std::sqrt(r.vx * r.vx + r.vy * r.vy);
+      break;
+    case VAR_KYZ:
+      x = ondrix::V2K * std::sqrt(r.vy * r.vy + r.vz * r.vz);
+      break;
+    case VAR_KXZ:
+      x = ondrix::V2K * std::sqrt(r.vx * r.vx + r.vz * r.vz);
+      break;
+    case VAR_ENERGY:
+      x = ondrix::VS2E * v2;
+      break;
+    case VAR_LAMBDA:
+      x = speed != 0 ? ondrix::TWO_PI / (ondrix::V2K * speed) : 0;
+      break;
+    case VAR_NCOUNT:
+      x = static_cast<double>(v.Event_Counter);
+      break;
+    case VAR_ANGLE:
+      if (r.vz != 0) {
+        x = ondrix::RAD2DEG * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
+        if (!(r.x > 0)) x = -x;
+      }
+      break;
+    case VAR_THETA:
+      if (r.z != 0) x = ondrix::RAD2DEG * std::atan2(r.x, r.z);
+      break;
+    case VAR_PHI:
+      if (r.z != 0) x = ondrix::RAD2DEG * std::asin(r.y / r.z);
+      break;
+    case VAR_USER1:
+      x = v.User_Value1;
+      break;
+    case VAR_USER2:
+      x = v.User_Value2;
+      break;
+    case VAR_USER3:
+      x = v.User_Value3;
+      break;
+    case VAR_PIXELID:
+      if (v.Auto_Limits == 0) x = pixel_id(v, index, i);
+      break;
+    default:
+      break;
   }
+  if (word & MOD_ABS) x = std::fabs(x);
+  if (word & MOD_LOG) x = x > 0 ? std::log10(x) : -100;
+  return x;
+}
 
-  // C. Values and bins of this ray.
-  const MonitorRay& r = v.Ray;
-  const double v2 = r.vx * r.vx + r.vy * r.vy + r.vz * r.vz;
-  const double speed = std::sqrt(v2);
+// C.1: range of the recorded positions and the weighted directions.
+void hit_statistics(MonitorVars& v, const MonitorRay& r, double speed) {
   if (r.x < v.Hit_x_Min) v.Hit_x_Min = r.x;
   if (r.x > v.Hit_x_Max) v.Hit_x_Max = r.x;
   if (r.y < v.Hit_y_Min) v.Hit_y_Min = r.y;
@@ -189,202 +306,79 @@ double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars) {
     v.Sum_Dir_x += r.p * std::fabs(r.vx / speed);
     v.Sum_Dir_y += r.p * std::fabs(r.vy / speed);
   }
+}
 
-  double value[MONND_SLOTS];
-  value[0] = 0;
-  int64_t index[MONND_SLOTS];
+// C: values and bin indices of every slot; true when the event falls outside the limits
+// known so far.
+bool event_bins(MonitorVars& v, double* value, int64_t* index) {
+  const MonitorRay& r = v.Ray;
+  const double v2 = r.vx * r.vx + r.vy * r.vy + r.vz * r.vz;
+  const double speed = std::sqrt(v2);
+  hit_statistics(v, r, speed);
   bool outside = false;
-  for (int64_t i = 0; i <= n; ++i) {
-    const int32_t word = v.Var_Kind[i];
-    double x = 0;
-    switch (word & KIND_MASK) {
-      case VAR_X:
-        x = r.x;
-        break;
-      case VAR_Y:
-        x = r.y;
-        break;
-      case VAR_Z:
-        x = r.z;
-        break;
-      case VAR_VX:
-        x = r.vx;
-        break;
-      case VAR_VY:
-        x = r.vy;
-        break;
-      case VAR_VZ:
-        x = r.vz;
-        break;
-      case VAR_KX:
-        x = ondrix::V2K * r.vx;
-        break;
-      case VAR_KY:
-        x = ondrix::V2K * r.vy;
-        break;
-      case VAR_KZ:
-        x = ondrix::V2K * r.vz;
-        break;
-      case VAR_SX:
-        x = r.sx;
-        break;
-      case VAR_SY:
-        x = r.sy;
-        break;
-      case VAR_SZ:
-        x = r.sz;
-        break;
-      case VAR_T:
-        x = r.t;
-        break;
-      case VAR_P:
-        x = r.p;
-        break;
-      case VAR_HDIV:
-        x = ondrix::RAD2DEG * std::atan2(r.vx, r.vz);
-        break;
-      case VAR_VDIV:
-        x = ondrix::RAD2DEG * std::atan2(r.vy, r.vz);
-        break;
-      case VAR_V:
-        x = speed;
-        break;
-      case VAR_RADIUS:
-        x = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
-        break;
-      case VAR_XY:
-        x = std::sqrt(r.x * r.x + r.y * r.y);
-        if (!(r.x > 0)) x = -x;
-        break;
-      case VAR_YZ:
-        x = std::sqrt(r.y * r.y + r.z * r.z);
-        break;
-      case VAR_XZ:
-        x = std::sqrt(r.x * r.x + r.z * r.z);
-        break;
-      case VAR_VXY:
-        x = std::sqrt(r.vx * r.vx + r.vy * r.vy);
-        break;
-      case VAR_VYZ:
-        x = std::sqrt(r.vy * r.vy + r.vz * r.vz);
-        break;
-      case VAR_VXZ:
-        x = std::sqrt(r.vx * r.vx + r.vz * r.vz);
-        break;
-      case VAR_K:
-        x = ondrix::V2K * speed;
-        break;
-      case VAR_KXY:
-        x = ondrix::V2K * std::sqrt(r.vx * r.vx + r.vy * r.vy);
-        break;
-      case VAR_KYZ:
-        x = ondrix::V2K * std::sqrt(r.vy * r.vy + r.vz * r.vz);
-        break;
-      case VAR_KXZ:
-        x = ondrix::V2K * std::sqrt(r.vx * r.vx + r.vz * r.vz);
-        break;
-      case VAR_ENERGY:
-        x = ondrix::VS2E * v2;
-        break;
-      case VAR_LAMBDA:
-        x = speed != 0 ? ondrix::TWO_PI / (ondrix::V2K * speed) : 0;
-        break;
-      case VAR_NCOUNT:
-        x = static_cast<double>(v.Event_Counter);
-        break;
-      case VAR_ANGLE:
-        if (r.vz != 0) {
-          x = ondrix::RAD2DEG * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
-          if (!(r.x > 0)) x = -x;
-        }
-        break;
-      case VAR_THETA:
-        if (r.z != 0) x = ondrix::RAD2DEG * std::atan2(r.x, r.z);
-        break;
-      case VAR_PHI:
-        if (r.z != 0) x = ondrix::RAD2DEG * std::asin(r.y / r.z);
-        break;
-      case VAR_USER1:
-        x = v.User_Value1;
-        break;
-      case VAR_USER2:
-        x = v.User_Value2;
-        break;
-      case VAR_USER3:
-        x = v.User_Value3;
-        break;
-      case VAR_PIXELID:
-        if (v.Auto_Limits == 0) {
-          x = v.Var_Min[i];
-          for (int64_t j = 1; j < i; ++j) {
-            if (v.Var_Bins[j] <= 1) continue;
-            if (index[j] < 0 || index[j] >= v.Var_Bins[j]) {
-              x = 0;
-              break;
-            }
-            x += static_cast<double>(index[j]) * static_cast<double>(v.Var_Stride[j - 1]);
-          }
-        }
-        break;
-      default:
-        break;
-    }
-    if (word & MOD_ABS) x = std::fabs(x);
-    if (word & MOD_LOG) x = x > 0 ? std::log10(x) : -100;
+  for (int64_t i = 0; i <= v.Var_Count; ++i) {
+    const double x = slot_value(v, r, i, v2, speed, index);
     value[i] = x;
     index[i] = 0;
-    if (i > 0 && v.Var_Bins[i] > 1 && (v.Auto_Limits == 0 || !(word & MOD_AUTO))) {
+    if (i > 0 && v.Var_Bins[i] > 1 && (v.Auto_Limits == 0 || !(v.Var_Kind[i] & MOD_AUTO))) {
       if (!bin_index(x, v.Var_Min[i], v.Var_Max[i], v.Var_Bins[i], v.With_Borders != 0, index[i]))
         outside = true;
     }
   }
+  return outside;
+}
+
+// B: the buffered events, now that their limits are known, then the buffer's release
+// when no list wants it.
+void replay_found_limits(MonitorVars& v) {
+  replay_buffer(v, v.Buffer_Block);
+  v.Auto_Limits = 0;
+  if (v.List_Mode == 0) {
+    std::free(v.Mon2D_Buffer);
+    v.Mon2D_Buffer = nullptr;
+  }
+  if (v.Verbose)
+    std::printf("Monitor_nD: %s flushed %li Auto Limits from List (%li) in TRACE.\n",
+                v.Component_Name, static_cast<long>(v.Var_Count),
+                static_cast<long>(v.Buffer_Counter));
+}
+
+// E: the event's slot values as the next list row, while the block has room.
+void store_event(MonitorVars& v, const double* value) {
+  const int64_t n = v.Var_Count;
+  if (v.Buffer_Counter < v.Buffer_Block && (v.List_Mode != 0 || v.Auto_Limits == 1) &&
+      v.Mon2D_Buffer) {
+    double* row = v.Mon2D_Buffer + v.Event_Counter * (n + 1);
+    for (int64_t i = 0; i <= n; ++i) row[i] = value[i];
+    ++v.Buffer_Counter;
+    if (v.Verbose && v.Buffer_Counter >= v.Buffer_Block && v.List_Mode == 1)
+      std::printf("Monitor_nD: %s %li neutrons stored in List.\n", v.Component_Name,
+                  static_cast<long>(v.Buffer_Counter));
+  }
+  ++v.Event_Counter;
+}
+
+}  // namespace
+
+double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars) {
+  MonitorVars& v = *vars;
+  if (v.Buffer_Counter >= v.Buffer_Block) handle_full_buffer(defs, v);
+  if (v.Auto_Limits == 2 && v.Var_Count > 0) replay_found_limits(v);
+
+  double value[MONND_SLOTS];
+  value[0] = 0;
+  int64_t index[MONND_SLOTS];
+  const bool outside = event_bins(v, value, index);
   double pp = value[0];
 
-  // D. Accumulation; E. list storage.
-  bool store = false;
-  if (v.Auto_Limits == 1) {
-    store = !outside;
-  } else {
-    if (v.Per_cm2 && v.Area != 0) pp /= v.Area;
-    if (v.Var_Count_No_Pixel == 2 && !outside && !v.Multiple) {
-      const bool in1 = index[1] >= 0 && index[1] < v.Var_Bins[1];
-      const bool in2 = index[2] >= 0 && index[2] < v.Var_Bins[2];
-      if (in1 && in2) {
-        if (v.Mon2D_N) {
-          add_cell(v.Mon2D_N[index[1]], v.Mon2D_p[index[1]], v.Mon2D_p2[index[1]], index[2], pp);
-          store = true;
-        }
-      } else if (v.Absorb) {
-        pp = 0;
-      }
-    } else if (!outside) {
-      for (int64_t a = 1; a <= n; ++a) {
-        if (index[a] >= 0 && index[a] < v.Var_Bins[a]) {
-          if (v.Multiple && v.Mon2D_N)
-            add_cell(v.Mon2D_N[a - 1], v.Mon2D_p[a - 1], v.Mon2D_p2[a - 1], index[a], pp);
-        } else if (v.Absorb) {
-          pp = 0;
-          outside = true;
-          break;
-        } else {
-          outside = true;
-        }
-      }
-      store = !outside;
-    }
+  // D. Accumulation (while limits are collected, only the list).
+  bool store = !outside;
+  if (v.Auto_Limits != 1) {
+    const EventAdded added = add_event(v, index, pp, outside);
+    pp = added.pp;
+    store = added.store;
   }
-  if (store) {
-    if (v.Buffer_Counter < v.Buffer_Block && (v.List_Mode != 0 || v.Auto_Limits == 1) &&
-        v.Mon2D_Buffer) {
-      double* row = v.Mon2D_Buffer + v.Event_Counter * (n + 1);
-      for (int64_t i = 0; i <= n; ++i) row[i] = value[i];
-      ++v.Buffer_Counter;
-      if (v.Verbose && v.Buffer_Counter >= v.Buffer_Block && v.List_Mode == 1)
-        std::printf("Monitor_nD: %s %li neutrons stored in List.\n", v.Component_Name,
-                    static_cast<long>(v.Buffer_Counter));
-    }
-    ++v.Event_Counter;
-  }
+  if (store) store_event(v, value);
 
   // F. Integrals.
   v.Sum_N += 1;

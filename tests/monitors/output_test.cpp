@@ -228,6 +228,29 @@ TEST_F(MonitorSave, AutomaticLimitsOfABlockFlushedAsAList) {
   EXPECT_EQ(data_lines(list).size(), static_cast<size_t>(kEvents));
 }
 
+// Pixel identifiers of events buffered while the limits were found, and of live events
+// after that, number the same pixels the same way, offset included.
+TEST_F(MonitorSave, PixelIdsAgreeAcrossTheEndOfTheAutomaticPhase) {
+  Monitor m("borders auto x bins=4 auto y bins=3 id limits=[100 1e9] list=20 list all", Extents{},
+            "Pix");
+  ASSERT_EQ(m.v.Auto_Limits, 1);
+  ASSERT_EQ(m.v.List_Mode, 2);
+  ASSERT_EQ(m.v.Var_Kind[3] & 512, 0);  // the identifier itself is not automatic
+  constexpr int kEvents = 50;
+  for (int i = 0; i < kEvents; ++i) m.record(i % 5, (i / 5) % 4, 0, 0, 0, 1);
+  ASSERT_EQ(m.v.Auto_Limits, 0);  // the first 20 events were buffered, then replayed
+  Monitor_nD_Save(&m.defs, &m.v);
+  const auto rows = numbers(std::string(m.v.File_Name) + "_list.p.x.y.id");
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kEvents));
+  // Limits [0 4] x 4 bins and [0 3] x 3 bins from the first block; the top value goes
+  // into the last bin (borders). Pixel = 100 + ix + 4 iy.
+  for (int i = 0; i < kEvents; ++i) {
+    const int ix = std::min(i % 5, 3), iy = std::min((i / 5) % 4, 2);
+    ASSERT_EQ(rows[static_cast<size_t>(i)].size(), 4u);
+    EXPECT_EQ(rows[static_cast<size_t>(i)][3], 100 + ix + 4 * iy) << "event " << i;
+  }
+}
+
 TEST_F(MonitorSave, ListOfTheFirstBlockAndNoFile) {
   Monitor m("x y list=3", Extents{}, "F");
   for (int i = 0; i < 5; ++i) m.record(0.001 * i, 0, 0, 0, 0, 1);
