@@ -291,7 +291,9 @@ double slot_value(const MonitorVars& v, const MonitorRay& r, int64_t i, double v
       break;
   }
   if (word & MOD_ABS) x = std::fabs(x);
-  if (word & MOD_LOG) x = x > 0 ? std::log10(x) : -100;
+  // A trailing "log" marks the signal slot too, but it scales the written intensities
+  // only: the signal is recorded as it is.
+  if ((word & MOD_LOG) && !(i == 0 && v.Log_Pending)) x = x > 0 ? std::log10(x) : -100;
   return x;
 }
 

@@ -159,6 +159,40 @@ TEST_F(MonitorSave, LogScaleEqualLimitsAndEmptyHistograms) {
   EXPECT_EQ(z.title, "x [m] monitor");
 }
 
+// A trailing "log" records the weights as they are and writes log10 of the intensities:
+// the file is the same run's plain file on a log scale.
+TEST_F(MonitorSave, LogScaleOfTheSameRunWithoutLog) {
+  Monitor plain("x bins=3 limits=[0 3]", Extents{}, "Plain");
+  Monitor log("x bins=3 limits=[0 3] log", Extents{}, "Log");
+  const double rays[][2] = {{0.5, 1}, {1.5, 2}, {1.2, 3}, {0.1, 0.25}};  // x, weight
+  for (const auto& [x, p] : rays) {
+    EXPECT_EQ(plain.record(x, 0, 0, 0, 0, 1, 0, p), p);
+    EXPECT_EQ(log.record(x, 0, 0, 0, 0, 1, 0, p), p);  // a weight of 1 is not absorbed
+  }
+  EXPECT_EQ(log.v.Sum_p, plain.v.Sum_p);
+  EXPECT_EQ(log.v.Sum_p2, plain.v.Sum_p2);
+  Monitor_nD_Save(&plain.defs, &plain.v);
+  Monitor_nD_Save(&log.defs, &log.v);
+  const auto a = numbers(std::string(plain.v.File_Name) + ".x");
+  const auto b = numbers(std::string(log.v.File_Name) + ".x");
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 3u);
+  // Columns x, I, I_err, N. Bins 0 and 1 hold 1.25 and 5; bin 2 is empty and gets one
+  // decade below the smallest intensity.
+  const double smallest = 1.25;
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(b[k][0], a[k][0]);
+    EXPECT_EQ(b[k][3], a[k][3]);
+    if (a[k][1] > 0) {
+      EXPECT_NEAR(b[k][1], std::log10(a[k][1]), 1e-5) << k;
+    } else {
+      EXPECT_NEAR(b[k][1], std::log10(smallest) - 1, 1e-5) << k;
+    }
+  }
+  EXPECT_NEAR(a[0][1], 1.25, 1e-9);
+  EXPECT_NEAR(a[1][1], 5, 1e-9);
+}
+
 TEST_F(MonitorSave, AutomaticLimitsFinishedAtSave) {
   Monitor m("auto borders x bins=4");
   for (double x : {1.0, 2.0, 3.0}) m.record(x, 0, 0, 0, 0, 1);
