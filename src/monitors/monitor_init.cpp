@@ -710,7 +710,7 @@ void Monitor_nD_Init(MonitorDefs* defs, MonitorVars* vars, double xwidth, double
   v.Buffer_Block = 10000;
   v.Signal_Kind = VAR_P;
   v.Shape = GEOM_SQUARE;
-  v.List_Written = 0;
+  v.List_Stored = v.List_Written = 0;
 
   auto extent = [](double lo, double hi, double width, double& out_lo, double& out_hi) {
     if (lo == hi) {

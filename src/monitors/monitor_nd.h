@@ -102,7 +102,9 @@ struct MonitorVars {
   // save so that the returned record stays valid.
   double* Out_block;
   int64_t Out_size;
-  // Rows of the current event-list portion already written (the list file only grows).
+  // Rows of the current event-list portion stored in Mon2D_Buffer, and those of them
+  // already written (the list file only grows).
+  int64_t List_Stored;
   int64_t List_Written;
 };
 

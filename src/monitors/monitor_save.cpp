@@ -151,9 +151,9 @@ DetectorData write_2d(MonitorVars& v) {
 bool write_event_list(MonitorVars& v, DetectorData& out) {
   if (v.List_Mode == 0 || !v.Mon2D_Buffer || v.File_Name[0] == '\0') return false;
   const int64_t n = v.Var_Count;
-  // Rows holding events: all of them in an all-events list, else the first block.
-  int64_t rows = v.Event_Counter;
-  if (v.List_Mode <= 1 && rows > v.Buffer_Size) rows = v.Buffer_Size;
+  // Exactly the rows stored: a block shortened by a save in the automatic-limits phase
+  // holds fewer rows than the buffer has room for.
+  const int64_t rows = v.List_Stored;
   const int64_t fresh = rows - v.List_Written;
   if (fresh <= 0) return false;
   std::string file = v.File_Name;

@@ -140,6 +140,7 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
     v.List_Mode = 3;
     v.Buffer_Counter = 0;
     v.Event_Counter = 0;
+    v.List_Stored = 0;
     v.List_Written = 0;
     v.Buffer_Block = v.Buffer_Size;
     return;
@@ -349,9 +350,10 @@ void replay_found_limits(MonitorVars& v) {
 void store_event(MonitorVars& v, const double* value) {
   const int64_t n = v.Var_Count;
   if (v.Buffer_Counter < v.Buffer_Block && (v.List_Mode != 0 || v.Auto_Limits == 1) &&
-      v.Mon2D_Buffer) {
-    double* row = v.Mon2D_Buffer + v.Event_Counter * (n + 1);
+      v.Mon2D_Buffer && v.List_Stored < v.Buffer_Size) {
+    double* row = v.Mon2D_Buffer + v.List_Stored * (n + 1);
     for (int64_t i = 0; i <= n; ++i) row[i] = value[i];
+    ++v.List_Stored;
     ++v.Buffer_Counter;
     if (v.Verbose && v.Buffer_Counter >= v.Buffer_Block && v.List_Mode == 1)
       std::printf("Monitor_nD: %s %li neutrons stored in List.\n", v.Component_Name,

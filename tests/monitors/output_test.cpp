@@ -262,6 +262,44 @@ TEST_F(MonitorSave, AutomaticLimitsOfABlockFlushedAsAList) {
   EXPECT_EQ(data_lines(list).size(), static_cast<size_t>(kEvents));
 }
 
+// A save in the automatic-limits phase shortens the block to the events seen so far;
+// the list then holds exactly the stored events, at every later save.
+TEST_F(MonitorSave, ListAfterASaveInTheAutomaticPhaseHoldsOnlyStoredEvents) {
+  struct Case {
+    const char* options;
+    int saved_at;     // events before the interim save
+    int events;       // events in the run
+    size_t expected;  // rows of the list
+  } const cases[] = {
+      {"borders x y list=300 auto", 100, 1000, 100},
+      {"borders x y list auto", 500, 10500, 500},
+      {"borders x y list all auto", 100, 1000, 1000},  // every event, in two portions
+  };
+  for (const Case& c : cases) {
+    Monitor m(c.options, Extents{}, "Auto");
+    // An independent record of what every event should leave in a list row.
+    std::vector<std::vector<double>> record;
+    for (int i = 0; i < c.events; ++i) {
+      const double x = 0.0001 * (i % 97) - 0.004, y = 0.0002 * (i % 89) - 0.008;
+      const double p = 1 + i % 5;
+      m.record(x, y, 0, 0, 0, 1, 0, p);
+      record.push_back({p, x, y});
+      if (i + 1 == c.saved_at) Monitor_nD_Save(&m.defs, &m.v);
+    }
+    Monitor_nD_Save(&m.defs, &m.v);
+    const std::vector<std::vector<double>> rows =
+        numbers(std::string(m.v.File_Name) + "_list.p.x.y");
+    ASSERT_EQ(rows.size(), c.expected) << c.options;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      ASSERT_EQ(rows[r].size(), 3u) << c.options << " row " << r;
+      for (size_t k = 0; k < 3; ++k)
+        ASSERT_NEAR(rows[r][k], record[r][k], 1e-5 * std::fabs(record[r][k]))
+            << c.options << " row " << r << " column " << k;
+    }
+    for (const std::string& f : files()) std::filesystem::remove(dir_.path() / f);
+  }
+}
+
 // Pixel identifiers of events buffered while the limits were found, and of live events
 // after that, number the same pixels the same way, offset included.
 TEST_F(MonitorSave, PixelIdsAgreeAcrossTheEndOfTheAutomaticPhase) {
