@@ -249,16 +249,7 @@ TEST(MonitorAccumulate, AutomaticLimitsReplayEveryBufferedEventOnce) {
 // No file, "unactivate" or no area: the integral only, with nothing left that still
 // refers to variable slots, so that even an absorbing monitor takes every ray.
 TEST(MonitorAccumulate, DeactivatedMonitorsRecordTheirIntegralOnly) {
-  struct Case {
-    const char* options;
-    Extents extents;
-  } const cases[] = {
-      {"x y absorb unactivate", Extents{}},
-      {"x y absorb no file", Extents{}},
-      {"x id list absorb unactivate", Extents{}},
-      {"x y absorb list auto", Extents{0, 0, 0}},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : ondrix::test::kDeactivatedCases) {
     Monitor m(c.options, c.extents);
     EXPECT_EQ(m.v.Var_Count, 0) << c.options;
     EXPECT_EQ(m.v.Var_Count_No_Pixel, 0) << c.options;

@@ -1,6 +1,6 @@
 // Runs monitors that keep only their integral (no file, unactivated, no area) through
 // records and a save, so that valgrind can tell whether any of it reads a value that set-up
-// never wrote. Exit status 0; valgrind's own status reports the reads.
+// never wrote (valgrind's status). Exit status 1 when a monitor absorbed a ray.
 #include <cstdio>
 
 #include "monitor_fixture.h"
@@ -9,20 +9,10 @@
 #include "runtime/run.h"
 
 int main() {
-  using ondrix::test::Extents;
   using ondrix::test::Monitor;
   zqdisable_output_files = 1;  // the single values go to stdout only
-  struct Case {
-    const char* options;
-    Extents extents;
-  } const cases[] = {
-      {"x y absorb unactivate", Extents{}},
-      {"x y absorb no file", Extents{}},
-      {"x id list absorb unactivate", Extents{}},
-      {"x y absorb list auto", Extents{0, 0, 0}},  // no area
-  };
   int absorbed = 0;
-  for (const Case& c : cases) {
+  for (const auto& c : ondrix::test::kDeactivatedCases) {
     Monitor m(c.options, c.extents);
     for (int i = 0; i < 5; ++i)
       if (m.record(0.001 * i, 0.002 * i, 0, 0, 0, 1) == 0) ++absorbed;

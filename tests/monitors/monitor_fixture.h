@@ -50,6 +50,19 @@ struct Monitor {
   }
 };
 
+// Monitors that keep only their integral (no file, unactivated, no area), each also
+// absorbing and with a list or automatic limits asked for.
+struct DeactivatedCase {
+  const char* options;
+  Extents extents;
+};
+inline const DeactivatedCase kDeactivatedCases[] = {
+    {"x y absorb unactivate", Extents{}},
+    {"x y absorb no file", Extents{}},
+    {"x id list absorb unactivate", Extents{}},
+    {"x y absorb list auto", Extents{0, 0, 0}},
+};
+
 }  // namespace ondrix::test
 
 #endif
