@@ -153,4 +153,37 @@ void BM_Setup200x400(benchmark::State& state) {
 }
 BENCHMARK(BM_Setup200x400)->Unit(benchmark::kMillisecond);
 
+// Set-up of an elastic S(q) of 300 000 q values (one energy): its cross-section table has
+// one row per q, so the table build must be linear in the number of values.
+void BM_SetupElastic300000(benchmark::State& state) {
+  static const std::string path = [] {
+    const std::string p = (std::filesystem::temp_directory_path() /
+                           ("kolvane-sqw-bench-elastic-" + std::to_string(getpid()) + ".sqw"))
+                              .string();
+    std::FILE* f = std::fopen(p.c_str(), "w");
+    const int n = 300000;
+    std::fprintf(f, "# q\n");
+    for (int i = 0; i < n; ++i) std::fprintf(f, "%.9g\n", 1e-4 * (i + 1));
+    std::fprintf(f, "# w\n0\n# sqw\n");
+    for (int i = 0; i < n; ++i) std::fprintf(f, "%.9g\n", 1 + 0.5 * std::sin(1e-3 * i));
+    std::fclose(f);
+    return p;
+  }();
+  for (auto _ : state) {
+    SqwVars v{};
+    std::strcpy(v.compname, "Bench");
+    v.kB = KB;
+    v.k2_per_meV = ondrix::sqw::K2_PER_MEV;
+    v.lookup_length = 100;
+    v.classical = -1;
+    v.sigma_inc = 5;
+    v.rho = 0.05;
+    v.type = 'i';
+    benchmark::DoNotOptimize(Sqw_readfile(&v, path.c_str(), &v.data_inc));
+    Table_Free(&v.data_inc.Sqw);
+    Sqw_release_tables(&v.data_inc);
+  }
+}
+BENCHMARK(BM_SetupElastic300000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace

@@ -1,5 +1,6 @@
 // sqw/sqw_read.cpp: reading an S(q,w) file onto a regular grid, the classical/quantum
 // decision, the temperature guess, detailed balance and normalisation.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -147,10 +148,18 @@ double w_file_index(const double* W, int64_t n_w, double w, bool& mirrored) {
   return static_cast<double>(n_w);
 }
 
-double q_file_index(const double* Q, int64_t n_q, double q, double q_min, double q_max) {
+double q_file_index(const double* Q, int64_t n_q, double q, double q_min, double q_max,
+                    bool sorted) {
   if (q <= q_min) return 0.0;
   if (q >= q_max) return static_cast<double>(n_q - 1);
-  for (int64_t k = 0; k + 1 < n_q; ++k) {
+  int64_t from = 0;
+  if (sorted) {
+    // The first pair k with Q[k] <= q <= Q[k+1] is the one before the first Q[k+1] >= q:
+    // found by bisection, so that a long q axis is resampled in n log n, not n^2.
+    const double* it = std::lower_bound(Q + 1, Q + n_q, q);
+    from = std::max<int64_t>(0, (it - Q) - 1);
+  }
+  for (int64_t k = from; k + 1 < n_q; ++k) {
     if (Q[k] <= q && q <= Q[k + 1])
       return Q[k + 1] == Q[k] ? static_cast<double>(k)
                               : static_cast<double>(k) + (q - Q[k]) / (Q[k + 1] - Q[k]);
@@ -322,8 +331,9 @@ SqwDataSet* Sqw_readfile(SqwVars* vars, const char* file, SqwDataSet* data) {
     mirrored[j] = m;
   }
   std::vector<double> q_idx(static_cast<std::size_t>(q_bins));
+  const bool q_sorted = std::is_sorted(qt->data, qt->data + n_q);
   for (int64_t i = 0; i < q_bins; ++i)
-    q_idx[i] = q_file_index(qt->data, n_q, static_cast<double>(i) * q_step, q_min, q_max);
+    q_idx[i] = q_file_index(qt->data, n_q, static_cast<double>(i) * q_step, q_min, q_max, q_sorted);
   const double threshold = v.threshold;
   for (int64_t i = 0; i < q_bins; ++i) {
     for (int64_t j = 0; j < w_bins; ++j) {

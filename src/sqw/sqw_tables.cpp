@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "runtime/constants.h"
 #include "sqw/sqw.h"
@@ -17,6 +18,67 @@ int64_t lookup_slot(double randnum, int64_t length) {
   const double x = std::floor(static_cast<double>(length) * randnum);
   if (!(x > 0)) return 0;
   return x >= static_cast<double>(length - 1) ? length - 1 : static_cast<int64_t>(x);
+}
+
+// Smallest i with q_i >= x (q_bins if none), with the comparisons of the direct sum.
+int64_t first_at_or_above(const SqwDataSet& d, double x) {
+  auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
+  double g = std::ceil(x / d.q_step);
+  if (!(g > 0)) g = 0;
+  int64_t i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
+  while (i > 0 && q(i - 1) >= x) --i;
+  while (i < d.q_bins && !(q(i) >= x)) ++i;
+  return i;
+}
+
+// Smallest i with q_i > x (q_bins if none).
+int64_t first_above(const SqwDataSet& d, double x) {
+  auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
+  double g = std::floor(x / d.q_step) + 1;
+  if (!(g > 0)) g = 0;
+  int64_t i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
+  while (i > 0 && q(i - 1) > x) --i;
+  while (i < d.q_bins && !(q(i) > x)) ++i;
+  return i;
+}
+
+// Per energy column j the cumulated sums of S(q_i, w_j) q_i over i (q_bins + 1 entries
+// per column, the first 0).
+std::vector<double> cumulated_q_sums(const SqwDataSet& d) {
+  const std::size_t stride = static_cast<std::size_t>(d.q_bins) + 1;
+  std::vector<double> cumul(stride * static_cast<std::size_t>(d.w_bins), 0.0);
+  for (int64_t j = 0; j < d.w_bins; ++j) {
+    double* c = &cumul[static_cast<std::size_t>(j) * stride];
+    for (int64_t i = 0; i < d.q_bins; ++i)
+      c[i + 1] = c[i] + grid(d.Sqw, i, j) * (static_cast<double>(i) * d.q_step);
+  }
+  return cumul;
+}
+
+// Sqw_integrate_iqSq from the cumulated sums: one pass over the energy columns instead of
+// one over the whole grid (elastic data: one column).
+double integrate_cumulated(const SqwDataSet& d, const std::vector<double>& cumul, double Ei) {
+  const std::size_t stride = static_cast<std::size_t>(d.q_bins) + 1;
+  const double ki = SQRT_K2 * std::sqrt(Ei);
+  double sum = 0;
+  for (int64_t j = 0; j < d.w_bins; ++j) {
+    const double w = static_cast<double>(j) * d.w_step - d.w_max;
+    if (w > Ei) continue;
+    const double kf = SQRT_K2 * std::sqrt(Ei - w);
+    const int64_t first = first_at_or_above(d, ki - kf);
+    const int64_t last = first_above(d, ki + kf);  // one past the last q <= ki + kf
+    if (last > first) {
+      const double* c = &cumul[static_cast<std::size_t>(j) * stride];
+      sum += c[last] - c[first];
+    }
+  }
+  return sum * d.q_step * d.w_step;
+}
+
+// Cross section [barns] at energy E from the kinematic integral.
+double cross_section(double sigma, double E, double integral) {
+  const double k = ondrix::V2K * std::sqrt(E / ondrix::VS2E);
+  return k <= 0 ? 0 : (sigma / 2) / k / k * integral;
 }
 
 }  // namespace
@@ -113,10 +175,10 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
   data.Sqw = full;
   const double sigma = vars.type == 'c' ? vars.sigma_coh : vars.sigma_inc;
   const double e_step = data.Ei_max / static_cast<double>(data.iqSq_length);
+  std::vector<double> cumul = cumulated_q_sums(data);
   for (int64_t n = 0; n < data.iqSq_length; ++n) {
     const double E = static_cast<double>(n) * e_step;
-    const double k = ondrix::V2K * std::sqrt(E / ondrix::VS2E);
-    const double s = k <= 0 ? 0 : (sigma / 2) / k / k * Sqw_integrate_iqSq(&data, E);
+    const double s = cross_section(sigma, E, integrate_cumulated(data, cumul, E));
     Table_SetElement(&iq, n, 0, s);
   }
   std::snprintf(iq.file_name, sizeof iq.file_name, "[sigma/2Ki^2 int q S(q,w) dq dw] from %s",

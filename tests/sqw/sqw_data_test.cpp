@@ -661,6 +661,36 @@ TEST_F(SqwFiles, SqwInitReadsBothAndDetectsIsotropicIncoherent) {
   EXPECT_NE(out.find("do not match\nWARNING        wrong Q axis limits"), std::string::npos) << out;
 }
 
+// The cross-section table is built from cumulated sums in linear time; each row equals
+// the direct kinematic sum sigma/(2 k^2) * Sqw_integrate_iqSq at its energy, for
+// inelastic data and for elastic (powder) data, where the table has one row per q.
+TEST_F(SqwFiles, CrossSectionTableEqualsTheDirectSums) {
+  const std::string files[] = {
+      dir.write("m.sqw", sqw_text(Q, W, quantum(50, 1))),
+      dir.write("l.laz", std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + kLines)};
+  for (const std::string& file : files) {
+    Reader r('c');
+    r.v.rho = 0.06;
+    r.v.sigma_coh = 1.5;
+    r.v.powder_barns = 1;
+    testing::internal::CaptureStdout();
+    SqwDataSet* d = r.read(file);
+    captured();
+    ASSERT_NE(d, nullptr) << file;
+    ASSERT_GT(d->iqSq_length, 50) << file;
+    double largest = 0;
+    for (int64_t n = 0; n < d->iqSq_length; ++n)
+      largest = std::max(largest, Table_Index(d->iqSq, n, 0));
+    ASSERT_GT(largest, 0);
+    for (int64_t n = 1; n < d->iqSq_length; ++n) {
+      const double E = static_cast<double>(n) * d->Ei_max / static_cast<double>(d->iqSq_length);
+      const double k = ondrix::V2K * std::sqrt(E / ondrix::VS2E);  // as the table's rows
+      const double direct = 1.5 / 2 / k / k * Sqw_integrate_iqSq(d, E);
+      EXPECT_NEAR(Table_Index(d->iqSq, n, 0), direct, 1e-12 * largest) << file << " row " << n;
+    }
+  }
+}
+
 // The shipped files read without errors or warnings; a quantum file's own temperature
 // comes back.
 TEST(SqwShippedData, ReadCleanly) {
