@@ -109,10 +109,12 @@ inline int64_t index_in(double x, int64_t n) {
   return x >= static_cast<double>(n - 1) ? n - 1 : static_cast<int64_t>(x);
 }
 
-// Cross section [barns] of a data set at incident energy Ei, from its iqSq table. The
+// Cross section [barns] of a data set at incident energy Ei: exact for elastic data,
+// otherwise from its iqSq table. The
 // fractional row is clamped before the lookup (the lookup clamps too; an Ei_max of 0
 // would otherwise hand it an infinite row).
 inline double sigma_at(const SqwDataSet& D, double Ei) {
+  if (D.w_bins == 1 && !D.iq_cumul.empty()) return Sqw_sigma_elastic(&D, Ei);
   double row = Ei / (D.Ei_max / static_cast<double>(D.iqSq_length));
   const double last = static_cast<double>(D.iqSq_length);
   if (!(row < last)) row = last;

@@ -41,6 +41,10 @@ struct SqwDataSet {
   double intensity;  // total after normalisation; 0: no data
   double Ei_max;     // largest incident energy of iqSq, meV
   int64_t iqSq_length;
+  // Elastic data only: cumulated q S(q) over the grid and the cross section iqSq was
+  // built with, from which Sqw_sigma_elastic gives the cross section exactly.
+  std::vector<double> iq_cumul;
+  double iq_sigma;
   char type;  // ' ' before reading, then 'c' or 'i'
   double q_min_file;
 };
@@ -124,6 +128,9 @@ double Sqw_powder_gauss(double x, double mean, double sigma);
 
 // Kinematically allowed integral of q S(q,w) dq dw at incident energy Ei [meV].
 double Sqw_integrate_iqSq(const SqwDataSet* data, double Ei);
+// Cross section [barns] of elastic data (one energy) at incident energy Ei [meV], exact
+// where the table iqSq interpolates across the steps of the Bragg edges; 0 for other data.
+double Sqw_sigma_elastic(const SqwDataSet* data, double Ei);
 // Index into SW of the first entry whose cumulated probability reaches randnum.
 int Sqw_search_SW(const SqwDataSet* data, double randnum);
 // Index into QW[index_w] likewise (q_bins when randnum is beyond the row), or -1.

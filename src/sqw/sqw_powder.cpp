@@ -230,8 +230,14 @@ Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
       qa[b] = L.q;
       continue;
     }
-    double I = L.j * L.DW * v.rho * ondrix::PI * 0.5 / sigma * L.F2 / (L.q * L.q);
-    if (v.powder_barns != 0) I *= 100;
+    // A line of j reflections carries the powder cross section per cell
+    // sigma = (lambda^2 / 2 V0) j |F|^2 d. The sampling tables give
+    // sigma(E) = sigma_file / (2 k^2) * I q for a line of integrated intensity I at
+    // q = 2 pi / d; with k = 2 pi / lambda and rho = 1 / V0 the two agree for
+    // I = 8 pi^3 rho j |F|^2 / (sigma_file q^2), |F|^2 in barns (1 barn = 100 fm^2).
+    const double F2_barns = v.powder_barns != 0 ? L.F2 : L.F2 / 100;
+    const double I = 8 * ondrix::PI * ondrix::PI * ondrix::PI * v.rho * L.j * L.DW * F2_barns /
+                     (sigma * L.q * L.q);
     if (L.Dd == 0 || L.q * L.Dd < step) {
       deposit(L.q, I / step);  // narrower than a bin: all of it at its q
       continue;

@@ -188,6 +188,8 @@ void Sqw_Data_init(SqwDataSet* data) {
   std::vector<std::vector<QBin>>().swap(data->QW);
   std::vector<int64_t>().swap(data->SW_lookup);
   std::vector<std::vector<int64_t>>().swap(data->QW_lookup);
+  std::vector<double>().swap(data->iq_cumul);
+  data->iq_sigma = 0;
   data->q_bins = data->w_bins = 0;
   data->q_max = data->w_max = 0;
   data->q_step = data->w_step = 1;

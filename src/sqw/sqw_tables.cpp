@@ -141,9 +141,15 @@ int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w
   return static_cast<int>(s);
 }
 
+double Sqw_sigma_elastic(const SqwDataSet* data, double Ei) {
+  if (data == nullptr || data->iq_cumul.empty()) return 0;
+  return cross_section(data->iq_sigma, Ei, integrate_cumulated(*data, data->iq_cumul, Ei));
+}
+
 void Sqw_release_tables(SqwDataSet* data) {
   if (data == nullptr) return;
   Table_Free(&data->iqSq);
+  std::vector<double>().swap(data->iq_cumul);
   std::vector<SwBin>().swap(data->SW);
   std::vector<std::vector<QBin>>().swap(data->QW);
   std::vector<int64_t>().swap(data->SW_lookup);
@@ -189,6 +195,12 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
   iq.x_step = e_step;
   iq.block_number = 1;
   data.iqSq = iq;
+  // Elastic data: the cross section is a staircase in energy (a line joins at
+  // E = (hbar q)^2 / 8m), which no table interpolation follows; keep what gives it exactly.
+  if (w_bins == 1) {
+    data.iq_cumul.swap(cumul);
+    data.iq_sigma = sigma;
+  }
 
   auto fail = [&](void) {
     Table_Free(&data.Sqw);

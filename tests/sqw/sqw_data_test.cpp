@@ -414,10 +414,14 @@ struct Powder {
     Sqw_free_powder(out);
     Table_Free(&block);
   }
-  // Expected integrated intensity of a line.
+  // Expected integrated intensity of a line: sigma / (2 k^2) * I q must be the powder
+  // cross section (lambda^2 / 2 V0) j |F|^2 d (rho = 1/V0, k = 2 pi / lambda, q = 2 pi / d).
   double I(double d, int j, double F2) const {
     const double q = 2 * ondrix::PI / d;
-    return j * 1.0 * 0.06 * ondrix::PI * 0.5 / 1.5 * F2 / (q * q) * 100;
+    const double k = 1.0;  // any: lambda^2 / (2 V0) j F2 d = sigma / (2 k^2) I q
+    const double lambda = 2 * ondrix::PI / k;
+    const double textbook = lambda * lambda / 2 * 0.06 * j * F2 * d;
+    return textbook * 2 * k * k / (1.5 * q);
   }
 };
 
@@ -524,6 +528,49 @@ TEST_F(SqwFiles, PowderFileReadsAsElasticSqw) {
   EXPECT_EQ(r.data().w_bins, 1);
   EXPECT_GT(r.data().intensity, 0);
   EXPECT_EQ(r.v.norm, 0);  // powder data are never renormalised
+}
+
+// The Bragg cross section of the shipped aluminium file is the textbook powder cross
+// section sigma = (lambda^2 / 2 V0) sum j |F|^2 d over the lines with 2 d > lambda
+// (Squires), computed here from the lattice: fcc a = 4.0495 Angs, F = 4 b with
+// b = 3.449 fm, Debye-Waller exp(-B / 2 d^2) with B = 0.7207 Angs^2. At 2 Angs six lines
+// scatter; at 5 Angs (beyond 2 d_max = 4.68 Angs) none does.
+TEST(SqwShippedData, AluminiumBraggCrossSectionIsTheTextbookOne) {
+  const char* dir = std::getenv("KOLVANE_DATA");
+  if (dir == nullptr) GTEST_SKIP() << "KOLVANE_DATA not set";
+  const std::string path = std::string(dir) + "/Al.laz";
+  Reader r('c');
+  r.v.powder_barns = 1;
+  r.v.norm = -1;
+  r.v.threshold = 1e-10;
+  testing::internal::CaptureStdout();
+  SqwDataSet* d = r.read(path);
+  captured();
+  ASSERT_NE(d, nullptr);
+  const double a = 4.0495, V0 = a * a * a, b_fm = 3.449, B = 0.7207;
+  const double F2 = 16 * b_fm * b_fm / 100;  // barns
+  struct Family {
+    int h, k, l, j;
+  } families[] = {{1, 1, 1, 8}, {2, 0, 0, 6}, {2, 2, 0, 12}, {3, 1, 1, 24},
+                  {2, 2, 2, 8}, {4, 0, 0, 6}, {3, 3, 1, 24}, {4, 2, 0, 24}};
+  for (const double lambda : {2.0, 5.0}) {
+    double textbook = 0;
+    int lines = 0;
+    for (const Family& f : families) {
+      const double dd = a / std::sqrt(f.h * f.h + f.k * f.k + f.l * f.l);
+      if (2 * dd <= lambda) continue;
+      ++lines;
+      textbook += lambda * lambda / (2 * V0) * f.j * F2 * std::exp(-B / (2 * dd * dd)) * dd;
+    }
+    EXPECT_EQ(lines, lambda == 2.0 ? 6 : 0);
+    const double k = 2 * ondrix::PI / lambda;
+    const double E = k * k / K2_PER_MEV;
+    const double sigma = r.v.sigma_coh / (2 * k * k) * Sqw_integrate_iqSq(d, E);
+    EXPECT_NEAR(sigma, textbook, 2e-6 * (textbook + 1)) << lambda;
+    // What the scattering reads (exact, where a table would smooth the Bragg edges).
+    EXPECT_NEAR(Sqw_sigma_elastic(d, E), textbook, 2e-6 * (textbook + 1)) << lambda;
+    EXPECT_NEAR(r.v.rho, 1 / V0, 1e-9);
+  }
 }
 
 TEST(SqwPowder, GaussIsTheNormalDensity) {
