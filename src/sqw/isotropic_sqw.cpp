@@ -137,9 +137,6 @@ Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, do
       index_in(std::floor((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb)), wb);
   const double cj = D.SW[j_max].cumul_proba;
   const double r_wmax = cj < 1 ? cj : 1;
-  const int64_t i_max = index_in(std::floor((std::sqrt(Ei + D.w_max) + std::sqrt(Ei)) * SQRT_K2 /
-                                            D.q_max * static_cast<double>(qb)),
-                                 qb);
   double w = 0, q = 0, cos_theta = 0, kf = 0;
   bool done = false;
   for (int tries = V.max_tries; tries > 0; --tries) {
@@ -173,8 +170,10 @@ Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, do
         w = w0 * rho_w;
       }
     }
-    const double cq = D.QW[j][i_max].cumul_proba;
-    const double r_q = rand01() * (cq < 1 ? cq : 1);
+    // The energy was drawn from q S(q,w) summed over the whole row, so q is drawn from the
+    // whole row too: the triangle test below rejects what is out of reach. Cutting the row
+    // short would weigh each energy by (whole row) / (row up to the cut).
+    const double r_q = rand01();
     int i = Sqw_search_Q_proba_per_w(&D, r_q, j);
     if (i == -1) {
       if (V.verbose > 2 && V.tries_exhausted < V.max_tries)

@@ -303,6 +303,85 @@ TEST(IsotropicSqw, EveryScatteringClosesTheTriangle) {
   }
 }
 
+// Single incoherent scattering at Ei = 5 meV from a model whose energy width grows with
+// q, S(q,w) = g(w; 0.4 + 0.6 q) (a normal density in w, meV). Accepted events follow
+// q S(q,w) over the kinematically reachable (q, w): at fixed q their energy transfers
+// follow S(q,w) up to the reachable edge, tails included. The model's rows reach far
+// beyond 2 ki, where only broad energies lie, so a momentum draw cut below the end of the
+// row would raise the tails.
+TEST(IsotropicSqw, EnergyTransferAtFixedQFollowsTheModel) {
+  ondrix::test::TempDir dir;
+  auto width = [](double q) { return 0.4 + 0.6 * q; };
+  auto S = [&](double q, double w) {
+    const double sw = width(q);
+    return std::exp(-w * w / (2 * sw * sw)) / (sw * std::sqrt(2 * PI));
+  };
+  std::string t = "# q\n";
+  for (int i = 0; i <= 48; ++i) t += num(0.125 * i) + " ";
+  t += "\n# w\n";
+  for (int j = 0; j <= 80; ++j) t += num(-10 + 0.25 * j) + " ";
+  t += "\n# sqw\n";
+  for (int i = 0; i <= 48; ++i) {
+    for (int j = 0; j <= 80; ++j) t += num(S(0.125 * i, -10 + 0.25 * j)) + " ";
+    t += "\n";
+  }
+  Sample s;
+  IsotropicSqwParams& p = s.c->par;
+  std::strcpy(p.Sqw_inc, dir.write("wide.sqw", t).c_str());
+  p.sigma_inc = 5;
+  p.rho = 0.05;
+  p.classical = 1;
+  p.threshold = 0;
+  p.xwidth = p.yheight = 0.1;
+  p.zdepth = 0.001;
+  p.p_interact = 1;
+  p.order = 1;
+  s.init();
+
+  const double Ei = 5, ki = std::sqrt(Ei * 0.48259643301875965);
+  const double q_lo = 1.5, q_hi = 2.5, w_lo = -9, bin = 1;
+  const int B = 14;  // w from -9 to 5 meV (the neutron cannot lose more than Ei)
+  std::vector<double> seen(B, 0), model(B, 0);
+  mt_srandom(2024);
+  const int N = 150000;
+  double in_band = 0;
+  for (int n = 0; n < N; ++n) {
+    NeutronState r = ray(0, 0, std::sqrt(Ei / VS2E));
+    double scattered = 0;
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+    ASSERT_EQ(scattered, 1);
+    const double q = s.V().dq, w = -s.V().dw;
+    const int b = static_cast<int>(std::floor((w - w_lo) / bin));
+    if (q < q_lo || q >= q_hi || b < 0 || b >= B) continue;
+    seen[b] += 1;
+    in_band += 1;
+  }
+  // The model: q S(q,w) over the reachable part of each (q, w) cell, by the midpoint rule.
+  double model_sum = 0;
+  const int nq = 100, nw = 50;
+  for (int b = 0; b < B; ++b) {
+    for (int iw = 0; iw < nw; ++iw) {
+      const double w = w_lo + bin * (b + (iw + 0.5) / nw);
+      if (w >= Ei) continue;
+      const double kf = std::sqrt((Ei - w) * 0.48259643301875965);
+      for (int iq = 0; iq < nq; ++iq) {
+        const double q = q_lo + (q_hi - q_lo) * (iq + 0.5) / nq;
+        if (q < std::fabs(ki - kf) || q > ki + kf) continue;
+        model[b] += q * S(q, w);
+      }
+    }
+    model_sum += model[b];
+  }
+  ASSERT_GT(in_band, 10000);
+  for (int b = 0; b < B; ++b) {
+    const double expected = model[b] / model_sum;
+    const double got = seen[b] / in_band;
+    const double se = std::sqrt(expected * (1 - expected) / in_band);
+    EXPECT_NEAR(got, expected, 5 * se + 0.02 * expected)
+        << "w in [" << w_lo + b * bin << ", " << w_lo + (b + 1) * bin << ") meV";
+  }
+}
+
 // ---- Hand-traced draw sequences -----------------------------------------------------
 
 namespace {
