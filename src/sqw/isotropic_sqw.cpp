@@ -440,17 +440,25 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
     if (!(V.sigma_coh > 0) && !(V.sigma_inc > 0)) break;  // transparent
     double t0, t1, t2, t3;
     if (!crossings(c, s, t0, t1, t2, t3)) break;
+    double moved = 0;  // the crossing times stay those of the position before this move
     if (t0 > 0) {
       if (!zqprop_dt(s, t0, c.rota)) return SqwOutcome::removed;
+      moved = t0;
     } else if (t1 <= 0 && 0 < t2) {  // inside the hole: to its far side
       if (!zqprop_dt(s, t2, c.rota)) return SqwOutcome::removed;
+      moved = t2;
     }
     double dt0 = std::fmax(0.0, t1 - std::fmax(t0, 0.0));
     double dt1 = std::fmax(0.0, t2 - std::fmax(t1, 0.0));
     double dt2 = std::fmax(0.0, t3 - std::fmax(t2, 0.0));
-    if (!in_concentric && P.concentric && t0 >= 0 && V.shape == CYLINDER && P.thickness != 0)
+    // Concentric mode: this instance handles only the entry wall of a hollow shape and
+    // leaves the ray in the hole, for the instances placed there.
+    if (!in_concentric && P.concentric && t0 >= 0 && V.shape != MESH && P.thickness != 0)
       in_concentric = true;
     if (in_concentric) dt1 = dt2 = 0;
+    // A transmitted ray leaves at the exit: of the entry wall in concentric mode, else of
+    // the whole shape (never part-way, inside the hole).
+    const double t_exit = in_concentric ? dt0 : t3 - moved;
     if (dt0 == 0 && dt2 == 0) break;
 
     if (v == 0) v = std::sqrt(s.vx * s.vx + s.vy * s.vy + s.vz * s.vz);
@@ -507,7 +515,7 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
       if (V.type == 0) V.type = 't';
       if (pt == 0) return SqwOutcome::absorb;
       s.p *= std::fabs(p_trans / pt);
-      if (!zqprop_dt(s, d, c.rota)) return SqwOutcome::removed;
+      if (!zqprop_dt(s, t_exit, c.rota)) return SqwOutcome::removed;
       break;
     }
 

@@ -155,6 +155,49 @@ TEST(Protocol, SmallTraceRun) {
   EXPECT_EQ(rays, 2);
 }
 
+// The default instrument's container is a hollow box: Container_in (concentric) handles
+// only the entry wall and leaves the ray in the hole, on the sample's face; the exit wall
+// is Container_out's. So a ray that went straight reaches Sample_in on its face
+// (z = -0.5 mm), and Container_in never scatters in the exit wall (z > 0.5 mm).
+TEST(Protocol, HollowContainerWallsOncePerPass) {
+  TempDir dir;
+  const RunResult r =
+      run_in(dir, {"-t", "-n", "400", "-s", "77", "-d", "out", "sample_rotation_deg=45"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> L = lines_of(r.out);
+  std::string comp;
+  bool turned = false, entry = false;  // scattered before the sample; entry state next
+  int on_face = 0, in_container = 0;
+  for (const std::string& l : L) {
+    if (l == "ENTER:") {
+      comp.clear();
+      turned = false;
+    } else if (starts(l, "COMP: ")) {
+      comp = l.substr(7, l.size() - 8);
+      entry = comp == "Sample_in";
+    } else if (starts(l, "SCATTER: ")) {
+      if (comp == "Environment_in" || comp == "Container_in") turned = true;
+      if (comp == "Container_in") {
+        ++in_container;
+        const std::vector<double> at = numbers_after(l, "SCATTER:");
+        EXPECT_FALSE(at[2] > 0.0005 && std::fabs(at[0]) < 0.01) << "exit wall: " << l;
+      }
+    } else if (entry && starts(l, "STATE: ")) {
+      entry = false;
+      const std::vector<double> s = numbers_after(l, "STATE:");
+      // Rays that missed the container are elsewhere (|z| > 2 cm).
+      const bool at_box =
+          std::fabs(s[0]) < 0.0099 && std::fabs(s[1]) < 0.0249 && std::fabs(s[2]) < 0.01;
+      if (!turned && at_box && s[5] > 0) {
+        EXPECT_NEAR(s[2], -0.0005, 1e-12) << l;
+        ++on_face;
+      }
+    }
+  }
+  EXPECT_GT(on_face, 100);
+  EXPECT_GT(in_container, 5);
+}
+
 TEST(Protocol, NoRayWarnsForEveryInstance) {
   TempDir dir;
   const RunResult r = run_in(dir, {"-n", "0", "-d", "out", "beam_wavelength_Angs=2"});

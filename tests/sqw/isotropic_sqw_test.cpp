@@ -470,8 +470,10 @@ struct ShapeCase {
   double radius, thickness, xwidth, yheight, zdepth;
   int concentric;
   bool mesh;
-  double x;      // ray offset along x; the ray runs along z
-  double chord;  // material path [m]
+  double x;       // ray offset along x; the ray runs along z
+  double chord;   // material path [m]
+  double z_exit;  // where a transmitted ray leaves the instance
+  double z0;      // start of the ray
 };
 
 }  // namespace
@@ -509,32 +511,49 @@ TEST_P(Shapes, MaterialPathIsTheAnalyticChord) {
   int found = 0;
   for (int n = 0; n < 200 && found < 3; ++n) {
     NeutronState r = ray(c.x, 0, 2000);
+    r.z = c.z0;
     double scattered = 0;
     ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
     if (scattered != 0) continue;
     ++found;
     EXPECT_NEAR(-std::log(r.p / 2) / mu_t, c.chord, 1e-9) << c.what;
+    EXPECT_NEAR(r.z, c.z_exit, 1e-9) << c.what;
+    EXPECT_NEAR(r.x, c.x, 1e-12) << c.what;
   }
   EXPECT_EQ(found, 3) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     IsotropicSqw, Shapes,
-    ::testing::Values(
-        ShapeCase{"box", 0, 0, 0.1, 0.1, 0.02, 0, false, 0.01, 0.02},
-        ShapeCase{"hollow box, outer size", 0, 0.002, 0.1, 0.1, 0.02, 0, false, 0.0, 0.004},
-        ShapeCase{"hollow box, inner size", 0, -0.002, 0.1, 0.1, 0.02, 0, false, 0.0, 0.004},
-        ShapeCase{"mesh cube", 0, 0, 0.02, 0.02, 0.02, 0, true, 0.005, 0.02},
-        ShapeCase{"cylinder", 0.05, 0, 0, 0.1, 0, 0, false, 0.03, 0.08},
-        ShapeCase{"hollow cylinder", 0.05, 0.01, 0, 0.1, 0, 0, false, 0.03,
-                  0.08 - 2 * std::sqrt(0.04 * 0.04 - 0.03 * 0.03)},
-        ShapeCase{"hollow cylinder, inner size", 0.04, -0.01, 0, 0.1, 0, 0, false, 0.03,
-                  0.08 - 2 * std::sqrt(0.04 * 0.04 - 0.03 * 0.03)},
-        ShapeCase{"concentric cylinder: entry wall", 0.05, 0.01, 0, 0.1, 0, 1, false, 0.03,
-                  0.04 - std::sqrt(0.04 * 0.04 - 0.03 * 0.03)},
-        ShapeCase{"sphere", 0.05, 0, 0, 0, 0, 0, false, 0.03, 0.08},
-        ShapeCase{"hollow sphere", 0.05, 0.01, 0, 0, 0, 0, false, 0.03,
-                  0.08 - 2 * std::sqrt(0.04 * 0.04 - 0.03 * 0.03)}),
+    ::testing::Values(ShapeCase{"box", 0, 0, 0.1, 0.1, 0.02, 0, false, 0.01, 0.02, 0.01, -0.1},
+                      ShapeCase{"hollow box, outer size", 0, 0.002, 0.1, 0.1, 0.02, 0, false, 0.0,
+                                0.004, 0.01, -0.1},
+                      ShapeCase{"hollow box, inner size", 0, -0.002, 0.1, 0.1, 0.02, 0, false, 0.0,
+                                0.004, 0.012, -0.1},
+                      ShapeCase{"concentric box: entry wall", 0, 0.002, 0.1, 0.1, 0.02, 1, false,
+                                0.0, 0.002, -0.008, -0.1},
+                      ShapeCase{"concentric box, inner size: entry wall", 0, -0.002, 0.1, 0.1, 0.02,
+                                1, false, 0.0, 0.002, -0.01, -0.1},
+                      ShapeCase{"box from the hole: exit wall", 0, -0.002, 0.1, 0.1, 0.02, 0, false,
+                                0.0, 0.002, 0.012, -0.005},
+                      ShapeCase{"mesh cube", 0, 0, 0.02, 0.02, 0.02, 0, true, 0.005, 0.02, 0.01,
+                                -0.1},
+                      ShapeCase{"cylinder", 0.05, 0, 0, 0.1, 0, 0, false, 0.03, 0.08, 0.04, -0.1},
+                      ShapeCase{"hollow cylinder", 0.05, 0.01, 0, 0.1, 0, 0, false, 0.03,
+                                0.08 - 2 * std::sqrt(0.04 * 0.04 - 0.03 * 0.03), 0.04, -0.1},
+                      ShapeCase{"hollow cylinder, inner size", 0.04, -0.01, 0, 0.1, 0, 0, false,
+                                0.03, 0.08 - 2 * std::sqrt(0.04 * 0.04 - 0.03 * 0.03), 0.04, -0.1},
+                      ShapeCase{"concentric cylinder: entry wall", 0.05, 0.01, 0, 0.1, 0, 1, false,
+                                0.03, 0.04 - std::sqrt(0.04 * 0.04 - 0.03 * 0.03),
+                                -std::sqrt(0.04 * 0.04 - 0.03 * 0.03), -0.1},
+                      ShapeCase{"sphere", 0.05, 0, 0, 0, 0, 0, false, 0.03, 0.08, 0.04, -0.1},
+                      ShapeCase{"hollow sphere", 0.05, 0.01, 0, 0, 0, 0, false, 0.03,
+                                0.08 - 2 * std::sqrt(0.04 * 0.04 - 0.03 * 0.03), 0.04, -0.1},
+                      ShapeCase{"concentric sphere: entry wall", 0.05, 0.01, 0, 0, 0, 1, false,
+                                0.03, 0.04 - std::sqrt(0.04 * 0.04 - 0.03 * 0.03),
+                                -std::sqrt(0.04 * 0.04 - 0.03 * 0.03), -0.1},
+                      ShapeCase{"sphere from the hole: exit wall", 0.05, 0.01, 0, 0, 0, 0, false,
+                                0.03, 0.04 - std::sqrt(0.04 * 0.04 - 0.03 * 0.03), 0.04, 0.0}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) {
       std::string name;
       for (const char* c = info.param.what; *c; ++c)
