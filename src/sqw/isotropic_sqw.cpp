@@ -509,12 +509,18 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
       pt = p_trans;
     const double ps = 1 - pt;
 
-    bool scatter = false;
-    if (!(ps <= 0 || ps > 1 || V.mu_s * l <= 4e-7)) scatter = ps == 1 || rand01() < ps;
+    // A certain transmission (no choice drawn) carries the natural probability P_trans;
+    // a drawn one carries P_trans over the probability it was drawn with.
+    const bool certain = ps <= 0 || ps > 1 || V.mu_s * l <= 4e-7;
+    const bool scatter = !certain && (ps == 1 || rand01() < ps);
     if (!scatter) {
       if (V.type == 0) V.type = 't';
-      if (pt == 0) return SqwOutcome::absorb;
-      s.p *= std::fabs(p_trans / pt);
+      if (certain) {
+        s.p *= p_trans;
+      } else {
+        if (pt == 0) return SqwOutcome::absorb;
+        s.p *= std::fabs(p_trans / pt);
+      }
       if (!zqprop_dt(s, t_exit, c.rota)) return SqwOutcome::removed;
       break;
     }

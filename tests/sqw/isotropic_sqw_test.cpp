@@ -382,6 +382,35 @@ TEST(IsotropicSqw, EnergyTransferAtFixedQFollowsTheModel) {
   }
 }
 
+class ForcedTransmission : public ::testing::TestWithParam<double> {};
+
+// A grazing path through the edge of a slab: the line x + z = 0.055 - a cuts the corner
+// (0.05, 0.005) over a chord of a sqrt(2), so short that mu_s l <= 4e-7 and the ray is
+// transmitted without a choice. Its weight is the natural transmission exp(-mu_t l),
+// whatever p_interact, and it leaves at the slab's side face.
+TEST_P(ForcedTransmission, CertainTransmissionCarriesTheNaturalProbability) {
+  Sample s;
+  slab(s, GetParam());
+  const double a = 2e-9, l = a * std::sqrt(2.0), mu_t = 41.5, v = 2000;
+  NeutronState r{};
+  r.z = 0.1;
+  r.x = 0.055 - a - r.z;
+  r.vx = v / std::sqrt(2.0);
+  r.vz = -v / std::sqrt(2.0);
+  r.p = 1;
+  mt_srandom(5);
+  double scattered = 0;
+  ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+  EXPECT_EQ(scattered, 0);
+  EXPECT_EQ(s.V().type, 't');
+  EXPECT_NEAR(r.p, std::exp(-mu_t * l), 1e-13);
+  EXPECT_LT(r.p, 1 - 1e-7);
+  EXPECT_NEAR(r.x, 0.05, 1e-12);
+  EXPECT_NEAR(r.z, 0.005 - a, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(PInteract, ForcedTransmission, ::testing::Values(0.0, 0.5, 0.95));
+
 // ---- Hand-traced draw sequences -----------------------------------------------------
 
 namespace {
