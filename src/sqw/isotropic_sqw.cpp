@@ -181,7 +181,6 @@ Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, do
             "Isotropic_Sqw: %s: Warning: No suitable (q|w) transfer\n"
             "               for w=%g index_w=%li\n",
             V.compname, w, static_cast<long>(j));
-      ++V.tries_exhausted;
       continue;
     }
     if (i >= qb) i = static_cast<int>(qb - 1);  // beyond the row: its last entry
@@ -217,7 +216,6 @@ Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, do
             "Isotropic_Sqw: %s: Warning: imaginary root for w=%g q=%g ki=%g (triangle can not "
             "close)\n",
             V.compname, w, q, Ei);
-      ++V.tries_exhausted;
       continue;
     }
     kf = std::fabs(r1);
@@ -233,7 +231,7 @@ Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, do
           "Isotropic_Sqw: %s: Warning: No scattering [q,w] conditions\n"
           "               last try (%i): type=%c w=%g q=%g cos(theta)=%g k=%g\n",
           V.compname, V.max_tries, V.type ? V.type : '-', w, q, cos_theta, k);
-    ++V.tries_exhausted;
+    ++V.tries_exhausted;  // one event, however many of its tries failed
     if (P.order == 0 || scattered == P.order) return Draw::leave;
     return Draw::absorb;
   }

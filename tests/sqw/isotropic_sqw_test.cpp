@@ -101,14 +101,15 @@ std::string num(double x) {
 
 // A coherent/incoherent model whose only non-zero grid value S0 sits at q = 2, w = 5:
 // every draw has w in [4.875, 5.125] and q in [1.9375, 2.0625] (the grid cell centred on it).
-std::string cell_file(double S0) {
+// `qi` moves the value to q = qi / 8.
+std::string cell_file(double S0, int qi = 16) {
   std::string t = "# q\n";
   for (int i = 0; i <= 32; ++i) t += num(0.125 * i) + " ";
   t += "\n# w\n";
   for (int j = 0; j <= 80; ++j) t += num(-10 + 0.25 * j) + " ";
   t += "\n# sqw\n";
   for (int i = 0; i <= 32; ++i) {
-    for (int j = 0; j <= 80; ++j) t += (i == 16 && j == 60) ? num(S0) + " " : "0 ";
+    for (int j = 0; j <= 80; ++j) t += (i == qi && j == 60) ? num(S0) + " " : "0 ";
     t += "\n";
   }
   return t;
@@ -379,6 +380,52 @@ TEST(IsotropicSqw, EnergyTransferAtFixedQFollowsTheModel) {
     const double se = std::sqrt(expected * (1 - expected) / in_band);
     EXPECT_NEAR(got, expected, 5 * se + 0.02 * expected)
         << "w in [" << w_lo + b * bin << ", " << w_lo + (b + 1) * bin << ") meV";
+  }
+}
+
+// The report counts events that ended without a scattering, not failed tries. Cell at
+// q = 1.5, w = 5 and Ei = 5.1 meV: a tenth of the tries draw w > Ei (no real kf), yet every
+// event scatters within a few tries. Cell at q = 3: out of reach, every event fails.
+TEST(IsotropicSqw, ExhaustedTriesCountEvents) {
+  ondrix::test::TempDir dir;
+  for (const int qi : {12, 24}) {
+    Sample s;
+    IsotropicSqwParams& p = s.c->par;
+    std::strcpy(p.Sqw_inc, dir.write("cell.sqw", cell_file(100, qi)).c_str());
+    p.sigma_inc = 5;
+    p.rho = 0.5;
+    p.xwidth = p.yheight = 0.1;
+    p.zdepth = 0.01;
+    p.sigma_abs = 0.1;
+    p.p_interact = 1;
+    p.order = qi == 12 ? 1 : 0;  // order 0: a failed event leaves unscattered
+    s.init();
+    // Out of reach the tables give no cross section: give one, so that rays try.
+    Table& iq = s.V().data_inc.iqSq;
+    if (qi == 24)
+      for (int64_t n = 0; n < iq.rows; ++n) iq.data[n] = 5;
+    mt_srandom(qi);
+    const int N = 2000;
+    int unscattered = 0;
+    for (int n = 0; n < N; ++n) {
+      NeutronState r = ray(0, 0, std::sqrt(5.1 / VS2E));
+      double scattered = 0;
+      ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+      unscattered += scattered == 0;
+    }
+    EXPECT_EQ(unscattered, qi == 12 ? 0 : N);
+    EXPECT_EQ(s.V().tries_exhausted, unscattered);
+    testing::internal::CaptureStdout();
+    isotropic_sqw_finally(*s.c);
+    const std::string out = captured_out();
+    if (qi == 24) {
+      EXPECT_NE(out.find("Isotropic_Sqw: S: 2000 neutron events (out of 2000) that should have\n"),
+                std::string::npos)
+          << out;
+    } else {
+      EXPECT_EQ(out.find("neutron events"), std::string::npos) << out;
+      EXPECT_GE(s.V().scatter_count, N);
+    }
   }
 }
 
