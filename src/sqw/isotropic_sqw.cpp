@@ -355,6 +355,7 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   std::snprintf(V.compname, sizeof V.compname, "%s", name);
   V.max_tries = 100;
   V.tries_exhausted = V.unrealistic_count = V.scatter_count = 0;
+  V.largest_factor = 0;
   V.mean_scatt = V.mean_abs = V.psum_scatt = 0;
   V.single_coh = V.single_inc = V.multi = 0;
   V.threshold = P.threshold > 0 ? P.threshold : 0;
@@ -576,7 +577,12 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
 
     ++V.scatter_count;
     s.p *= p_mult;
-    if (p_mult > 1) ++V.unrealistic_count;
+    if (p_mult > 1) {
+      // Only forced interaction raises a weight: the natural scattering probability
+      // exceeded the forced one. A legitimate weight, reported, not warned about.
+      ++V.unrealistic_count;
+      if (p_mult > V.largest_factor) V.largest_factor = p_mult;
+    }
     if (P.order != 0 && scattered >= P.order) break;
   }
 
@@ -619,11 +625,12 @@ void isotropic_sqw_finally(IsotropicSqw& c) {
         "WARNING        could not be satisfied after %i tries.\n",
         name, static_cast<long>(V.tries_exhausted),
         static_cast<long>(V.tries_exhausted + V.scatter_count), V.max_tries);
-  if (V.unrealistic_count != 0)
+  if (V.verbose > 0 && V.unrealistic_count != 0)
     std::printf(
-        "Isotropic_Sqw: %s: %li neutron events (out of %li) reached\n"
-        "WARNING        unrealistic weight. The S(q,w) norm might be too high\n",
-        name, static_cast<long>(V.unrealistic_count), static_cast<long>(V.scatter_count));
+        "Isotropic_Sqw: %s: %li scattering events (out of %li) had a forced-interaction\n"
+        "               weight factor above 1 (largest %g)\n",
+        name, static_cast<long>(V.unrealistic_count), static_cast<long>(V.scatter_count),
+        V.largest_factor);
   if (V.verbose > 0 && V.psum_scatt > 0) {
     std::printf(
         "Isotropic_Sqw: %s: Scattering fraction=%g of incoming intensity\n"

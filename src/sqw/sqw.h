@@ -75,7 +75,8 @@ struct SqwVars {
   double k2_per_meV;  // 2m/hbar^2, 1/(Angs^2 meV)
   int max_tries;
   int64_t tries_exhausted;
-  int64_t unrealistic_count;
+  int64_t unrealistic_count;  // scatterings whose weight factor exceeded 1
+  double largest_factor;      // the largest of those factors
   int64_t scatter_count;
   signed char verbose;
   int columns[9];  // powder columns (1-based, 0 absent): j d F2 DW Dd inv2d q F Sq

@@ -15,13 +15,10 @@
 namespace ondrix::test {
 namespace {
 
-// Lines that report on the run rather than on a file: rays whose weight grew above 1 (the
-// forced interaction probability of a thin shape) and scattering triangles that could not
+// Lines that report on the run rather than on a file: scattering triangles that could not
 // be closed for a few rays.
 bool about_the_run(const std::string& line) {
-  for (const char* text : {"unrealistic weight", "could not be satisfied after"})
-    if (line.find(text) != std::string::npos) return true;
-  return false;
+  return line.find("could not be satisfied after") != std::string::npos;
 }
 
 std::vector<std::string> complaints(const std::string& text) {

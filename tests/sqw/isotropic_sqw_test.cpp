@@ -458,6 +458,35 @@ TEST_P(ForcedTransmission, CertainTransmissionCarriesTheNaturalProbability) {
 
 INSTANTIATE_TEST_SUITE_P(PInteract, ForcedTransmission, ::testing::Values(0.0, 0.5, 0.95));
 
+// Forced interaction raises a weight when the natural scattering probability exceeds
+// p_interact: a plain line of the instance's report says how often and by how much,
+// and nothing warns about the data.
+TEST(IsotropicSqw, ForcedWeightsAboveOneAreReportedPlainly) {
+  Sample s;
+  s.c->par.verbose = 1;
+  slab(s, 0.1);  // natural P_s = 1 - exp(-0.415) = 0.34 > 0.1
+  mt_srandom(8);
+  for (int n = 0; n < 2000; ++n) {
+    NeutronState r = ray(0, 0, 2000);
+    double scattered = 0;
+    isotropic_sqw_trace(*s.c, r, scattered);
+  }
+  const double factor = 25 / 41.5 * (1 - std::exp(-0.415)) / 0.1;
+  EXPECT_DOUBLE_EQ(s.V().largest_factor, factor);
+  EXPECT_EQ(s.V().unrealistic_count, s.V().scatter_count);
+  testing::internal::CaptureStdout();
+  isotropic_sqw_finally(*s.c);
+  const std::string out = captured_out();
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "Isotropic_Sqw: S: %ld scattering events (out of %ld) had a forced-interaction\n"
+                "               weight factor above 1 (largest %g)\n",
+                static_cast<long>(s.V().scatter_count), static_cast<long>(s.V().scatter_count),
+                factor);
+  EXPECT_EQ(out.rfind(line, 0), 0u) << out;
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+}
+
 // ---- Hand-traced draw sequences -----------------------------------------------------
 
 namespace {
