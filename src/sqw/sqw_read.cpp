@@ -251,9 +251,7 @@ SqwDataSet* Sqw_readfile(SqwVars* vars, const char* file, SqwDataSet* data) {
     blocks = converted;
     powder = true;
     n_blocks = 3;
-  } else if (n_blocks == 3) {
-    v.powder_barns = 0;
-  } else {
+  } else if (n_blocks != 3) {
     std::printf("Isotropic_Sqw: %s: ERROR File %s contains %li block%s instead of 3.\n", name, file,
                 static_cast<long>(n_blocks), "s");
   }

@@ -708,6 +708,30 @@ TEST_F(SqwFiles, SqwInitReadsBothAndDetectsIsotropicIncoherent) {
   EXPECT_NE(out.find("do not match\nWARNING        wrong Q axis limits"), std::string::npos) << out;
 }
 
+// The unit of a powder file's F^2 is the instance's powder_barns, whatever the other file
+// of the instance is: an S(q,w) file read first as the incoherent part changes nothing in
+// the coherent Bragg lines.
+TEST_F(SqwFiles, PowderUnitDoesNotDependOnTheOtherFile) {
+  const std::string inc = dir.write("i.sqw", sqw_text(Q, W, quantum(50, 1)));
+  const std::string coh =
+      dir.write("l.laz", std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + kLines);
+  double intensity[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    Reader r;
+    r.v.sigma_inc = 2;
+    r.v.sigma_coh = 1.5;
+    r.v.rho = 0.06;
+    r.v.powder_barns = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_NE(Sqw_init(&r.v, coh.c_str(), k == 0 ? "NULL" : inc.c_str()), 0);
+    captured();
+    intensity[k] = r.v.data_coh.intensity;
+    EXPECT_EQ(r.v.powder_barns, 1);
+  }
+  EXPECT_GT(intensity[0], 0);
+  EXPECT_EQ(intensity[1], intensity[0]);
+}
+
 // The cross-section table is built from cumulated sums in linear time; each row equals
 // the direct kinematic sum sigma/(2 k^2) * Sqw_integrate_iqSq at its energy, for
 // inelastic data and for elastic (powder) data, where the table has one row per q.
