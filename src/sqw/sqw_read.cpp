@@ -483,7 +483,6 @@ SqwDataSet* Sqw_readfile(SqwVars* vars, const char* file, SqwDataSet* data) {
     for (int64_t k = 0; k < q_bins * w_bins; ++k) full.data[k] *= factor;
     intensity *= factor;
   }
-  data->intensity = intensity;
   Table_Stat(&full);
   full.x_min = 0;
   full.x_max = q_max;
@@ -506,6 +505,7 @@ SqwDataSet* Sqw_readfile(SqwVars* vars, const char* file, SqwDataSet* data) {
   }
 
   if (!build_sampling_tables(v, *data, full, file)) return nullptr;
+  data->intensity = intensity;  // only a data set with its tables holds data
   return data;
 }
 

@@ -762,6 +762,20 @@ TEST_F(SqwFiles, CrossSectionTableEqualsTheDirectSums) {
   }
 }
 
+// A data set whose sampling tables cannot be built holds no data: S only at q = 0 has a
+// grid intensity but no q S(q,w) to draw from.
+TEST_F(SqwFiles, FailedTableBuildLeavesNoIntensity) {
+  Reader r;
+  r.v.T = 0;
+  testing::internal::CaptureStdout();
+  SqwDataSet* d = r.read(dir.write(
+      "z.sqw", sqw_text(Q, W, [](double q, double w) { return q == 0 ? gauss(w, 2) : 0; })));
+  const std::string out = captured();
+  EXPECT_EQ(d, nullptr);
+  EXPECT_NE(out.find("Total S(q,w) intensity is NULL"), std::string::npos) << out;
+  EXPECT_EQ(r.data().intensity, 0);
+}
+
 // The shipped files read without errors or warnings; a quantum file's own temperature
 // comes back.
 TEST(SqwShippedData, ReadCleanly) {
