@@ -144,21 +144,24 @@ Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
     const double q_of_d = d_given ? ondrix::TWO_PI / d : 0;
     if (!d_given || q_of_d > q_max) q_max = q;
     if (d_given && q_of_d < q_min) q_min = q;
-    if (lines.size() >= 2) {
-      const double spacing = std::fabs(q - lines.back().q);
-      if (spacing > 1e-5 && spacing < dq_min) dq_min = spacing;
-    }
+    // Every gap between neighbouring lines, and the first line's distance from q = 0,
+    // must be resolved by the grid; a single line is a valid file.
+    const double spacing = std::fabs(q - (lines.empty() ? 0.0 : lines.back().q));
+    if (spacing > 1e-5 && spacing < dq_min) dq_min = spacing;
     lines.push_back({F2, q, mult, DW, Dd});
   }
   if (v.verbose > 2) merge_duplicates(v.compname, lines);
 
   if (dq_min == 0 || q_min == q_max) return nullptr;
-  const double nq_d = sq_mode ? static_cast<double>(lines.size()) : std::trunc(3 * q_max / dq_min);
+  // Outside S(q) mode the grid runs from 0 to q_max in steps of a third of the smallest
+  // spacing or less, both ends included, so that the largest line lies on it.
+  const double steps = std::trunc(3 * q_max / dq_min);
+  const double nq_d = sq_mode ? static_cast<double>(lines.size()) : steps + 1;
   if (v.verbose >= 1)
     std::printf("Isotropic_sqw: q range [%g:%g], creating %li elements vector\n", q_min, q_max,
                 nq_d < 9e18 ? static_cast<long>(nq_d) : -1L);
-  // Fewer than one bin (also: fewer than three lines) cannot make a grid.
-  if (!(nq_d >= 1)) return nullptr;
+  // Fewer than one bin cannot make a grid.
+  if (!(nq_d >= 1) || (!sq_mode && !(steps >= 1))) return nullptr;
 
   Table* out = static_cast<Table*>(std::calloc(4, sizeof(Table)));
   if (out == nullptr) {
@@ -199,11 +202,12 @@ Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
 
   double* qa = out[0].data;
   double* sa = out[2].data;
-  const double step = q_max / static_cast<double>(n_q);
+  const double n_steps = sq_mode ? static_cast<double>(n_q) : steps;
+  const double step = q_max / n_steps;
   if (!sq_mode)
     for (int64_t i = 0; i < n_q; ++i) qa[i] = static_cast<double>(i) * step;
   auto bin = [&](double x) {
-    const double b = std::floor(static_cast<double>(n_q) * x / q_max);
+    const double b = std::floor(n_steps * x / q_max);
     if (!(b > 0)) return int64_t{0};
     return b >= static_cast<double>(n_q - 1) ? n_q - 1 : static_cast<int64_t>(b);
   };

@@ -287,7 +287,10 @@ SqwDataSet* Sqw_readfile(SqwVars* vars, const char* file, SqwDataSet* data) {
   const double w_min_file = wt->x_min, w_max_file = wt->x_max;
   double dq = std::fabs(qt->x_step);
   if (dq == 0) dq = (q_max - q_min) / static_cast<double>(n_q);
-  const double qb = dq == 0 ? static_cast<double>(n_q + 1) : std::trunc(q_max / dq + 1);
+  // A quotient a rounding below a whole number is that number: the grid must reach the
+  // file's largest q (a powder line may sit there).
+  const double qb =
+      dq == 0 ? static_cast<double>(n_q + 1) : std::trunc(q_max / dq * (1 + 1e-12) + 1);
   const double w_max = std::fmax(std::fabs(w_min_file), std::fabs(w_max_file));
   const double dw = std::fabs(wt->x_step);
   double wb = 1, w_step = 1;

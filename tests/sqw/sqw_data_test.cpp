@@ -465,21 +465,53 @@ TEST_F(SqwFiles, PowderLinesLandAtTheirQWithTheirIntensity) {
       }
       EXPECT_NEAR(sum, p.I(L.d, L.j, L.F2), (Dd > 0.01 ? 0.01 : 1e-9) * sum) << L.d << " " << Dd;
       EXPECT_NEAR(q_peak, q0, 2 * step) << L.d << " " << Dd;
-      // The grid stops one step below the largest line's q, which is clamped into it.
-      if (L.d > 1.2) {
+      // The grid reaches the largest line's q; a wide line there is cut at the grid's end.
+      if (L.d > 1.2 || Dd <= 0.01) {
         EXPECT_NEAR(centre / sum, q0, (Dd > 0.01 ? 0.01 * q0 : 1e-9 * q0)) << L.d << " " << Dd;
       }
     }
   }
 }
 
-TEST_F(SqwFiles, PowderWithoutEnoughLinesOrColumnsFails) {
+// One or two lines are a valid file: the grid runs from 0 to the largest line's q, which
+// lies on it, and each line keeps its intensity.
+TEST_F(SqwFiles, OneOrTwoPowderLinesMakeAGrid) {
+  for (const char* text : {"3.0 6 2.0\n", "3.0 6 2.0\n2.0 8 1.0\n"}) {
+    Powder p(dir.write("few.laz", text), 0);
+    ASSERT_NE(p.out, nullptr) << text;
+    const Table& q = p.out[0];
+    const Table& s = p.out[2];
+    const int64_t n = q.rows;
+    const double step = Table_Index(q, 1, 0) - Table_Index(q, 0, 0);
+    const double q_last = 2 * ondrix::PI / (std::strchr(text, '\n')[1] ? 2.0 : 3.0);
+    EXPECT_NEAR(Table_Index(q, n - 1, 0), q_last, 1e-12) << text;
+    double total = 0, expected = p.I(3.0, 6, 2.0);
+    if (std::strchr(text, '\n')[1]) expected += p.I(2.0, 8, 1.0);
+    for (int64_t i = 0; i < n; ++i) total += Table_Index(s, i, 0) * step;
+    EXPECT_NEAR(total, expected, 1e-9 * expected) << text;
+    EXPECT_GT(Table_Index(s, n - 1, 0), 0) << text;
+  }
+  // Read as a data set, the grid's last row is the line.
+  Reader r('c');
+  r.v.rho = 0.06;
+  r.v.sigma_coh = 1.5;
+  r.v.powder_barns = 1;
+  testing::internal::CaptureStdout();
+  SqwDataSet* d =
+      r.read(dir.write("one.laz", "# column_d 1\n# column_j 2\n# column_F2 3\n3 6 2\n"));
+  captured();
+  ASSERT_NE(d, nullptr);
+  EXPECT_NEAR(d->q_max, 2 * ondrix::PI / 3, 1e-12);
+  EXPECT_GT(r.S(d->q_bins - 1, 0), 0);
+  EXPECT_GT(d->intensity, 0);
+}
+
+TEST_F(SqwFiles, PowderWithoutColumnsFails) {
   struct Case {
     const char* what;
     std::string text;
     bool with_columns;
   } cases[] = {
-      {"two lines: no grid step", "3.0 6 2.0\n2.0 8 1.0\n", true},
       {"no column keywords", kLines, false},
   };
   for (const Case& c : cases) {
@@ -503,7 +535,7 @@ TEST_F(SqwFiles, PowderWithoutEnoughLinesOrColumnsFails) {
 }
 
 TEST_F(SqwFiles, BrokenPowderFileEndsTheProgram) {
-  const std::string file = dir.write("b.laz", "# column_d 1\n# column_j 2\n# column_F2 3\n3 6 2\n");
+  const std::string file = dir.write("b.laz", "# column_d 1\n# column_j 2\n# column_F2 3\n3 0 2\n");
   EXPECT_EXIT(
       {
         Reader r('c');
