@@ -250,16 +250,28 @@ int off_intersect(double* t0, double* t3, Coords* n0, Coords* n3, double x, doub
             [](const MeshHit& l, const MeshHit& r) { return off_compare(&l, &r) < 0; });
   off_cleanDouble(hits, &n);
   off_cleanInOut(hits, &n);
-  if (n == 0) return 0;
-  if (t0) *t0 = hits[0].time;
-  if (n0) *n0 = hits[0].normal;
-  if (n == 1) return 1;
-  for (int i = 1; i < n; ++i) {
-    if (hits[i].time > 0 && hits[i].time > hits[0].time) {
-      if (t3) *t3 = hits[i].time;
-      if (n3) *n3 = hits[i].normal;
-      break;
-    }
+  // Where the ray is decides what lies ahead, also in a body that is not convex. Along
+  // the line the cleaned crossings alternate between entering and leaving, so the ray is
+  // inside when an odd number of them lie behind it (counted rather than read from the
+  // sign of a face, which an edge or vertex crossing can give either way). Outside, the
+  // material runs from the first crossing ahead to the next; inside, from the crossing
+  // behind to the first one ahead. Nothing ahead: the ray misses the body.
+  int ahead = 0;
+  while (ahead < n && !(hits[ahead].time > 0)) ++ahead;
+  if (ahead == n) return 0;
+  const bool inside = ahead % 2 == 1;
+  const int first = inside ? ahead - 1 : ahead;
+  const int second = inside ? ahead : ahead + 1;
+  if (first >= 0) {
+    if (t0) *t0 = hits[first].time;
+    if (n0) *n0 = hits[first].normal;
+  } else {
+    if (t0) *t0 = 0;
+    if (n0) *n0 = hits[ahead].normal;
+  }
+  if (second < n) {
+    if (t3) *t3 = hits[second].time;
+    if (n3) *n3 = hits[second].normal;
   }
   return n;
 }

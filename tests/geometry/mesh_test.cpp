@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -213,6 +214,9 @@ TEST_F(Mesh, NonConvexLPrismByHand) {
       {{1.5, 0.5, -1}, {0, 0, 1}, 2, 1, 2},          // through the hexagons, in an arm
       {{1.5, 1.5, -1}, {0, 0, 1}, 0, NAN, NAN},      // through the notch: outside both
       {{0.25, 2.5, 0.5}, {1, -1, 0}, 4, 0.5, 0.75},  // out of one arm, into the other
+      {{0.5, 1.5, 0.5}, {1, 0, 0}, 2, -0.5, 0.5},    // inside the upper arm, leaving
+      {{1.5, 0.5, 0.5}, {-1, 0, 0}, 2, -0.5, 1.5},   // inside the lower arm, leaving
+      {{1.5, 1.5, 0.5}, {0, 1, 0}, 0, NAN, NAN},     // in the notch, the arm behind it
   };
   for (const Case& c : cases) {
     const Hits h = shoot(mesh_, c.a, c.d);
@@ -220,6 +224,50 @@ TEST_F(Mesh, NonConvexLPrismByHand) {
     if (!c.n) continue;
     expect_rel(h.t0, c.t0, 1e-12, "t0");
     expect_rel(h.t3, c.t3, 1e-12, "t3");
+  }
+}
+
+// Two separate cubes in one mesh, |y|, |z| <= 1 and 1 <= |x| <= 3. Where the ray is comes
+// from the first crossing ahead of it: entering, it is outside (the gap included) and the
+// material lies ahead; leaving, it is inside, with the material from behind it to there.
+TEST_F(Mesh, TwoSeparateCubes) {
+  std::string text = "OFF\n16 12 24\n";
+  for (const double cx : {-2.0, 2.0})
+    for (int k = 0; k < 8; ++k) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%g %d %d\n", cx + (k & 1 ? 1 : -1), k & 2 ? 1 : -1,
+                    k & 4 ? 1 : -1);
+      text += line;
+    }
+  const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                           {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const int base : {0, 8})
+    for (const auto& f : faces) {
+      char line[64];
+      std::snprintf(line, sizeof line, "4 %d %d %d %d\n", f[0] + base, f[1] + base, f[2] + base,
+                    f[3] + base);
+      text += line;
+    }
+  mesh_ = load(dir_.write("two.off", text));
+  struct Case {
+    const char* what;
+    Coords a, d;
+    int n;
+    double t0, t3;
+  } cases[] = {
+      {"outside, through both", {-5, 0.2, 0.3}, {1, 0, 0}, 4, 2, 4},
+      {"inside the first", {-2, 0.2, 0.3}, {1, 0, 0}, 4, -1, 1},
+      {"in the gap, towards the second", {0, 0.2, 0.3}, {1, 0, 0}, 4, 1, 3},
+      {"in the gap, towards the first", {0.5, 0.2, 0.3}, {-1, 0, 0}, 4, 1.5, 3.5},
+      {"beyond both, going away", {5, 0.2, 0.3}, {1, 0, 0}, 0, NAN, NAN},
+      {"inside the second, leaving", {2.5, 0.2, 0.3}, {1, 0, 0}, 4, -1.5, 0.5},
+  };
+  for (const Case& c : cases) {
+    const Hits h = shoot(mesh_, c.a, c.d);
+    ASSERT_EQ(h.n, c.n) << c.what;
+    if (!c.n) continue;
+    expect_rel(h.t0, c.t0, 1e-12, c.what);
+    expect_rel(h.t3, c.t3, 1e-12, c.what);
   }
 }
 
