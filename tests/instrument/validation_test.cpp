@@ -282,11 +282,19 @@ TEST_F(Validation, CoherentMapFollowsTheStructureFactor) {
       sum += sq[i], sum_var += var[i], first += sq[i] * q;
   }
   const double q_peak = first / sum;
+  // Standard error of that centroid, from the errors of its points.
+  double centroid_var = 0;
+  for (std::size_t i = 0; i < m.nx(); ++i) {
+    const double q = m.x(i);
+    if (std::fabs(q - peak_q) < 0.2 && sq[i] > 0.8 * peak)
+      centroid_var += (q - q_peak) * (q - q_peak) * var[i];
+  }
+  const double q_peak_sd = std::sqrt(centroid_var) / sum;
   double model_peak_q = 0, model_peak = 0;
   for (double q = 1.2; q < 2; q += 1e-4)
     if (percus_yevick(q) > model_peak) model_peak = percus_yevick(q), model_peak_q = q;
   EXPECT_NEAR(model_peak_q, 1.559, 0.002);  // data/README.md: 1.559
-  EXPECT_NEAR(q_peak, model_peak_q, 0.015);
+  EXPECT_NEAR(q_peak, model_peak_q, 0.015 + 5 * q_peak_sd) << "+- " << q_peak_sd;
   // Height of the peak region against the mean over 3..5 1/Angs, data against model,
   // within five standard errors and 5 % for the self-shielding of the slab, which the
   // model leaves out.
