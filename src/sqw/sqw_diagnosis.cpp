@@ -62,15 +62,18 @@ void Sqw_diagnosis(SqwVars* vars, SqwDataSet* data) {
     set_axis(tb.s_cl, 0, d.q_max, d.q_step);
   }
   Table* moments[6] = {&tb.m0, &tb.m1, &tb.m3, &tb.w_c, &tb.w_l, &tb.m0_cl};
-  const char* titles[6] = {
-      "S(q)=M0(q) from %s [int S(q,w) dw]",
-      "M1(q) 1-st moment from %s [int w S(q,w) dw] = HBAR^2*q^2/2/m (f-sum rule, recoil, Vorlund "
-      "T1 Eq 3.63 p72, Tessik p196)",
-      "M3(q) 3-rd moment from %s [int w^3 S(q,w) dw] = M1(q)*w_l^2(q)",
-      "w_c(q) = sqrt(M1(q)/M0(q)*2kT) collective excitation from %s (Vorlund T1 Eq 5.38 p180, "
-      "p211 Eq 5.204). Gaussian half-width of the S(q,w) classical",
-      "w_l(q) = sqrt(M3(q)/M1(q)) harmonic frequency from %s (Vorlund T1 5.39 p 180)",
-      "S_cl(q)=M0_cl(q) from %s [int S_cl(q,w) dw]"};
+  // Each title is the text before and after the file name.
+  const char* const titles[6][2] = {
+      {"S(q)=M0(q) from ", " [int S(q,w) dw]"},
+      {"M1(q) 1-st moment from ",
+       " [int w S(q,w) dw] = HBAR^2*q^2/2/m (f-sum rule, recoil, Vorlund T1 Eq 3.63 p72, "
+       "Tessik p196)"},
+      {"M3(q) 3-rd moment from ", " [int w^3 S(q,w) dw] = M1(q)*w_l^2(q)"},
+      {"w_c(q) = sqrt(M1(q)/M0(q)*2kT) collective excitation from ",
+       " (Vorlund T1 Eq 5.38 p180, p211 Eq 5.204). Gaussian half-width of the S(q,w) "
+       "classical"},
+      {"w_l(q) = sqrt(M3(q)/M1(q)) harmonic frequency from ", " (Vorlund T1 5.39 p 180)"},
+      {"S_cl(q)=M0_cl(q) from ", " [int S_cl(q,w) dw]"}};
   for (int m = 0; m < 6; ++m) {
     if (Table_Init(moments[m], qb, 1) == 0) {
       std::printf(
@@ -79,7 +82,8 @@ void Sqw_diagnosis(SqwVars* vars, SqwDataSet* data) {
           name, static_cast<long>(m), static_cast<long>(qb), 1);
       return;
     }
-    std::snprintf(moments[m]->file_name, sizeof moments[m]->file_name, titles[m], file);
+    std::snprintf(moments[m]->file_name, sizeof moments[m]->file_name, "%s%s%s", titles[m][0], file,
+                  titles[m][1]);
     set_axis(*moments[m], 0, d.q_max, d.q_step);
   }
   if (Table_Init(&tb.g_w, wb, 1) == 0) {
