@@ -99,16 +99,6 @@ bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double&
   return true;
 }
 
-inline double clamp01(double x) {
-  return x >= 0 ? (x <= 1 ? x : 1) : 0;
-}
-
-// Bin index from a double, range-checked before the conversion.
-inline int64_t index_in(double x, int64_t n) {
-  if (!(x > 0)) return 0;
-  return x >= static_cast<double>(n - 1) ? n - 1 : static_cast<int64_t>(x);
-}
-
 // Cross section [barns] of a data set at incident energy Ei: exact for elastic data,
 // otherwise from its iqSq table. The
 // fractional row is clamped before the lookup (the lookup clamps too; an Ei_max of 0
@@ -132,83 +122,35 @@ Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, do
                        double& rho_w, double& rho_q) {
   SqwVars& V = c.VarSqw;
   const IsotropicSqwParams& P = c.par;
-  const int64_t wb = D.w_bins, qb = D.q_bins;
-  const int64_t j_max =
-      index_in(std::floor((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb)), wb);
-  const double cj = D.SW[j_max].cumul_proba;
-  const double r_wmax = cj < 1 ? cj : 1;
   double w = 0, q = 0, cos_theta = 0, kf = 0;
   bool done = false;
   for (int tries = V.max_tries; tries > 0; --tries) {
-    const double r_w = rand01() * r_wmax;
-    const int j = Sqw_search_SW(&D, r_w);
-    if (wb < 2) {
-      w = D.SW[j].w;
-    } else {
-      double rw;
-      if (j >= 1) {
-        rw = (r_w - D.SW[j - 1].cumul_proba) / (D.SW[j].cumul_proba - D.SW[j - 1].cumul_proba);
-      } else {
-        rw = D.SW[0].cumul_proba != 0 ? r_w / D.SW[0].cumul_proba : 0;
-      }
-      if (!(rw >= 0 && rw <= 1)) {
-        if (V.verbose > 1 && V.tries_exhausted < V.max_tries)
-          std::printf(
-              "Isotropic_Sqw: %s: Warning: interpolation ratio_w=%g is wrong, index_w=%li, "
-              "rand01=%g cumul=%g\n",
-              V.compname, rw, static_cast<long>(j), r_w, D.SW[j].cumul_proba);
-        rw = clamp01(rw);
-      }
-      rho_w = rw;
-      if (j >= 1) {
-        // Entry j owns the probability between its predecessor's cumulated value and its
-        // own: spread it over the cell centred on w[j], not between w[j-1] and w[j].
-        w = D.SW[j - 1].w * (1 - rho_w) + D.SW[j].w * rho_w + 0.5 * D.w_step;
-        if (w > D.w_max) w = D.w_max;
-      } else {
-        const double w0 = D.SW[0].w != 0 ? D.SW[0].w : D.SW[1].w;
-        w = w0 * rho_w;
-      }
-    }
-    // The energy was drawn from q S(q,w) summed over the whole row, so q is drawn from the
-    // whole row too: the triangle test below rejects what is out of reach. Cutting the row
-    // short would weigh each energy by (whole row) / (row up to the cut).
-    const double r_q = rand01();
-    int i = Sqw_search_Q_proba_per_w(&D, r_q, j);
-    if (i == -1) {
-      if (V.verbose > 2 && V.tries_exhausted < V.max_tries)
+    const double u_w = rand01();
+    const double u_q = rand01();
+    const SqwTransfer t = Sqw_draw_transfer(D, Ei, u_w, u_q, rho_w, rho_q);
+    const bool warn = V.tries_exhausted < V.max_tries;
+    if (t.rho_w_bad && V.verbose > 1 && warn)
+      std::printf(
+          "Isotropic_Sqw: %s: Warning: interpolation ratio_w=%g is wrong, index_w=%li, "
+          "rand01=%g cumul=%g\n",
+          V.compname, t.bad_rho_w, static_cast<long>(t.index_w), t.r_w,
+          D.SW[t.index_w].cumul_proba);
+    w = t.w;
+    if (t.index_q == -1) {
+      if (V.verbose > 2 && warn)
         std::printf(
             "Isotropic_Sqw: %s: Warning: No suitable (q|w) transfer\n"
             "               for w=%g index_w=%li\n",
-            V.compname, w, static_cast<long>(j));
+            V.compname, w, static_cast<long>(t.index_w));
       continue;
     }
-    if (i >= qb) i = static_cast<int>(qb - 1);  // beyond the row: its last entry
-    if (qb < 2 || i < 1) {
-      q = D.QW[j][i].Q;
-    } else {
-      const std::vector<QBin>& row = D.QW[j];
-      double rq = (r_q - row[i - 1].cumul_proba) / (row[i].cumul_proba - row[i - 1].cumul_proba);
-      if (!(rq >= 0 && rq <= 1)) {
-        if (V.verbose != 0 && V.tries_exhausted < V.max_tries)
-          std::printf(
-              "Isotropic_Sqw: %s: Warning: interpolation ratio_q=%g is wrong, index_q=%li\n"
-              "               ratio_w=%g, index_w=%li\n",
-              V.compname, rq, static_cast<long>(i), rho_w, static_cast<long>(j));
-        rq = clamp01(rq);
-      }
-      rho_q = rq;
-      auto q_row = [&](int64_t r) { return D.QW[r][i - 1].Q * (1 - rho_q) + D.QW[r][i].Q * rho_q; };
-      if (j >= 1 && wb > 1)
-        q = q_row(j - 1) * (1 - rho_w) + q_row(j) * rho_w;
-      else if (j == 0 && j < wb - 1)
-        q = q_row(j) * (1 - rho_w) + q_row(j + 1) * rho_w;
-      else
-        q = q_row(j);
-      // Likewise the share of Q entry i is centred on Q[i].
-      q += 0.5 * D.q_step;
-      if (q > D.q_max) q = D.q_max;
-    }
+    if (t.rho_q_bad && V.verbose != 0 && warn)
+      std::printf(
+          "Isotropic_Sqw: %s: Warning: interpolation ratio_q=%g is wrong, index_q=%li\n"
+          "               ratio_w=%g, index_w=%li\n",
+          V.compname, t.bad_rho_q, static_cast<long>(t.index_q), rho_w,
+          static_cast<long>(t.index_w));
+    q = t.q;
     double r1 = 0;
     if (solve_2nd_order(&r1, nullptr, 1, 0, V.k2_per_meV * w - k * k) == 0) {
       if (V.verbose > 2 && V.tries_exhausted < V.max_tries)

@@ -141,6 +141,23 @@ int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w
 // physical estimates. Nothing for a null or empty data set.
 void Sqw_diagnosis(SqwVars* vars, SqwDataSet* data);
 
+// One try of the draw of an energy and momentum transfer from data set D at incident
+// energy Ei [meV], from two uniform numbers in [0, 1) that the caller draws in this order:
+// u_w picks the energy (below the largest transfer Ei can give), u_q the momentum at that
+// energy. rho_w and rho_q are the interpolation ratios, kept from the previous try where
+// a grid has a single point. The result says what the caller may have to report.
+struct SqwTransfer {
+  double w;                     // energy transfer, meV (> 0: the neutron loses energy)
+  double q;                     // momentum transfer, 1/Angs
+  int index_w;                  // SW entry drawn
+  int index_q;                  // QW entry drawn, -1: no row for this energy (q is not drawn)
+  double r_w, r_q;              // the uniforms as scaled for the searches
+  double bad_rho_w, bad_rho_q;  // a ratio outside [0, 1] before clamping, else 0
+  bool rho_w_bad, rho_q_bad;
+};
+SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double u_q, double& rho_w,
+                              double& rho_q);
+
 // Releases the sampling tables of a data set (iqSq, SW, QW, the lookups).
 void Sqw_release_tables(SqwDataSet* data);
 

@@ -81,6 +81,16 @@ double cross_section(double sigma, double E, double integral) {
   return k <= 0 ? 0 : (sigma / 2) / k / k * integral;
 }
 
+inline double clamp01(double x) {
+  return x >= 0 ? (x <= 1 ? x : 1) : 0;
+}
+
+// Bin index from a double, range-checked before the conversion.
+inline int64_t index_in(double x, int64_t n) {
+  if (!(x > 0)) return 0;
+  return x >= static_cast<double>(n - 1) ? n - 1 : static_cast<int64_t>(x);
+}
+
 }  // namespace
 
 double Sqw_integrate_iqSq(const SqwDataSet* data, double Ei) {
@@ -139,6 +149,77 @@ int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w
   const int64_t n = d.q_bins;
   while (s < n && randnum > row[s].cumul_proba) ++s;
   return static_cast<int>(s);
+}
+
+SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double u_q, double& rho_w,
+                              double& rho_q) {
+  SqwTransfer t{};
+  const int64_t wb = D.w_bins, qb = D.q_bins;
+  // Energy: below the largest transfer that Ei can give.
+  const int64_t j_max =
+      index_in(std::floor((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb)), wb);
+  const double cj = D.SW[j_max].cumul_proba;
+  const double r_wmax = cj < 1 ? cj : 1;
+  t.r_w = u_w * r_wmax;
+  const int j = Sqw_search_SW(&D, t.r_w);
+  t.index_w = j;
+  if (wb < 2) {
+    t.w = D.SW[j].w;
+  } else {
+    double rw;
+    if (j >= 1) {
+      rw = (t.r_w - D.SW[j - 1].cumul_proba) / (D.SW[j].cumul_proba - D.SW[j - 1].cumul_proba);
+    } else {
+      rw = D.SW[0].cumul_proba != 0 ? t.r_w / D.SW[0].cumul_proba : 0;
+    }
+    if (!(rw >= 0 && rw <= 1)) {
+      t.rho_w_bad = true;
+      t.bad_rho_w = rw;
+      rw = clamp01(rw);
+    }
+    rho_w = rw;
+    if (j >= 1) {
+      // Entry j owns the probability between its predecessor's cumulated value and its
+      // own: spread it over the cell centred on w[j], not between w[j-1] and w[j].
+      t.w = D.SW[j - 1].w * (1 - rho_w) + D.SW[j].w * rho_w + 0.5 * D.w_step;
+      if (t.w > D.w_max) t.w = D.w_max;
+    } else {
+      const double w0 = D.SW[0].w != 0 ? D.SW[0].w : D.SW[1].w;
+      t.w = w0 * rho_w;
+    }
+  }
+  // Momentum: from the whole row, as the energy was drawn from q S(q,w) summed over the
+  // whole row; the caller's triangle test rejects what is out of reach. Cutting the row
+  // short would weigh each energy by (whole row) / (row up to the cut).
+  t.r_q = u_q;
+  int i = Sqw_search_Q_proba_per_w(&D, t.r_q, j);
+  t.index_q = i;
+  if (i == -1) return t;
+  if (i >= qb) i = static_cast<int>(qb - 1);  // beyond the row: its last entry
+  t.index_q = i;
+  if (qb < 2 || i < 1) {
+    t.q = D.QW[j][i].Q;
+    return t;
+  }
+  const std::vector<QBin>& row = D.QW[j];
+  double rq = (t.r_q - row[i - 1].cumul_proba) / (row[i].cumul_proba - row[i - 1].cumul_proba);
+  if (!(rq >= 0 && rq <= 1)) {
+    t.rho_q_bad = true;
+    t.bad_rho_q = rq;
+    rq = clamp01(rq);
+  }
+  rho_q = rq;
+  auto q_row = [&](int64_t r) { return D.QW[r][i - 1].Q * (1 - rho_q) + D.QW[r][i].Q * rho_q; };
+  if (j >= 1 && wb > 1)
+    t.q = q_row(j - 1) * (1 - rho_w) + q_row(j) * rho_w;
+  else if (j == 0 && j < wb - 1)
+    t.q = q_row(j) * (1 - rho_w) + q_row(j + 1) * rho_w;
+  else
+    t.q = q_row(j);
+  // Likewise the share of Q entry i is centred on Q[i].
+  t.q += 0.5 * D.q_step;
+  if (t.q > D.q_max) t.q = D.q_max;
+  return t;
 }
 
 double Sqw_sigma_elastic(const SqwDataSet* data, double Ei) {

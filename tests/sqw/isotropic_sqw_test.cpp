@@ -487,6 +487,31 @@ TEST(IsotropicSqw, ForcedWeightsAboveOneAreReportedPlainly) {
   EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
 }
 
+// The draw of one (w, q) is a function of the data set, the energy and two uniform
+// numbers: with all of S at the grid point q = 2, w = 5, u_w and u_q place the transfer
+// linearly in the cell centred on that point, w = 4.875 + 0.25 u_w, q = 1.9375 + 0.125 u_q.
+TEST(IsotropicSqw, TransferDrawFromTwoUniforms) {
+  ondrix::test::TempDir dir;
+  Sample s;
+  IsotropicSqwParams& p = s.c->par;
+  std::strcpy(p.Sqw_coh, dir.write("cell.sqw", cell_file(100)).c_str());
+  p.sigma_coh = 5;
+  p.rho = 0.5;
+  p.xwidth = p.yheight = p.zdepth = 0.1;
+  s.init();
+  const SqwDataSet& D = s.V().data_coh;
+  const double cases[][2] = {{0.5, 0.5}, {0.1, 0.9}, {0.75, 0.25}, {0.999, 0.001}};
+  for (const auto& u : cases) {
+    double rho_w = 0, rho_q = 0;
+    const SqwTransfer t = Sqw_draw_transfer(D, 20, u[0], u[1], rho_w, rho_q);
+    EXPECT_NEAR(t.w, 4.875 + 0.25 * u[0], 1e-12) << u[0];
+    EXPECT_NEAR(t.q, 1.9375 + 0.125 * u[1], 1e-12) << u[1];
+    EXPECT_EQ(t.index_w, 60);
+    EXPECT_EQ(t.index_q, 16);
+    EXPECT_FALSE(t.rho_w_bad || t.rho_q_bad);
+  }
+}
+
 // ---- Hand-traced draw sequences -----------------------------------------------------
 
 namespace {
