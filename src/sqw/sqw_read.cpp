@@ -180,6 +180,326 @@ long to_long(double x) {
   return x > 9.0e18 ? 9000000000000000000L : static_cast<long>(x);
 }
 
+// Header of the file's first block, then what follows from it: the density from the mass
+// density, and the cross sections the header gave per atom scaled to the scattering unit.
+void take_file_header(SqwVars& v, const Table& first) {
+  HeaderFacts facts;
+  if (first.header && first.header[0]) facts = apply_header(v, first.header);
+  if (v.rho == 0 && v.density > 0 && v.weight > 0 && facts.n_u > 0) {
+    v.rho = v.density / (v.weight * facts.n_u) / 1e24 * AVOGADRO;
+    if (v.verbose >= 1)
+      std::printf(
+          "Isotropic_Sqw: %s: Computing scattering unit density V_rho=%g [AA^-3] from "
+          "density=%g [g/cm^3] weight=%g [g/mol].\n",
+          v.compname, v.rho, v.density, v.weight);
+  }
+  // Only the cross sections this file's header gave are per atom.
+  if (facts.n_u > 0) {
+    if (facts.took_abs) v.sigma_abs *= facts.n_u;
+    if (facts.took_inc) v.sigma_inc *= facts.n_u;
+    if (facts.took_coh) v.sigma_coh *= facts.n_u;
+  }
+}
+
+// A single block is a powder line file: it is replaced by the three blocks it converts
+// to (a broken one ends the program). Other counts than 3 are reported and read as far
+// as they go.
+Table* as_three_blocks(SqwVars& v, Table* blocks, int64_t& n_blocks, bool& powder,
+                       const char* file) {
+  powder = false;
+  if (n_blocks == 1) {
+    Table* converted = Sqw_read_PowderN(&v, blocks[0]);
+    if (converted == nullptr) {
+      Table_Free_Array(blocks);
+      ondrix::fatal(-1, stdout,
+                    "Isotropic_Sqw: %s: ERROR importing powder line file %s.\n"
+                    "               Check format definition.\n",
+                    v.compname, file);
+    }
+    Table_Free_Array(blocks);
+    powder = true;
+    n_blocks = 3;
+    return converted;
+  }
+  if (n_blocks != 3)
+    std::printf("Isotropic_Sqw: %s: ERROR File %s contains %li block%s instead of 3.\n", v.compname,
+                file, static_cast<long>(n_blocks), "s");
+  return blocks;
+}
+
+// The regular grid the file is resampled onto, and the file's own ranges.
+struct GridAxes {
+  double q_min, q_max;            // the file's q range
+  double w_min_file, w_max_file;  // the file's w range
+  double w_max, w_step;           // the grid's w runs -w_max ... w_max
+  double q_step;                  // the grid's q runs 0 ... q_max
+  int64_t q_bins, w_bins;
+  double q_at(int64_t i) const { return static_cast<double>(i) * q_step; }
+  double w_at(int64_t j) const { return static_cast<double>(j) * w_step - w_max; }
+};
+
+// Sizes the grid from the q and w blocks (after Table_Stat), in double before any
+// conversion, and allocates `full` for it. false (reported) when it cannot be had.
+bool make_grid(const SqwVars& v, const Table& qt, const Table& wt, int64_t n_q, Table& full,
+               GridAxes& g, const char* file) {
+  g.q_min = qt.x_min;
+  g.q_max = qt.x_max;
+  g.w_min_file = wt.x_min;
+  g.w_max_file = wt.x_max;
+  double dq = std::fabs(qt.x_step);
+  if (dq == 0) dq = (g.q_max - g.q_min) / static_cast<double>(n_q);
+  // A quotient a rounding below a whole number is that number: the grid must reach the
+  // file's largest q (a powder line may sit there).
+  const double qb =
+      dq == 0 ? static_cast<double>(n_q + 1) : std::trunc(g.q_max / dq * (1 + 1e-12) + 1);
+  g.w_max = std::fmax(std::fabs(g.w_min_file), std::fabs(g.w_max_file));
+  const double dw = std::fabs(wt.x_step);
+  double wb = 1;
+  g.w_step = 1;
+  if (dw != 0) {
+    const double n = std::trunc(2 * g.w_max / dw);
+    wb = n + 1;
+    g.w_step = wb > 1 ? 2 * g.w_max / n : 1;
+  }
+  const bool size_ok =
+      std::isfinite(qb) && std::isfinite(wb) && qb >= 1 && wb >= 1 && qb * wb <= MAX_GRID_POINTS;
+  if (!size_ok || Table_Init(&full, static_cast<int64_t>(qb), static_cast<int64_t>(wb)) == 0) {
+    std::printf(
+        "Isotropic_Sqw: %s: Cannot allocate Sqw_full Table (%lix%li).\n"
+        "ERROR          Exiting.\n",
+        v.compname, to_long(qb), to_long(wb));
+    return false;
+  }
+  g.q_bins = full.rows;
+  g.w_bins = full.columns;
+  g.q_step = g.q_bins > 1 ? g.q_max / static_cast<double>(g.q_bins - 1) : 1;
+  std::snprintf(full.file_name, sizeof full.file_name, "S(q,w) from %s (dynamic structure factor)",
+                file);
+  full.block_number = 1;
+  return true;
+}
+
+// Fills the grid from the file's S block; values below the threshold or negative are
+// no intensity. Returns, per grid energy, whether its value is the mirror of -w.
+std::vector<char> resample(const SqwVars& v, const Table& qt, const Table& wt, const Table& st,
+                           int64_t n_q, int64_t n_w, const GridAxes& g, Table& full,
+                           const char* file) {
+  std::vector<double> w_idx(static_cast<std::size_t>(g.w_bins));
+  std::vector<char> mirrored(static_cast<std::size_t>(g.w_bins));
+  for (int64_t j = 0; j < g.w_bins; ++j) {
+    bool m = false;
+    w_idx[j] = w_file_index(wt.data, n_w, g.w_at(j), m);
+    mirrored[j] = m;
+  }
+  std::vector<double> q_idx(static_cast<std::size_t>(g.q_bins));
+  const bool q_sorted = std::is_sorted(qt.data, qt.data + n_q);
+  for (int64_t i = 0; i < g.q_bins; ++i)
+    q_idx[i] = q_file_index(qt.data, n_q, g.q_at(i), g.q_min, g.q_max, q_sorted);
+  const double threshold = v.threshold;
+  for (int64_t i = 0; i < g.q_bins; ++i) {
+    for (int64_t j = 0; j < g.w_bins; ++j) {
+      double s = Table_Value2d(st, q_idx[i], w_idx[j]);
+      if (s < threshold || !(s >= 0)) s = 0;  // negative values are no intensity
+      if (!Table_SetElement(&full, i, j, s))
+        std::printf(
+            "Isotropic_Sqw: %s: Error when setting Sqw[%li q=%g,%li w=%g]=%g from file %s\n",
+            v.compname, static_cast<long>(i), g.q_at(i), static_cast<long>(j), g.w_at(j), s, file);
+    }
+  }
+  return mirrored;
+}
+
+// What the grid says of its temperature and of being classical.
+struct GridMoments {
+  double t_guess;  // K, 0: no pair (w, -w) tells
+  double m1;       // mean first moment
+  double m1_cl;    // the same of the classical form (or half a free recoil's)
+};
+
+// Moments and temperature, over every pair (w, -w) of the whole energy range.
+GridMoments moments_of(const SqwVars& v, const Table& full, const GridAxes& g,
+                       const std::vector<char>& mirrored) {
+  double t_sum = 0, m1 = 0, m1_cl = 0;
+  long t_n = 0, m1_n = 0, m1_cl_n = 0;
+  const int64_t w_bins = g.w_bins;
+  for (int64_t i = 0; i < g.q_bins; ++i) {
+    const double q = g.q_at(i);
+    const double e_recoil = v.weight != 0 ? (MN_KG / v.weight) / AMU_KG * HBAR2_2M * q * q : 0;
+    for (int64_t j = 0; j < w_bins; ++j) {
+      const double w = g.w_at(j);
+      const double s1 = grid(full, i, j), s2 = grid(full, i, w_bins - 1 - j);
+      // A mirrored value counts as not positive: it is its partner's copy.
+      if (!(s1 > 0 && s2 > 0) || mirrored[j] || mirrored[w_bins - 1 - j]) continue;
+      if (s2 != s1) {
+        t_sum += std::fabs(w / std::log(s2 / s1) / v.kB);
+        ++t_n;
+      }
+      m1 += w * s1 * g.w_step;
+      ++m1_n;
+      if (v.T > 0) {
+        m1_cl += std::exp(-w / (2 * v.kB * v.T)) * s1 * w * g.w_step;
+        ++m1_cl_n;
+      } else if (v.weight != 0) {
+        // Half the first moment of a free recoil of the scattering unit: data that carry
+        // at least half the recoil's first moment are taken as non-classical.
+        m1_cl += 0.5 * e_recoil * s1 * g.w_step;
+        ++m1_cl_n;
+      }
+    }
+  }
+  if (t_n) t_sum /= static_cast<double>(t_n);
+  if (m1_n) m1 /= static_cast<double>(m1_n);
+  if (m1_cl_n) m1_cl /= static_cast<double>(m1_cl_n);
+  return {t_sum, m1, m1_cl};
+}
+
+// Decides classical or quantum where undecided, takes the temperature from the data
+// where asked, and says so.
+void settle_kind_and_temperature(SqwVars& v, const GridMoments& mo, const GridAxes& g,
+                                 const char* file) {
+  const char* name = v.compname;
+  const double t_guess = mo.t_guess;
+  if (v.classical < 0) {
+    if (std::fabs(mo.m1) < 2 * g.w_step) {
+      v.classical = 1;
+    } else if (std::fabs(mo.m1) > std::fabs(mo.m1_cl)) {
+      v.classical = 0;
+    } else {
+      std::printf(
+          "Isotropic_Sqw: %s: I do not know if S(q,w) data is classical or quantum.\n"
+          "WARNING        First moment M1=%g M1_cl=%g for file %s. Defaulting to classical "
+          "case.\n",
+          name, mo.m1, mo.m1_cl, file);
+      v.classical = 1;
+    }
+  }
+  if (t_guess != 0) {
+    if (v.T < 0) v.T = std::fabs(t_guess);
+    if (v.verbose >= 1) {
+      std::printf(
+          "Isotropic_Sqw: %s: Temperature computed from S(q,w) data from %s is T=%g [K] (not "
+          "set here).\n",
+          name, file, t_guess);
+      if (v.T == 0)
+        std::printf(
+            "Warning:       %s: Use T=-1 to set it. Currently using T=%g, i.e. no detailed "
+            "balance.\n",
+            name, v.T);
+    }
+    // The guess comes from rounded data, so it never equals a requested temperature
+    // exactly: only a difference beyond its accuracy is a mismatch worth a warning.
+    if (v.classical == 0 && v.T > 0 && std::fabs(t_guess - v.T) > kTemperatureMatch * v.T)
+      std::printf(
+          "WARNING:       %s: The temperature %g [K] guessed from the non-classical\n"
+          "               S(q,w) %s does not match the requested T=%g [K]. Fixing.\n",
+          name, t_guess, file, v.T);
+  }
+  if (v.verbose >= 1 && g.w_bins > 1)
+    std::printf("Isotropic_Sqw: %s: S(q,w) data from %s (%s) assumed to be %s.\n", name, file,
+                coh_inc(v.type),
+                v.classical != 0 ? "classical (symmetrised in energy)"
+                                 : "non-classical (includes Bose factor, non symmetric in energy)");
+  if (v.classical != 0 && v.verbose >= 1 && v.T > 0)
+    std::printf(
+        "Isotropic_Sqw: %s: Applying exp(hw/2kT) factor on %s file (classical/symmetric).\n", name,
+        file);
+}
+
+// Detailed balance: classical data get exp(w/2kT); quantum data get their mirrored half
+// from the other side's Bose factor and are moved from the guessed to the requested T.
+void apply_detailed_balance(const SqwVars& v, double t_guess, const std::vector<char>& mirrored,
+                            const GridAxes& g, Table& full) {
+  const double kB = v.kB, T = v.T;
+  for (int64_t j = 0; j < g.w_bins; ++j) {
+    const double w = g.w_at(j);
+    double f = 1;
+    if (v.classical != 0) {
+      if (T > 0) f = std::exp(w / (2 * kB * T));
+    } else {
+      if (mirrored[j]) {
+        if (t_guess != 0)
+          f = std::exp(w / (kB * t_guess));
+        else if (T > 0)
+          f = std::exp(w / (kB * T));
+      }
+      if (t_guess != 0 && T > 0 && T != t_guess)
+        f *= std::exp(-w / (2 * kB * t_guess)) * std::exp(w / (2 * kB * T));
+    }
+    if (f == 1) continue;
+    for (int64_t i = 0; i < g.q_bins; ++i) full.data[i * g.w_bins + j] *= f;
+  }
+}
+
+// The normalisation of a grid: its total, and the factor applied to it.
+struct Normalisation {
+  double intensity;  // after the factor
+  double factor;
+  double sum_j;  // sum of q^2 S(q,w) dq dw before the factor
+};
+
+// Normalises the grid (user factor, or the automatic one from the sum rule of q^2 S(q)).
+// false (reported) when the grid holds no intensity.
+bool normalise(const SqwVars& v, int64_t n_q, const GridAxes& g, Table& full, Normalisation& out) {
+  double sum_i = 0, sum_j = 0;
+  for (int64_t i = 0; i < g.q_bins; ++i) {
+    const double q = g.q_at(i);
+    double r = 0;
+    for (int64_t j = 0; j < g.w_bins; ++j) r += grid(full, i, j);
+    sum_i += r * g.w_step * g.q_step;
+    sum_j += q * q * r * g.w_step * g.q_step;
+  }
+  if (sum_i == 0) {
+    std::printf(
+        "Isotropic_Sqw: %s: No valid data in the selected (Q,w) range.\n"
+        "ERROR          Available Sqw data is\n",
+        v.compname);
+    std::printf("                 q=[%g:%g] w=[%g:%g]\n", g.q_min, g.q_max, g.w_min_file,
+                g.w_max_file);
+    return false;
+  }
+  double intensity = sum_i * (g.q_max - g.q_min) / static_cast<double>(n_q);
+  double factor = 1;
+  if (v.norm > 0) {
+    factor = v.norm;
+  } else if (v.norm < 0) {
+    const double x = v.type == 'c' ? TWO_PI2 * v.rho : 0;
+    factor = sum_j != 0 ? (g.q_max * g.q_max * g.q_max / 3 - x) / sum_j : 0;
+  }
+  if (factor < 0) {
+    std::printf(
+        "Isotropic_Sqw: %s: normalisation factor is negative. rho=%g [Angs^-3] may be too "
+        "high.\n"
+        "WARNING        Disabling renormalization i.e. keeping initial S(q,w).\n",
+        v.compname, v.rho);
+  } else if (factor != 1 && factor != 0) {
+    for (int64_t k = 0; k < g.q_bins * g.w_bins; ++k) full.data[k] *= factor;
+    intensity *= factor;
+  }
+  Table_Stat(&full);
+  full.x_min = 0;
+  full.x_max = g.q_max;
+  full.x_step = g.q_step;
+  out = {intensity, factor, sum_j};
+  return true;
+}
+
+void report_grid(const SqwVars& v, const GridAxes& g, const Normalisation& nm, const char* file) {
+  if (v.verbose < 1) return;
+  std::printf(
+      "Isotropic_Sqw: %s: Generated %s %scoherent Sqw\n"
+      "                   q=[%g:%g Angs-1] w=[%g:%g meV] |S|=%g size=[%lix%li] sigma=%g "
+      "[barns]\n",
+      v.compname, file, v.type == 'c' ? "" : "in", g.q_min, g.q_max, g.w_min_file, g.w_max_file,
+      nm.intensity, static_cast<long>(g.q_bins), static_cast<long>(g.w_bins),
+      v.type == 'c' ? v.sigma_coh : v.sigma_inc);
+  if (g.w_max < 0.01) std::printf("               Mainly elastic scattering.\n");
+  if (v.norm > 0 && v.norm != 1)
+    std::printf("                   normalization factor S(q,w)*%g (user)\n", nm.factor);
+  else if (v.norm < 0)
+    std::printf("                   normalization factor S(q,w)*%g (auto) \\int q^2 S(q) dq=%g\n",
+                nm.factor, nm.sum_j);
+}
+
 }  // namespace
 
 void Sqw_Data_init(SqwDataSet* data) {
@@ -219,42 +539,9 @@ SqwDataSet* Sqw_readfile(SqwVars* vars, const char* file, SqwDataSet* data) {
     if (!ondrix::tables::input_found(file)) ondrix::zq_exit(1);
     return nullptr;
   }
-
-  HeaderFacts facts;
-  if (blocks[0].header && blocks[0].header[0]) facts = apply_header(v, blocks[0].header);
-  if (v.rho == 0 && v.density > 0 && v.weight > 0 && facts.n_u > 0) {
-    v.rho = v.density / (v.weight * facts.n_u) / 1e24 * AVOGADRO;
-    if (v.verbose >= 1)
-      std::printf(
-          "Isotropic_Sqw: %s: Computing scattering unit density V_rho=%g [AA^-3] from "
-          "density=%g [g/cm^3] weight=%g [g/mol].\n",
-          name, v.rho, v.density, v.weight);
-  }
-  // Only the cross sections this file's header gave are per atom.
-  if (facts.n_u > 0) {
-    if (facts.took_abs) v.sigma_abs *= facts.n_u;
-    if (facts.took_inc) v.sigma_inc *= facts.n_u;
-    if (facts.took_coh) v.sigma_coh *= facts.n_u;
-  }
-
+  take_file_header(v, blocks[0]);
   bool powder = false;
-  if (n_blocks == 1) {
-    Table* converted = Sqw_read_PowderN(vars, blocks[0]);
-    if (converted == nullptr) {
-      Table_Free_Array(blocks);
-      ondrix::fatal(-1, stdout,
-                    "Isotropic_Sqw: %s: ERROR importing powder line file %s.\n"
-                    "               Check format definition.\n",
-                    name, file);
-    }
-    Table_Free_Array(blocks);
-    blocks = converted;
-    powder = true;
-    n_blocks = 3;
-  } else if (n_blocks != 3) {
-    std::printf("Isotropic_Sqw: %s: ERROR File %s contains %li block%s instead of 3.\n", name, file,
-                static_cast<long>(n_blocks), "s");
-  }
+  blocks = as_three_blocks(v, blocks, n_blocks, powder, file);
 
   // A missing block (two blocks in the file) reads as an empty table.
   Table empty{};
@@ -280,235 +567,38 @@ SqwDataSet* Sqw_readfile(SqwVars* vars, const char* file, SqwDataSet* data) {
     return data;
   }
 
-  // The regular grid, sized in double before any conversion.
   Table_Stat(qt);
   Table_Stat(wt);
-  const double q_min = qt->x_min, q_max = qt->x_max;
-  const double w_min_file = wt->x_min, w_max_file = wt->x_max;
-  double dq = std::fabs(qt->x_step);
-  if (dq == 0) dq = (q_max - q_min) / static_cast<double>(n_q);
-  // A quotient a rounding below a whole number is that number: the grid must reach the
-  // file's largest q (a powder line may sit there).
-  const double qb =
-      dq == 0 ? static_cast<double>(n_q + 1) : std::trunc(q_max / dq * (1 + 1e-12) + 1);
-  const double w_max = std::fmax(std::fabs(w_min_file), std::fabs(w_max_file));
-  const double dw = std::fabs(wt->x_step);
-  double wb = 1, w_step = 1;
-  if (dw != 0) {
-    const double n = std::trunc(2 * w_max / dw);
-    wb = n + 1;
-    w_step = wb > 1 ? 2 * w_max / n : 1;
-  }
   Table full{};
-  const bool size_ok =
-      std::isfinite(qb) && std::isfinite(wb) && qb >= 1 && wb >= 1 && qb * wb <= MAX_GRID_POINTS;
-  if (!size_ok || Table_Init(&full, static_cast<int64_t>(qb), static_cast<int64_t>(wb)) == 0) {
-    std::printf(
-        "Isotropic_Sqw: %s: Cannot allocate Sqw_full Table (%lix%li).\n"
-        "ERROR          Exiting.\n",
-        name, to_long(qb), to_long(wb));
+  GridAxes g{};
+  if (!make_grid(v, *qt, *wt, n_q, full, g, file)) {
     free_blocks(blocks, powder);
     return nullptr;
   }
-  const int64_t q_bins = full.rows, w_bins = full.columns;
-  const double q_step = q_bins > 1 ? q_max / static_cast<double>(q_bins - 1) : 1;
-  std::snprintf(full.file_name, sizeof full.file_name, "S(q,w) from %s (dynamic structure factor)",
-                file);
-  full.block_number = 1;
-  data->q_bins = q_bins;
-  data->q_max = q_max;
-  data->w_bins = w_bins;
-  data->q_step = q_step;
-  data->w_max = w_max;
-  data->w_step = w_step;
-  data->q_min_file = q_min;
+  data->q_bins = g.q_bins;
+  data->q_max = g.q_max;
+  data->w_bins = g.w_bins;
+  data->q_step = g.q_step;
+  data->w_max = g.w_max;
+  data->w_step = g.w_step;
+  data->q_min_file = g.q_min;
   if (v.verbose >= 3)
     std::printf("Isotropic_Sqw: %s: Creating Sqw_full... (%s, %s)\n", name, file, coh_inc(v.type));
-
-  // Resampling onto the grid.
-  std::vector<double> w_idx(static_cast<std::size_t>(w_bins));
-  std::vector<char> mirrored(static_cast<std::size_t>(w_bins));
-  for (int64_t j = 0; j < w_bins; ++j) {
-    bool m = false;
-    w_idx[j] = w_file_index(wt->data, n_w, static_cast<double>(j) * w_step - w_max, m);
-    mirrored[j] = m;
-  }
-  std::vector<double> q_idx(static_cast<std::size_t>(q_bins));
-  const bool q_sorted = std::is_sorted(qt->data, qt->data + n_q);
-  for (int64_t i = 0; i < q_bins; ++i)
-    q_idx[i] = q_file_index(qt->data, n_q, static_cast<double>(i) * q_step, q_min, q_max, q_sorted);
-  const double threshold = v.threshold;
-  for (int64_t i = 0; i < q_bins; ++i) {
-    for (int64_t j = 0; j < w_bins; ++j) {
-      double s = Table_Value2d(*st, q_idx[i], w_idx[j]);
-      if (s < threshold || !(s >= 0)) s = 0;  // negative values are no intensity
-      if (!Table_SetElement(&full, i, j, s))
-        std::printf(
-            "Isotropic_Sqw: %s: Error when setting Sqw[%li q=%g,%li w=%g]=%g from file %s\n", name,
-            static_cast<long>(i), static_cast<double>(i) * q_step, static_cast<long>(j),
-            static_cast<double>(j) * w_step - w_max, s, file);
-    }
-  }
+  const std::vector<char> mirrored = resample(v, *qt, *wt, *st, n_q, n_w, g, full, file);
   free_blocks(blocks, powder);
 
-  // Moments and temperature, over every pair (w, -w) of the whole energy range.
-  double t_sum = 0, m1 = 0, m1_cl = 0;
-  long t_n = 0, m1_n = 0, m1_cl_n = 0;
-  for (int64_t i = 0; i < q_bins; ++i) {
-    const double q = static_cast<double>(i) * q_step;
-    const double e_recoil = v.weight != 0 ? (MN_KG / v.weight) / AMU_KG * HBAR2_2M * q * q : 0;
-    for (int64_t j = 0; j < w_bins; ++j) {
-      const double w = static_cast<double>(j) * w_step - w_max;
-      const double s1 = grid(full, i, j), s2 = grid(full, i, w_bins - 1 - j);
-      // A mirrored value counts as not positive: it is its partner's copy.
-      if (!(s1 > 0 && s2 > 0) || mirrored[j] || mirrored[w_bins - 1 - j]) continue;
-      if (s2 != s1) {
-        t_sum += std::fabs(w / std::log(s2 / s1) / v.kB);
-        ++t_n;
-      }
-      m1 += w * s1 * w_step;
-      ++m1_n;
-      if (v.T > 0) {
-        m1_cl += std::exp(-w / (2 * v.kB * v.T)) * s1 * w * w_step;
-        ++m1_cl_n;
-      } else if (v.weight != 0) {
-        // Half the first moment of a free recoil of the scattering unit: data that carry
-        // at least half the recoil's first moment are taken as non-classical.
-        m1_cl += 0.5 * e_recoil * s1 * w_step;
-        ++m1_cl_n;
-      }
-    }
-  }
-  if (t_n) t_sum /= static_cast<double>(t_n);
-  if (m1_n) m1 /= static_cast<double>(m1_n);
-  if (m1_cl_n) m1_cl /= static_cast<double>(m1_cl_n);
-  const double t_guess = t_sum;
-
-  if (v.classical < 0) {
-    if (std::fabs(m1) < 2 * w_step) {
-      v.classical = 1;
-    } else if (std::fabs(m1) > std::fabs(m1_cl)) {
-      v.classical = 0;
-    } else {
-      std::printf(
-          "Isotropic_Sqw: %s: I do not know if S(q,w) data is classical or quantum.\n"
-          "WARNING        First moment M1=%g M1_cl=%g for file %s. Defaulting to classical "
-          "case.\n",
-          name, m1, m1_cl, file);
-      v.classical = 1;
-    }
-  }
-  if (t_guess != 0) {
-    if (v.T < 0) v.T = std::fabs(t_guess);
-    if (v.verbose >= 1) {
-      std::printf(
-          "Isotropic_Sqw: %s: Temperature computed from S(q,w) data from %s is T=%g [K] (not "
-          "set here).\n",
-          name, file, t_guess);
-      if (v.T == 0)
-        std::printf(
-            "Warning:       %s: Use T=-1 to set it. Currently using T=%g, i.e. no detailed "
-            "balance.\n",
-            name, v.T);
-    }
-    // The guess comes from rounded data, so it never equals a requested temperature
-    // exactly: only a difference beyond its accuracy is a mismatch worth a warning.
-    if (v.classical == 0 && v.T > 0 && std::fabs(t_guess - v.T) > kTemperatureMatch * v.T)
-      std::printf(
-          "WARNING:       %s: The temperature %g [K] guessed from the non-classical\n"
-          "               S(q,w) %s does not match the requested T=%g [K]. Fixing.\n",
-          name, t_guess, file, v.T);
-  }
-  if (v.verbose >= 1 && w_bins > 1)
-    std::printf("Isotropic_Sqw: %s: S(q,w) data from %s (%s) assumed to be %s.\n", name, file,
-                coh_inc(v.type),
-                v.classical != 0 ? "classical (symmetrised in energy)"
-                                 : "non-classical (includes Bose factor, non symmetric in energy)");
-  if (v.classical != 0 && v.verbose >= 1 && v.T > 0)
-    std::printf(
-        "Isotropic_Sqw: %s: Applying exp(hw/2kT) factor on %s file (classical/symmetric).\n", name,
-        file);
-
-  // Detailed balance, with the row sums of the normalisation.
-  double sum_i = 0, sum_j = 0;
-  const double kB = v.kB, T = v.T;
-  for (int64_t j = 0; j < w_bins; ++j) {
-    const double w = static_cast<double>(j) * w_step - w_max;
-    double f = 1;
-    if (v.classical != 0) {
-      if (T > 0) f = std::exp(w / (2 * kB * T));
-    } else {
-      if (mirrored[j]) {
-        if (t_guess != 0)
-          f = std::exp(w / (kB * t_guess));
-        else if (T > 0)
-          f = std::exp(w / (kB * T));
-      }
-      if (t_guess != 0 && T > 0 && T != t_guess)
-        f *= std::exp(-w / (2 * kB * t_guess)) * std::exp(w / (2 * kB * T));
-    }
-    if (f == 1) continue;
-    for (int64_t i = 0; i < q_bins; ++i) full.data[i * w_bins + j] *= f;
-  }
-  for (int64_t i = 0; i < q_bins; ++i) {
-    const double q = static_cast<double>(i) * q_step;
-    double r = 0;
-    for (int64_t j = 0; j < w_bins; ++j) r += grid(full, i, j);
-    sum_i += r * w_step * q_step;
-    sum_j += q * q * r * w_step * q_step;
-  }
-  if (sum_i == 0) {
-    std::printf(
-        "Isotropic_Sqw: %s: No valid data in the selected (Q,w) range.\n"
-        "ERROR          Available Sqw data is\n",
-        name);
-    std::printf("                 q=[%g:%g] w=[%g:%g]\n", q_min, q_max, w_min_file, w_max_file);
+  const GridMoments mo = moments_of(v, full, g, mirrored);
+  settle_kind_and_temperature(v, mo, g, file);
+  apply_detailed_balance(v, mo.t_guess, mirrored, g, full);
+  Normalisation nm{};
+  if (!normalise(v, n_q, g, full, nm)) {
     Table_Free(&full);
     return nullptr;
   }
-
-  // Normalisation.
-  double intensity = sum_i * (q_max - q_min) / static_cast<double>(n_q);
-  double factor = 1;
-  if (v.norm > 0) {
-    factor = v.norm;
-  } else if (v.norm < 0) {
-    const double x = v.type == 'c' ? TWO_PI2 * v.rho : 0;
-    factor = sum_j != 0 ? (q_max * q_max * q_max / 3 - x) / sum_j : 0;
-  }
-  if (factor < 0) {
-    std::printf(
-        "Isotropic_Sqw: %s: normalisation factor is negative. rho=%g [Angs^-3] may be too "
-        "high.\n"
-        "WARNING        Disabling renormalization i.e. keeping initial S(q,w).\n",
-        name, v.rho);
-  } else if (factor != 1 && factor != 0) {
-    for (int64_t k = 0; k < q_bins * w_bins; ++k) full.data[k] *= factor;
-    intensity *= factor;
-  }
-  Table_Stat(&full);
-  full.x_min = 0;
-  full.x_max = q_max;
-  full.x_step = q_step;
-
-  if (v.verbose >= 1) {
-    std::printf(
-        "Isotropic_Sqw: %s: Generated %s %scoherent Sqw\n"
-        "                   q=[%g:%g Angs-1] w=[%g:%g meV] |S|=%g size=[%lix%li] sigma=%g "
-        "[barns]\n",
-        name, file, v.type == 'c' ? "" : "in", q_min, q_max, w_min_file, w_max_file, intensity,
-        static_cast<long>(q_bins), static_cast<long>(w_bins),
-        v.type == 'c' ? v.sigma_coh : v.sigma_inc);
-    if (w_max < 0.01) std::printf("               Mainly elastic scattering.\n");
-    if (v.norm > 0 && v.norm != 1)
-      std::printf("                   normalization factor S(q,w)*%g (user)\n", factor);
-    else if (v.norm < 0)
-      std::printf("                   normalization factor S(q,w)*%g (auto) \\int q^2 S(q) dq=%g\n",
-                  factor, sum_j);
-  }
+  report_grid(v, g, nm, file);
 
   if (!build_sampling_tables(v, *data, full, file)) return nullptr;
-  data->intensity = intensity;  // only a data set with its tables holds data
+  data->intensity = nm.intensity;  // only a data set with its tables holds data
   return data;
 }
 
