@@ -115,6 +115,46 @@ inline double sigma_at(const SqwDataSet& D, double Ei) {
 // Result of one inelastic scattering attempt.
 enum class Draw { ok, leave, absorb };
 
+// Azimuth of the scattering about the incident direction: uniform, or, focusing single
+// scattering, within the arcs the opening d_phi allows, p_mult taking their fraction of
+// the circle. Arcs that cannot be met drop the focusing for the rest of the ray's step.
+double draw_phi(const IsotropicSqwParams& P, double theta, double& d_phi, double& p_mult) {
+  double phi = 0;
+  if (d_phi == 0) {
+    phi = PI * randpm1();
+  } else if (P.order == 1) {
+    const double sp = std::sin(0.5 * d_phi) / std::sin(theta);
+    if (!(sp >= -1 && sp <= 1)) {
+      d_phi = 0;  // focusing dropped for the rest of this ray's step
+      phi = PI * randpm1();
+    } else {
+      const double A = 2 * std::asin(sp);
+      p_mult *= A / PI;
+      const double u = 2 * rand01() * A;
+      phi = u > A ? PI + u - 1.5 * A : u - 0.5 * A;
+    }
+  }
+  return phi;
+}
+
+// New direction: turn by theta about an axis normal to v, then by phi about v; speed vf.
+void turn_velocity(NeutronState& s, double theta, double phi, double vf) {
+  const Coords vel = coords_set(s.vx, s.vy, s.vz);
+  const Coords e = std::fabs(s.vz) > std::fabs(s.vx) ? coords_set(1, 0, 0) : coords_set(0, 0, 1);
+  Coords n = coords_xp(vel, e);
+  const double nn = std::sqrt(coords_sp(n, n));
+  n = nn == 0 ? coords_set(0, 1, 0) : coords_scale(n, 1 / nn);
+  const double vn = std::sqrt(coords_sp(vel, vel));
+  const Coords u = coords_scale(vel, 1 / vn);
+  Coords out = ondrix::runtime::rotate_about(vel, n, theta);
+  out = ondrix::runtime::rotate_about(out, u, phi);
+  const double on = std::sqrt(coords_sp(out, out));
+  out = coords_scale(out, vf / on);
+  s.vx = out.x;
+  s.vy = out.y;
+  s.vz = out.z;
+}
+
 // Draws (w, q) from data set D and turns the velocity; see the scattering steps. `k` and
 // `v` are updated on success.
 Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, double Ei, double& k,
@@ -181,39 +221,155 @@ Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, do
   k = kf;
   const double vf = K2V * kf;
 
-  double phi = 0;
-  if (d_phi == 0) {
-    phi = PI * randpm1();
-  } else if (P.order == 1) {
-    const double sp = std::sin(0.5 * d_phi) / std::sin(theta);
-    if (!(sp >= -1 && sp <= 1)) {
-      d_phi = 0;  // focusing dropped for the rest of this ray's step
-      phi = PI * randpm1();
-    } else {
-      const double A = 2 * std::asin(sp);
-      p_mult *= A / PI;
-      const double u = 2 * rand01() * A;
-      phi = u > A ? PI + u - 1.5 * A : u - 0.5 * A;
-    }
-  }
-
-  // New direction: turn by theta about an axis normal to v, then by phi about v.
-  const Coords vel = coords_set(s.vx, s.vy, s.vz);
-  const Coords e = std::fabs(s.vz) > std::fabs(s.vx) ? coords_set(1, 0, 0) : coords_set(0, 0, 1);
-  Coords n = coords_xp(vel, e);
-  const double nn = std::sqrt(coords_sp(n, n));
-  n = nn == 0 ? coords_set(0, 1, 0) : coords_scale(n, 1 / nn);
-  const double vn = std::sqrt(coords_sp(vel, vel));
-  const Coords u = coords_scale(vel, 1 / vn);
-  Coords out = ondrix::runtime::rotate_about(vel, n, theta);
-  out = ondrix::runtime::rotate_about(out, u, phi);
-  const double on = std::sqrt(coords_sp(out, out));
-  out = coords_scale(out, vf / on);
-  s.vx = out.x;
-  s.vy = out.y;
-  s.vz = out.z;
+  const double phi = draw_phi(P, theta, d_phi, p_mult);
+  turn_velocity(s, theta, phi, vf);
   v = vf;
   return Draw::ok;
+}
+
+// Where the ray crosses the shape this step, as times from its position: the entry wall
+// (dt0), the hole (dt1), the exit wall (dt2), and the exit of a transmitted ray.
+struct Passage {
+  double dt0, dt1, dt2;
+  double t_exit;
+};
+enum class Entry { inside, missed, removed };
+
+// Brings the ray to the shape (or across the hole it sits in) and measures its passage.
+// missed: no (more) matter ahead; removed: the move was impossible.
+Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, Passage& p) {
+  const IsotropicSqwParams& P = c.par;
+  double t0, t1, t2, t3;
+  if (!crossings(c, s, t0, t1, t2, t3)) return Entry::missed;
+  double moved = 0;  // the crossing times stay those of the position before this move
+  if (t0 > 0) {
+    if (!zqprop_dt(s, t0, c.rota)) return Entry::removed;
+    moved = t0;
+  } else if (t1 <= 0 && 0 < t2) {  // inside the hole: to its far side
+    if (!zqprop_dt(s, t2, c.rota)) return Entry::removed;
+    moved = t2;
+  }
+  p.dt0 = std::fmax(0.0, t1 - std::fmax(t0, 0.0));
+  p.dt1 = std::fmax(0.0, t2 - std::fmax(t1, 0.0));
+  p.dt2 = std::fmax(0.0, t3 - std::fmax(t2, 0.0));
+  // Concentric mode: this instance handles only the entry wall of a hollow shape and
+  // leaves the ray in the hole, for the instances placed there.
+  if (!in_concentric && P.concentric && t0 >= 0 && c.VarSqw.shape != MESH && P.thickness != 0)
+    in_concentric = true;
+  if (in_concentric) p.dt1 = p.dt2 = 0;
+  // A transmitted ray leaves at the exit: of the entry wall in concentric mode, else of
+  // the whole shape (never part-way, inside the hole).
+  p.t_exit = in_concentric ? p.dt0 : t3 - moved;
+  return p.dt0 == 0 && p.dt2 == 0 ? Entry::missed : Entry::inside;
+}
+
+// Cross sections [barns] at the ray's energy and the attenuation they give [1/m].
+struct Attenuation {
+  double s_coh, s_inc, s_tot;
+  double mu_t;  // absorption and scattering
+};
+
+// Sets V.mu_s for speed v [m/s] (wave number k, energy Ei). false (counted, reported up
+// to the limit) when nothing attenuates: the ray is to be absorbed.
+bool attenuation(SqwVars& V, double v, double k, double Ei, Attenuation& a) {
+  const double mu_a = V.mu_a_v / v;
+  double s_coh = V.sigma_coh, s_inc = V.sigma_inc;
+  if (k != 0) {
+    if (V.sigma_coh > 0 && V.data_coh.intensity != 0) s_coh = sigma_at(V.data_coh, Ei);
+    if (V.sigma_inc > 0 && V.data_inc.intensity != 0) s_inc = sigma_at(V.data_inc, Ei);
+  }
+  if (s_coh < 0) s_coh = 0;
+  if (s_inc < 0) s_inc = 0;
+  const double s_tot = s_coh + s_inc;
+  V.mu_s = 100 * V.rho * s_tot;
+  const double mu_t = mu_a + V.mu_s;
+  if (mu_t <= 0) {
+    if (V.tries_exhausted < V.max_tries)
+      std::printf("Isotropic_Sqw: %s: ERROR: Null total cross section %g. Removing event.\n",
+                  V.compname, mu_t);
+    ++V.tries_exhausted;
+    return false;
+  }
+  if (V.mu_s <= 0) {
+    if (V.verbose > 1 && V.tries_exhausted < V.max_tries)
+      std::printf("Isotropic_Sqw: %s: Warning: Null scattering cross section %g. Ignoring.\n",
+                  V.compname, V.mu_s);
+    V.mu_s = 0;
+  }
+  a = {s_coh, s_inc, s_tot, mu_t};
+  return true;
+}
+
+// The odds of one step through matter of length l [m]: the natural transmission, and the
+// transmission and scattering probabilities the choice is drawn with (forced
+// interaction lowers the transmission, less so after each scattering).
+struct Odds {
+  double p_trans, pt, ps;
+};
+Odds step_odds(const IsotropicSqwParams& P, double scattered, double mu_t, double l) {
+  const double p_trans = std::exp(-mu_t * l);
+  double pt;
+  if (P.p_interact > 0 && P.p_interact <= 1)
+    pt = scattered == 0 ? 1 - P.p_interact : 1 - P.p_interact / (1 + 4 * scattered);
+  else
+    pt = p_trans;
+  return {p_trans, pt, 1 - pt};
+}
+
+// The data set (or isotropic elastic incoherent scattering) of one event, drawn from the
+// cross sections.
+struct Channel {
+  const SqwDataSet* data;  // null: isotropic, or nothing
+  char kind;               // 'i', 'c'; 0 with data null
+  bool isotropic;
+};
+Channel pick_channel(const SqwVars& V, const Attenuation& a) {
+  const double r = rand01() * a.s_tot;
+  if (V.sigma_inc > 0 && a.s_inc > r) {
+    if (V.data_inc.intensity == 0) return {nullptr, 0, true};
+    return {&V.data_inc, 'i', false};
+  }
+  if (V.sigma_coh > 0 && r > a.s_inc && V.data_coh.intensity != 0) return {&V.data_coh, 'c', false};
+  return {nullptr, 0, false};
+}
+
+// Isotropic elastic scattering: a direction on the whole sphere, or within the focusing
+// ring of half-width d_phi about the scattering plane.
+void scatter_isotropic(const IsotropicSqw& c, NeutronState& s, double d_phi, double& p_mult) {
+  if (d_phi != 0 && c.par.order == 1) {
+    double solid_angle = 0;
+    randvec_target_rect_angular(&s.vx, &s.vy, &s.vz, &solid_angle, s.vx, s.vy, s.vz, ondrix::TWO_PI,
+                                d_phi, c.rota);
+    p_mult *= 0.25 * solid_angle / PI;
+  } else {
+    randvec_target_circle(&s.vx, &s.vy, &s.vz, nullptr, s.vx, s.vy, s.vz, 0);
+  }
+}
+
+// The ray's record at the end of its trace: final wave vector, and the transfer and the
+// tallies of a single scattering.
+void record_exit(SqwVars& V, const NeutronState& s, double v, double k, double theta,
+                 double scattered) {
+  V.kf_x = V2K * s.vx;
+  V.kf_y = V2K * s.vy;
+  V.kf_z = V2K * s.vz;
+  V.tf = s.t;
+  V.vf = v;
+  V.kf = k;
+  V.theta = theta;
+  if (scattered == 0) {
+    V.dq = V.dw = 0;
+  } else if (scattered == 1) {
+    if (V.type == 'c')
+      V.single_coh += s.p;
+    else
+      V.single_inc += s.p;
+    const double dx = V.kf_x - V.ki_x, dy = V.kf_y - V.ki_y, dz = V.kf_z - V.ki_z;
+    V.dq = std::sqrt(dx * dx + dy * dy + dz * dz);
+    V.dw = (V.vf * V.vf - V.vi * V.vi) * VS2E;
+  } else {
+    V.multi += s.p;
+  }
 }
 
 }  // namespace
@@ -379,28 +535,10 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
 
   for (;;) {
     if (!(V.sigma_coh > 0) && !(V.sigma_inc > 0)) break;  // transparent
-    double t0, t1, t2, t3;
-    if (!crossings(c, s, t0, t1, t2, t3)) break;
-    double moved = 0;  // the crossing times stay those of the position before this move
-    if (t0 > 0) {
-      if (!zqprop_dt(s, t0, c.rota)) return SqwOutcome::removed;
-      moved = t0;
-    } else if (t1 <= 0 && 0 < t2) {  // inside the hole: to its far side
-      if (!zqprop_dt(s, t2, c.rota)) return SqwOutcome::removed;
-      moved = t2;
-    }
-    double dt0 = std::fmax(0.0, t1 - std::fmax(t0, 0.0));
-    double dt1 = std::fmax(0.0, t2 - std::fmax(t1, 0.0));
-    double dt2 = std::fmax(0.0, t3 - std::fmax(t2, 0.0));
-    // Concentric mode: this instance handles only the entry wall of a hollow shape and
-    // leaves the ray in the hole, for the instances placed there.
-    if (!in_concentric && P.concentric && t0 >= 0 && V.shape != MESH && P.thickness != 0)
-      in_concentric = true;
-    if (in_concentric) dt1 = dt2 = 0;
-    // A transmitted ray leaves at the exit: of the entry wall in concentric mode, else of
-    // the whole shape (never part-way, inside the hole).
-    const double t_exit = in_concentric ? dt0 : t3 - moved;
-    if (dt0 == 0 && dt2 == 0) break;
+    Passage path{};
+    const Entry entry = enter_shape(c, s, in_concentric, path);
+    if (entry == Entry::removed) return SqwOutcome::removed;
+    if (entry == Entry::missed) break;
 
     if (v == 0) v = std::sqrt(s.vx * s.vx + s.vy * s.vy + s.vz * s.vz);
     k = V2K * v;
@@ -414,105 +552,54 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
       ++V.tries_exhausted;
       return SqwOutcome::absorb;
     }
+    Attenuation a{};
+    if (!attenuation(V, v, k, Ei, a)) return SqwOutcome::absorb;
 
-    const double mu_a = V.mu_a_v / v;
-    double s_coh = V.sigma_coh, s_inc = V.sigma_inc;
-    if (k != 0) {
-      if (V.sigma_coh > 0 && V.data_coh.intensity != 0) s_coh = sigma_at(V.data_coh, Ei);
-      if (V.sigma_inc > 0 && V.data_inc.intensity != 0) s_inc = sigma_at(V.data_inc, Ei);
-    }
-    if (s_coh < 0) s_coh = 0;
-    if (s_inc < 0) s_inc = 0;
-    const double s_tot = s_coh + s_inc;
-    V.mu_s = 100 * V.rho * s_tot;
-    const double mu_t = mu_a + V.mu_s;
-    if (mu_t <= 0) {
-      if (V.tries_exhausted < V.max_tries)
-        std::printf("Isotropic_Sqw: %s: ERROR: Null total cross section %g. Removing event.\n",
-                    V.compname, mu_t);
-      ++V.tries_exhausted;
-      return SqwOutcome::absorb;
-    }
-    if (V.mu_s <= 0) {
-      if (V.verbose > 1 && V.tries_exhausted < V.max_tries)
-        std::printf("Isotropic_Sqw: %s: Warning: Null scattering cross section %g. Ignoring.\n",
-                    V.compname, V.mu_s);
-      V.mu_s = 0;
-    }
-
-    const double d = dt0 + dt2;
-    const double l = v * d;
-    const double p_trans = std::exp(-mu_t * l);
-    double pt;
-    if (P.p_interact > 0 && P.p_interact <= 1)
-      pt = scattered == 0 ? 1 - P.p_interact : 1 - P.p_interact / (1 + 4 * scattered);
-    else
-      pt = p_trans;
-    const double ps = 1 - pt;
-
+    const double l = v * (path.dt0 + path.dt2);
+    const Odds odds = step_odds(P, scattered, a.mu_t, l);
     // A certain transmission (no choice drawn) carries the natural probability P_trans;
     // a drawn one carries P_trans over the probability it was drawn with.
-    const bool certain = ps <= 0 || ps > 1 || V.mu_s * l <= 4e-7;
-    const bool scatter = !certain && (ps == 1 || rand01() < ps);
+    const bool certain = odds.ps <= 0 || odds.ps > 1 || V.mu_s * l <= 4e-7;
+    const bool scatter = !certain && (odds.ps == 1 || rand01() < odds.ps);
     if (!scatter) {
       if (V.type == 0) V.type = 't';
       if (certain) {
-        s.p *= p_trans;
+        s.p *= odds.p_trans;
       } else {
-        if (pt == 0) return SqwOutcome::absorb;
-        s.p *= std::fabs(p_trans / pt);
+        if (odds.pt == 0) return SqwOutcome::absorb;
+        s.p *= std::fabs(odds.p_trans / odds.pt);
       }
-      if (!zqprop_dt(s, t_exit, c.rota)) return SqwOutcome::removed;
+      if (!zqprop_dt(s, path.t_exit, c.rota)) return SqwOutcome::removed;
       break;
     }
 
     V.mean_scatt += s.p * (1 - std::exp(-V.mu_s * l));
-    V.mean_abs += s.p * (1 - V.mu_s / mu_t);
+    V.mean_abs += s.p * (1 - V.mu_s / a.mu_t);
     V.psum_scatt += s.p;
 
-    double path;
-    if (mu_t * l < 1e-6)
-      path = rand01() * l;
+    // The point of the event, drawn from the attenuation along the path.
+    double depth;
+    if (a.mu_t * l < 1e-6)
+      depth = rand01() * l;
     else
-      path = -std::log(1 - rand01() * (1 - p_trans)) / mu_t;
-    double dt = path / v;
-    if (dt1 > 0 && dt0 > 0 && dt > dt0) dt += dt1;  // skip the hole
+      depth = -std::log(1 - rand01() * (1 - odds.p_trans)) / a.mu_t;
+    double dt = depth / v;
+    if (path.dt1 > 0 && path.dt0 > 0 && dt > path.dt0) dt += path.dt1;  // skip the hole
     if (!zqprop_dt(s, dt, c.rota)) return SqwOutcome::removed;
 
-    double p_mult = (V.mu_s / mu_t) * std::fabs((1 - p_trans) / ps);
-    const double r = rand01() * s_tot;
-    const SqwDataSet* D = nullptr;
-    char kind = 0;
-    bool isotropic = false;
-    if (V.sigma_inc > 0 && s_inc > r) {
-      if (V.data_inc.intensity == 0) {
-        isotropic = true;
-      } else {
-        D = &V.data_inc;
-        kind = 'i';
-      }
-    } else if (V.sigma_coh > 0 && r > s_inc && V.data_coh.intensity != 0) {
-      D = &V.data_coh;
-      kind = 'c';
-    }
-    if (isotropic) {
-      if (d_phi != 0 && P.order == 1) {
-        double solid_angle = 0;
-        randvec_target_rect_angular(&s.vx, &s.vy, &s.vz, &solid_angle, s.vx, s.vy, s.vz,
-                                    ondrix::TWO_PI, d_phi, c.rota);
-        p_mult *= 0.25 * solid_angle / PI;
-      } else {
-        randvec_target_circle(&s.vx, &s.vy, &s.vz, nullptr, s.vx, s.vy, s.vz, 0);
-      }
+    double p_mult = (V.mu_s / a.mu_t) * std::fabs((1 - odds.p_trans) / odds.ps);
+    const Channel ch = pick_channel(V, a);
+    if (ch.isotropic) {
+      scatter_isotropic(c, s, d_phi, p_mult);
       if (V.type == 0) V.type = 'v';
       zqtrace_scatter(s);
       scattered += 1;
-    } else if (D != nullptr) {
-      const Draw res =
-          scatter_inelastic(c, *D, s, Ei, k, v, theta, p_mult, d_phi, scattered, rho_w, rho_q);
+    } else if (ch.data != nullptr) {
+      const Draw res = scatter_inelastic(c, *ch.data, s, Ei, k, v, theta, p_mult, d_phi, scattered,
+                                         rho_w, rho_q);
       if (res == Draw::absorb) return SqwOutcome::absorb;
       if (res == Draw::leave) break;
-      if (V.type == 0) V.type = kind;
+      if (V.type == 0) V.type = ch.kind;
       zqtrace_scatter(s);
       scattered += 1;
     }
@@ -527,27 +614,7 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
     }
     if (P.order != 0 && scattered >= P.order) break;
   }
-
-  V.kf_x = V2K * s.vx;
-  V.kf_y = V2K * s.vy;
-  V.kf_z = V2K * s.vz;
-  V.tf = s.t;
-  V.vf = v;
-  V.kf = k;
-  V.theta = theta;
-  if (scattered == 0) {
-    V.dq = V.dw = 0;
-  } else if (scattered == 1) {
-    if (V.type == 'c')
-      V.single_coh += s.p;
-    else
-      V.single_inc += s.p;
-    const double dx = V.kf_x - V.ki_x, dy = V.kf_y - V.ki_y, dz = V.kf_z - V.ki_z;
-    V.dq = std::sqrt(dx * dx + dy * dy + dz * dz);
-    V.dw = (V.vf * V.vf - V.vi * V.vi) * VS2E;
-  } else {
-    V.multi += s.p;
-  }
+  record_exit(V, s, v, k, theta, scattered);
   return SqwOutcome::pass;
 }
 
