@@ -69,23 +69,9 @@ void merge_duplicates(const char* name, std::vector<PowderLine>& lines) {
   if (run > 0 && run == lines[n - 1].j) close_run(n);
 }
 
-}  // namespace
-
-double Sqw_powder_gauss(double x, double mean, double sigma) {
-  return std::exp(-(x - mean) * (x - mean) / (2 * sigma * sigma)) / (sigma * 2.5066282746310002);
-}
-
-void Sqw_free_powder(Table* array) {
-  if (array == nullptr) return;
-  for (int k = 0; k < 4; ++k) Table_Free(&array[k]);
-  std::free(array);
-}
-
-Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
-  if (vars == nullptr) return nullptr;
-  SqwVars& v = *vars;
+// Warns of a file whose column layout suggests the other unit of |F|^2.
+void warn_f2_unit(const SqwVars& v) {
   const int* col = v.columns;
-  const bool sq_mode = col[SQW_COL_SQ] > 0 && col[SQW_COL_Q] > 0;
   if (col[SQW_COL_J] == 4 && v.powder_barns != 0)
     std::printf(
         "Isotropic_sqw: %s: Powder file probably of type Crystallographica/Fullprof (lau)\n"
@@ -98,14 +84,19 @@ Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
         "WARNING:       but F2 unit is set to powder_barns=0 (fm^2). Intensity might be 100 "
         "times too low.\n",
         v.compname);
-  if (v.verbose >= 1)
-    std::printf("Isotropic_sqw: Converting %ld %s from %s into S(q,w) data\n",
-                static_cast<long>(table.rows), sq_mode ? "S(q)" : "powder lines", table.file_name);
-  if (table.rows <= 0) return nullptr;
+}
 
+// The valid lines of the block, and the q range and finest spacing the grid must resolve.
+struct PowderLines {
   std::vector<PowderLine> lines;
-  lines.reserve(static_cast<std::size_t>(table.rows));
   double q_min = 0, q_max = 0, dq_min = ondrix::FLT_MAX_D;
+};
+
+PowderLines read_lines(const SqwVars& v, const Table& table, bool sq_mode) {
+  const int* col = v.columns;
+  PowderLines r;
+  std::vector<PowderLine>& lines = r.lines;
+  lines.reserve(static_cast<std::size_t>(table.rows));
   auto cell = [&](int64_t l, int slot) { return Table_Index(table, l, col[slot] - 1); };
   for (int64_t l = 0; l < table.rows; ++l) {
     int mult = col[SQW_COL_J] > 0 ? to_int(cell(l, SQW_COL_J)) : 0;
@@ -142,39 +133,25 @@ Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
     // 2 pi / d, infinite for a line given by q only.
     const bool d_given = d != 0;
     const double q_of_d = d_given ? ondrix::TWO_PI / d : 0;
-    if (!d_given || q_of_d > q_max) q_max = q;
-    if (d_given && q_of_d < q_min) q_min = q;
+    if (!d_given || q_of_d > r.q_max) r.q_max = q;
+    if (d_given && q_of_d < r.q_min) r.q_min = q;
     // Every gap between neighbouring lines, and the first line's distance from q = 0,
     // must be resolved by the grid; a single line is a valid file.
     const double spacing = std::fabs(q - (lines.empty() ? 0.0 : lines.back().q));
-    if (spacing > 1e-5 && spacing < dq_min) dq_min = spacing;
+    if (spacing > 1e-5 && spacing < r.dq_min) r.dq_min = spacing;
     lines.push_back({F2, q, mult, DW, Dd});
   }
-  if (v.verbose > 2) merge_duplicates(v.compname, lines);
+  return r;
+}
 
-  if (dq_min == 0 || q_min == q_max) return nullptr;
-  // Outside S(q) mode the grid runs from 0 to q_max in steps of a third of the smallest
-  // spacing or less, both ends included, so that the largest line lies on it.
-  const double steps = std::trunc(3 * q_max / dq_min);
-  const double nq_d = sq_mode ? static_cast<double>(lines.size()) : steps + 1;
-  if (v.verbose >= 1)
-    std::printf("Isotropic_sqw: q range [%g:%g], creating %li elements vector\n", q_min, q_max,
-                nq_d < 9e18 ? static_cast<long>(nq_d) : -1L);
-  // Fewer than one bin cannot make a grid.
-  if (!(nq_d >= 1) || (!sq_mode && !(steps >= 1))) return nullptr;
-
+// The four tables of the converted file: q axis and S of n_q values, the w axis with one
+// value, an empty end. Null (reported) when one cannot be allocated.
+Table* make_powder_tables(int64_t n_q) {
   Table* out = static_cast<Table*>(std::calloc(4, sizeof(Table)));
   if (out == nullptr) {
     std::printf("Isotropic_Sqw: ERROR: Cannot allocate PowderN->Sqw table.\n");
     return nullptr;
   }
-  if (nq_d > MAX_GRID_POINTS) {
-    std::printf("Isotropic_Sqw: ERROR Cannot allocate q-axis [%li] from Powder lines.\n",
-                nq_d < 9e18 ? static_cast<long>(nq_d) : -1L);
-    std::free(out);
-    return nullptr;
-  }
-  const int64_t n_q = static_cast<int64_t>(nq_d);
   if (Table_Init(&out[0], n_q, 1) == 0) {
     std::printf("Isotropic_Sqw: ERROR Cannot allocate q-axis [%li] from Powder lines.\n",
                 static_cast<long>(n_q));
@@ -199,10 +176,14 @@ Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
     out[k].block_number = k + 1;
     out[k].array_length = 3;
   }
+  return out;
+}
 
-  double* qa = out[0].data;
-  double* sa = out[2].data;
-  const double n_steps = sq_mode ? static_cast<double>(n_q) : steps;
+// Puts the lines on the grid of n_q points up to q_max (n_steps steps): in S(q) mode each
+// value at its point, else each line's integrated intensity, spread over its Gaussian
+// width where that exceeds a step.
+void spread_lines(const SqwVars& v, const std::vector<PowderLine>& lines, bool sq_mode,
+                  double q_max, double n_steps, int64_t n_q, double* qa, double* sa) {
   const double step = q_max / n_steps;
   if (!sq_mode)
     for (int64_t i = 0; i < n_q; ++i) qa[i] = static_cast<double>(i) * step;
@@ -250,6 +231,55 @@ Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
     for (double x = (1 - 3 * L.Dd) * L.q; x <= (1 + 3 * L.Dd) * L.q; x += step)
       deposit(x, I * Sqw_powder_gauss(x, L.q, width));
   }
+}
+
+}  // namespace
+
+double Sqw_powder_gauss(double x, double mean, double sigma) {
+  return std::exp(-(x - mean) * (x - mean) / (2 * sigma * sigma)) / (sigma * 2.5066282746310002);
+}
+
+void Sqw_free_powder(Table* array) {
+  if (array == nullptr) return;
+  for (int k = 0; k < 4; ++k) Table_Free(&array[k]);
+  std::free(array);
+}
+
+Table* Sqw_read_PowderN(SqwVars* vars, Table table) {
+  if (vars == nullptr) return nullptr;
+  SqwVars& v = *vars;
+  const int* col = v.columns;
+  const bool sq_mode = col[SQW_COL_SQ] > 0 && col[SQW_COL_Q] > 0;
+  warn_f2_unit(v);
+  if (v.verbose >= 1)
+    std::printf("Isotropic_sqw: Converting %ld %s from %s into S(q,w) data\n",
+                static_cast<long>(table.rows), sq_mode ? "S(q)" : "powder lines", table.file_name);
+  if (table.rows <= 0) return nullptr;
+
+  PowderLines pl = read_lines(v, table, sq_mode);
+  if (v.verbose > 2) merge_duplicates(v.compname, pl.lines);
+  const double q_min = pl.q_min, q_max = pl.q_max, dq_min = pl.dq_min;
+
+  if (dq_min == 0 || q_min == q_max) return nullptr;
+  // Outside S(q) mode the grid runs from 0 to q_max in steps of a third of the smallest
+  // spacing or less, both ends included, so that the largest line lies on it.
+  const double steps = std::trunc(3 * q_max / dq_min);
+  const double nq_d = sq_mode ? static_cast<double>(pl.lines.size()) : steps + 1;
+  if (v.verbose >= 1)
+    std::printf("Isotropic_sqw: q range [%g:%g], creating %li elements vector\n", q_min, q_max,
+                nq_d < 9e18 ? static_cast<long>(nq_d) : -1L);
+  // Fewer than one bin cannot make a grid.
+  if (!(nq_d >= 1) || (!sq_mode && !(steps >= 1))) return nullptr;
+  if (nq_d > MAX_GRID_POINTS) {
+    std::printf("Isotropic_Sqw: ERROR Cannot allocate q-axis [%li] from Powder lines.\n",
+                nq_d < 9e18 ? static_cast<long>(nq_d) : -1L);
+    return nullptr;
+  }
+  const int64_t n_q = static_cast<int64_t>(nq_d);
+  Table* out = make_powder_tables(n_q);
+  if (out == nullptr) return nullptr;
+  spread_lines(v, pl.lines, sq_mode, q_max, sq_mode ? static_cast<double>(n_q) : steps, n_q,
+               out[0].data, out[2].data);
   for (int k = 0; k < 3; ++k) Table_Stat(&out[k]);
   v.norm = 0;
   return out;
