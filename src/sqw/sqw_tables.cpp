@@ -237,16 +237,12 @@ void Sqw_release_tables(SqwDataSet* data) {
   std::vector<std::vector<int64_t>>().swap(data->QW_lookup);
 }
 
-namespace ondrix::sqw {
+namespace {
 
-bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const char* file) {
+// The cross section against incident energy (iqSq); `full` becomes data.Sqw. false
+// (reported, `full` released) when it cannot be allocated.
+bool build_iqsq(const SqwVars& vars, SqwDataSet& data, Table& full, const char* file) {
   const char* name = vars.compname;
-  const int64_t q_bins = data.q_bins, w_bins = data.w_bins;
-  data.lookup_length = vars.lookup_length > 0 ? vars.lookup_length : 100;
-  data.iqSq_length = w_bins > 1 ? data.lookup_length : q_bins;
-  const double kq = ondrix::K2V * data.q_max;
-  data.Ei_max = std::fmax(0.5 * ondrix::VS2E * kq * kq, 2 * data.w_max);
-
   Table iq{};
   if (Table_Init(&iq, data.iqSq_length, 1) == 0) {
     std::printf(
@@ -278,22 +274,24 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
   data.iqSq = iq;
   // Elastic data: the cross section is a staircase in energy (a line joins at
   // E = (hbar q)^2 / 8m), which no table interpolation follows; keep what gives it exactly.
-  if (w_bins == 1) {
+  if (data.w_bins == 1) {
     data.iq_cumul.swap(cumul);
     data.iq_sigma = sigma;
   }
+  return true;
+}
 
-  auto fail = [&](void) {
-    Table_Free(&data.Sqw);
-    Sqw_release_tables(&data);
-    return false;
-  };
+// SW: the probability of each energy transfer and its normalised cumulation. false
+// (reported) when it cannot be had or holds nothing.
+bool build_sw(const SqwVars& vars, SqwDataSet& data, const Table& full) {
+  const char* name = vars.compname;
+  const int64_t q_bins = data.q_bins, w_bins = data.w_bins;
   try {
     data.SW.assign(static_cast<std::size_t>(w_bins), SwBin{0, 0, 0});
   } catch (const std::bad_alloc&) {
     std::printf("Isotropic_Sqw: %s: Cannot allocate SW (%li bytes).\nERROR          Exiting.\n",
                 name, static_cast<long>(w_bins * 24));
-    return fail();
+    return false;
   }
   double total = 0;
   for (int64_t j = 0; j < w_bins; ++j) {
@@ -310,7 +308,7 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
   if (total == 0) {
     std::printf("Isotropic_Sqw: %s: Total S(q,w) intensity is NULL.\nERROR          Exiting.\n",
                 name);
-    return fail();
+    return false;
   }
   const double last_sw = data.SW[w_bins - 1].cumul_proba;
   for (SwBin& b : data.SW) b.cumul_proba /= last_sw;  // 0/0 for elastic data: never read
@@ -318,13 +316,21 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
     std::printf("Isotropic_Sqw: %s: Generated normalized SW[%li] in range [0:%g]\n", name,
                 static_cast<long>(w_bins), data.SW[w_bins - 1].cumul_proba);
 
+  return true;
+}
+
+// QW: per energy transfer, the momentum distribution and its normalised cumulation.
+// false (reported) when it cannot be allocated.
+bool build_qw(const SqwVars& vars, SqwDataSet& data, const Table& full) {
+  const char* name = vars.compname;
+  const int64_t q_bins = data.q_bins, w_bins = data.w_bins;
   try {
     data.QW.resize(static_cast<std::size_t>(w_bins));
   } catch (const std::bad_alloc&) {
     std::printf(
         "Isotropic_Sqw: %s: Cannot allocate P(Q|w) array (%li bytes).\nERROR          Exiting.\n",
         name, static_cast<long>(w_bins * 8));
-    return fail();
+    return false;
   }
   for (int64_t j = 0; j < w_bins; ++j) {
     std::vector<QBin>& row = data.QW[j];
@@ -335,7 +341,7 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
           "Isotropic_Sqw: %s: Cannot allocate P(Q|w)[%li] (%li bytes).\nERROR          "
           "Exiting.\n",
           name, static_cast<long>(j), static_cast<long>(q_bins * 24));
-      return fail();
+      return false;
     }
     for (int64_t i = 0; i < q_bins; ++i) {
       QBin& b = row[i];
@@ -348,6 +354,14 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
   }
   if (vars.verbose >= 3) std::printf("Isotropic_Sqw: %s: Generated P(Q|w)\n", name);
 
+  return true;
+}
+
+// The lookups that start the searches of SW and QW; without memory they are left out
+// (searches are then slower, not different).
+void build_lookups(const SqwVars& vars, SqwDataSet& data) {
+  const char* name = vars.compname;
+  const int64_t w_bins = data.w_bins;
   // Lookups: built by plain walks (none exists yet), stored only when complete.
   const int64_t L = data.lookup_length;
   std::vector<int64_t> sw_lookup;
@@ -383,6 +397,24 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
   if ((!data.SW_lookup.empty() || !data.QW_lookup.empty()) && vars.verbose >= 3)
     std::printf("Isotropic_Sqw: %s: Generated lookup tables with %li entries\n", name,
                 static_cast<long>(L));
+}
+
+}  // namespace
+
+namespace ondrix::sqw {
+
+bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const char* file) {
+  data.lookup_length = vars.lookup_length > 0 ? vars.lookup_length : 100;
+  data.iqSq_length = data.w_bins > 1 ? data.lookup_length : data.q_bins;
+  const double kq = ondrix::K2V * data.q_max;
+  data.Ei_max = std::fmax(0.5 * ondrix::VS2E * kq * kq, 2 * data.w_max);
+  if (!build_iqsq(vars, data, full, file)) return false;
+  if (!build_sw(vars, data, full) || !build_qw(vars, data, full)) {
+    Table_Free(&data.Sqw);
+    Sqw_release_tables(&data);
+    return false;
+  }
+  build_lookups(vars, data);
   return true;
 }
 
