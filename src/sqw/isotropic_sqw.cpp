@@ -372,22 +372,10 @@ void record_exit(SqwVars& V, const NeutronState& s, double v, double k, double t
   }
 }
 
-}  // namespace
-
-// ---- Set-up ---------------------------------------------------------------------
-
-void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rotation rota) {
-  c.name = name;
-  c.index = index;
-  rot_copy(c.rota, rota);
+// The shape from the parameters: a mesh file, a box, a sphere or a cylinder.
+void choose_shape(IsotropicSqw& c, const char* name) {
   IsotropicSqwParams& P = c.par;
   SqwVars& V = c.VarSqw;
-  V.shape = -1;
-  const double vb = P.verbose;  // out-of-range values saturate instead of wrapping
-  V.verbose = static_cast<signed char>(!(vb > -128) ? (vb == vb ? -128 : 0)
-                                       : vb > 127   ? 127
-                                                    : static_cast<int>(vb));
-
   if (!no_file(P.geometry) && off_init(P.geometry, P.xwidth, P.yheight, P.zdepth, 0, &c.offdata)) {
     V.shape = MESH;
     P.thickness = 0;
@@ -403,7 +391,11 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
                         "radius).\n",
                         name);
   }
+}
 
+// A hollow shape whose wall is thicker than the shape is reported (a sphere or a
+// cylinder falls back to a bulk sample).
+void check_thickness(IsotropicSqwParams& P, const char* name) {
   if (P.thickness != 0) {
     const double th = std::fabs(P.thickness);
     if (P.radius != 0 && th > P.radius) {
@@ -421,6 +413,11 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
                    "WARNING        Please check parameter values.\n",
                    name);
   }
+}
+
+void report_shape(const IsotropicSqw& c, const char* name) {
+  const IsotropicSqwParams& P = c.par;
+  const SqwVars& V = c.VarSqw;
   if (V.verbose != 0) {
     const char* hollow = P.thickness != 0 ? "hollow " : "";
     switch (V.shape) {
@@ -442,14 +439,12 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
         std::printf("Isotropic_Sqw: %s: is a volume defined from file %s\n", name, P.geometry);
     }
   }
-  if (P.concentric && P.thickness == 0) {
-    std::printf(
-        "Isotropic_Sqw: %s:Can not use concentric mode\n"
-        "WARNING        on non hollow shape. Ignoring.\n",
-        name);
-    P.concentric = 0;
-  }
+}
 
+// The scatterer's record from the parameters, before the data files are read.
+void take_parameters(IsotropicSqw& c, const char* name) {
+  const IsotropicSqwParams& P = c.par;
+  SqwVars& V = c.VarSqw;
   std::snprintf(V.compname, sizeof V.compname, "%s", name);
   V.max_tries = 100;
   V.tries_exhausted = V.unrealistic_count = V.scatter_count = 0;
@@ -475,7 +470,12 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   for (int k = 0; k < 9; ++k) V.columns[k] = c.columns[k];
   V.columns[SQW_COL_SQ] = V.columns[SQW_COL_J] < 0 ? 2 : 0;
   if (V.rho == 0 && P.powder_Vc > 0) V.rho = 1 / P.powder_Vc;
+}
 
+// Reads the data files and settles the cross sections and density they leave.
+void read_data(IsotropicSqw& c, const char* name) {
+  const IsotropicSqwParams& P = c.par;
+  SqwVars& V = c.VarSqw;
   if (Sqw_init(&V, P.Sqw_coh, P.Sqw_inc) == 0)
     std::printf("Isotropic_Sqw: %s: ERROR importing data files (Sqw_init coh=%s inc=%s).\n", name,
                 P.Sqw_coh, P.Sqw_inc);
@@ -498,6 +498,10 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
         "Isotropic_Sqw: %s: Scattering cross section is zero\n"
         "ERROR          (sigma_coh, sigma_inc).\n",
         name);
+}
+
+// Focusing applies to single scattering only, within half a turn.
+void settle_focusing(IsotropicSqwParams& P, const char* name) {
   if (P.d_phi != 0) {
     P.d_phi = std::fabs(P.d_phi) * ondrix::DEG2RAD;
     if (P.d_phi > PI) P.d_phi = 0;
@@ -509,6 +513,38 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
       P.order = 1;
     }
   }
+}
+
+}  // namespace
+
+// ---- Set-up ---------------------------------------------------------------------
+
+void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rotation rota) {
+  c.name = name;
+  c.index = index;
+  rot_copy(c.rota, rota);
+  IsotropicSqwParams& P = c.par;
+  SqwVars& V = c.VarSqw;
+  V.shape = -1;
+  const double vb = P.verbose;  // out-of-range values saturate instead of wrapping
+  V.verbose = static_cast<signed char>(!(vb > -128) ? (vb == vb ? -128 : 0)
+                                       : vb > 127   ? 127
+                                                    : static_cast<int>(vb));
+
+  choose_shape(c, name);
+  check_thickness(P, name);
+  report_shape(c, name);
+  if (P.concentric && P.thickness == 0) {
+    std::printf(
+        "Isotropic_Sqw: %s:Can not use concentric mode\n"
+        "WARNING        on non hollow shape. Ignoring.\n",
+        name);
+    P.concentric = 0;
+  }
+
+  take_parameters(c, name);
+  read_data(c, name);
+  settle_focusing(P, name);
   if (V.verbose > 1) {
     Sqw_diagnosis(&V, &V.data_coh);
     Sqw_diagnosis(&V, &V.data_inc);
