@@ -19,18 +19,14 @@
 namespace {
 
 using namespace ondrix::instrument;
+using ondrix::Fate;
 
 // The instrument's defaults, set as the command line sets them when one parameter is given.
 void set_defaults() {
   char prog[] = "kolvane", param[] = "beam_wavelength_Angs=2";
   char* argv[] = {prog, param, nullptr};
+  ondrix::runtime::set_instrument(phases());
   zqparseoptions(2, argv);
-}
-
-void start_ray() {
-  zqnx = zqny = zqnz = zqnvx = zqnvy = zqnt = zqnsx = zqnsy = zqnsz = 0;
-  zqnvz = 1;
-  zqnp = 1;
 }
 
 const ComponentCode kNothing{};
@@ -40,15 +36,14 @@ const ComponentCode kNothing{};
 void BM_EmptySequence(benchmark::State& state) {
   set_defaults();
   instrument_setup();
-  for (int i = 1; i <= ZQ_NUM_COMP; ++i) set_component_code(i, &kNothing);
+  for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, &kNothing);
   place_instances();
   mt_srandom(1);
   for (auto _ : state) {
-    start_ray();
     zqraytrace();
-    benchmark::DoNotOptimize(zqnp);
+    benchmark::DoNotOptimize(ray_state().neutron.p);
   }
-  for (int i = 1; i <= ZQ_NUM_COMP; ++i) set_component_code(i, nullptr);
+  for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, nullptr);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EmptySequence);
@@ -80,20 +75,21 @@ BENCHMARK(BM_SourceAlone);
 // Trace time per instance, collected by wrappers around each instance's trace code.
 double g_seconds[ZQ_NUM_COMP + 1];
 ComponentCode g_timed[ZQ_NUM_COMP + 1];
+using TraceFn = decltype(ComponentCode::trace);
 TraceFn g_inner[ZQ_NUM_COMP + 1];
 
-template <int I>
-Outcome timed_trace(NeutronState& ray) {
+Fate timed_trace(InstanceId id, const InstrumentConfig& cfg, RayState& ray, Results& res) {
   const auto t0 = std::chrono::steady_clock::now();
-  const Outcome o = g_inner[I](ray);
-  g_seconds[I] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return o;
+  const Fate fate = g_inner[id](id, cfg, ray, res);
+  g_seconds[id] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return fate;
 }
-template <int... I>
-void wrap_all(std::integer_sequence<int, I...>) {
-  ((g_inner[I + 1] = component_code(I + 1).trace, g_timed[I + 1] = component_code(I + 1),
-    g_timed[I + 1].trace = g_inner[I + 1] != nullptr ? timed_trace<I + 1> : nullptr),
-   ...);
+void wrap_all() {
+  for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
+    g_inner[id] = component_code(id).trace;
+    g_timed[id] = component_code(id);
+    g_timed[id].trace = g_inner[id] != nullptr ? timed_trace : nullptr;
+  }
 }
 
 bool g_instrument_ready = false;
@@ -119,36 +115,35 @@ void BM_WholeInstrument(benchmark::State& state) {
   }
   const bool timed = state.range(0) != 0;
   if (timed) {
-    wrap_all(std::make_integer_sequence<int, ZQ_NUM_COMP>{});
-    for (int i = 1; i <= ZQ_NUM_COMP; ++i) {
-      g_seconds[i] = 0;
-      set_component_code(i, &g_timed[i]);
+    wrap_all();
+    for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
+      g_seconds[id] = 0;
+      set_component_code(id, &g_timed[id]);
     }
   }
   mt_srandom(1);
   for (auto _ : state) {
-    start_ray();
     zqraytrace();
-    benchmark::DoNotOptimize(zqnp);
+    benchmark::DoNotOptimize(ray_state().neutron.p);
   }
   state.SetItemsProcessed(state.iterations());
   if (timed) {
     double total = 0;
-    for (int i = 1; i <= ZQ_NUM_COMP; ++i) total += g_seconds[i];
+    for (InstanceId id = ID_a1; id < ID_end; id = next(id)) total += g_seconds[id];
     // Shares of the instances' own trace code; the bank detectors summed by kind.
     double transfer = 0, bank = 0;
-    for (int i = 1; i <= ZQ_NUM_COMP; ++i) {
-      const double share = total > 0 ? g_seconds[i] / total : 0;
-      if (i >= 11 && i <= 15)
+    for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
+      const double share = total > 0 ? g_seconds[id] / total : 0;
+      if (instance_row(id).code == &kMonitorSqwCode)
         transfer += share;
-      else if (i >= 16)
+      else if (id >= ID_M_total)
         bank += share;
-      else if (g_inner[i] != nullptr)
-        state.counters[std::string("share_") + instance_name(i)] = share;
+      else if (g_inner[id] != nullptr)
+        state.counters[std::string("share_") + instance_name(id)] = share;
     }
     state.counters["share_Detector_nM*"] = transfer;
     state.counters["share_M_*"] = bank;
-    for (int i = 1; i <= ZQ_NUM_COMP; ++i) set_component_code(i, nullptr);
+    for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, nullptr);
   }
 }
 BENCHMARK(BM_WholeInstrument)->Arg(0)->ArgName("timed")->Arg(1);

@@ -1,5 +1,5 @@
-// instrument/components.cpp: the values of every instance and the component code that
-// the instance table runs for it.
+// instrument/components.cpp: the component code of the source, the arms, the samples and
+// the monitors, and the values the instrument gives each of their instances.
 #include "instrument/components.h"
 
 #include <cstdio>
@@ -10,22 +10,15 @@
 #include "instrument/source.h"
 #include "monitors/monitor_nd.h"
 #include "output/detector.h"
-#include "sqw/isotropic_sqw.h"
 #include "runtime/run.h"
 #include "runtime/trace.h"
+#include "sqw/isotropic_sqw.h"
 
 namespace ondrix::instrument {
-namespace {
 
-SourceGen g_csource;  // csource's parameters and derived state
-
-constexpr int CSOURCE = 2;
-
-}  // namespace
-
-// ---- csource -------------------------------------------------------------------
-void csource_setpar() {
-  SourceGen& s = g_csource;
+// ---- Source ----------------------------------------------------------------------
+void csource_settings(InstanceId, InstrumentConfig& cfg, Results&) {
+  SourceGen& s = cfg.csource;
   s = SourceGen{};
   s.radius = 0.02;
   s.xwidth = 0.1;
@@ -33,40 +26,43 @@ void csource_setpar() {
   s.dist = 7;
   s.focus_xw = zqipsample_width_m;
   s.focus_yh = zqipsample_height_m;
-  s.E0 = Ei;
+  s.E0 = cfg.Ei;
   s.dE = 0.5 * zqipbeam_resolution_meV;
   s.T1 = 300;
   s.I1 = 1;
   s.target_index = 1;
 }
 
-void csource_init() {
+namespace {
+
+void source_init_code(InstanceId id, InstrumentConfig& cfg, Results&) {
   std::optional<Coords> target;
-  const int t = CSOURCE + g_csource.target_index;
-  if (t >= 1 && t <= ZQ_NUM_COMP)
-    target =
-        rot_apply(instance_rota(CSOURCE), coords_sub(instance_posa(t), instance_posa(CSOURCE)));
-  source_init(g_csource, instance_name(CSOURCE), target, static_cast<double>(zqncount));
-}
-
-Outcome csource_trace(NeutronState& ray) {
-  if (!source_trace(g_csource, ray, instance_rota(CSOURCE))) return Outcome::absorb;
-  if (g_csource.verbose >= 0) {
-    zqtrace_scatter(ray);
-    zqScattered += 1;
+  const int t = id + cfg.csource.target_index;
+  if (t > ID_none && t < ID_end) {
+    const Placement& here = cfg.place[id];
+    target = rot_apply(here.rota, coords_sub(cfg.place[t].posa, here.posa));
   }
-  return Outcome::pass;
+  source_init(cfg.csource, instance_name(id), target, static_cast<double>(zqncount));
 }
 
-void csource_display() {
-  source_display(g_csource);
-}
-void csource_finally() {
-  source_finally(g_csource);
+Fate source_trace_code(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results&) {
+  if (!source_trace(cfg.csource, r.neutron, cfg.place[id].rota)) return Fate::absorb;
+  if (cfg.csource.verbose >= 0) {
+    zqtrace_scatter(r.neutron);
+    r.zqScattered += 1;
+  }
+  return Fate::pass;
 }
 
-// ---- Arms ----------------------------------------------------------------------
-void arm_display() {
+void source_display_code(InstanceId, const InstrumentConfig& cfg, Results&) {
+  source_display(cfg.csource);
+}
+void source_finally_code(InstanceId, InstrumentConfig& cfg, Results&) {
+  source_finally(cfg.csource);
+}
+
+// ---- Arms ------------------------------------------------------------------------
+void arm_display(InstanceId, const InstrumentConfig&, Results&) {
   zqdis_magnify("");
   zqdis_line(0, 0, 0, 0.2, 0, 0);
   zqdis_line(0, 0, 0, 0, 0.2, 0);
@@ -74,14 +70,6 @@ void arm_display() {
 }
 
 // ---- Samples ---------------------------------------------------------------------
-namespace {
-
-constexpr int FIRST_SAMPLE = 5, LAST_SAMPLE = 9, SAMPLE_IN = 7;
-IsotropicSqw g_sqw[LAST_SAMPLE - FIRST_SAMPLE + 1];  // Environment_in ... Environment_out
-
-IsotropicSqw& sqw_at(int index) {
-  return g_sqw[index - FIRST_SAMPLE];
-}
 
 // Copies an instrument text into a component's text array; a null text is empty.
 template <std::size_t N>
@@ -89,12 +77,10 @@ void copy_text(char (&dest)[N], const char* text) {
   std::snprintf(dest, N, "%s", text != nullptr ? text : "");
 }
 
-// The values shared by the five instances.
-IsotropicSqwParams& common_sqw(int index) {
-  IsotropicSqw& c = sqw_at(index);
-  c.par = IsotropicSqwParams{};
-  std::memset(c.columns, 0, sizeof c.columns);
-  IsotropicSqwParams& p = c.par;
+// A fresh record with the values shared by the five instances.
+IsotropicSqwParams& common_sqw(InstanceId id, Results& res) {
+  res.sqw[id] = std::make_unique<IsotropicSqw>();
+  IsotropicSqwParams& p = res.sqw[id]->par;
   p.threshold = 1e-10;
   p.classical = -1;
   p.norm = -1;
@@ -102,8 +88,8 @@ IsotropicSqwParams& common_sqw(int index) {
   return p;
 }
 
-void environment_values(int index, int concentric) {
-  IsotropicSqwParams& p = common_sqw(index);
+void environment_values(InstanceId id, Results& res, int concentric) {
+  IsotropicSqwParams& p = common_sqw(id, res);
   copy_text(p.Sqw_coh, zqipenvironment);
   p.radius = zqipenvironment_radius_m;
   p.yheight = 0.1;
@@ -118,8 +104,8 @@ void box_values(IsotropicSqwParams& p) {
   p.zdepth = zqipsample_thickness_m;
 }
 
-void container_values(int index, int concentric) {
-  IsotropicSqwParams& p = common_sqw(index);
+void container_values(InstanceId id, Results& res, int concentric) {
+  IsotropicSqwParams& p = common_sqw(id, res);
   copy_text(p.Sqw_coh, zqipcontainer);
   box_values(p);
   p.thickness = -zqipcontainer_thickness_m;
@@ -127,8 +113,43 @@ void container_values(int index, int concentric) {
   p.p_interact = 0.1;
 }
 
-void sample_values() {
-  IsotropicSqwParams& p = common_sqw(SAMPLE_IN);
+void sqw_init(InstanceId id, InstrumentConfig& cfg, Results& res) {
+  isotropic_sqw_init(*res.sqw[id], instance_name(id), id, cfg.place[id].rota);
+}
+Fate sqw_trace(InstanceId id, const InstrumentConfig&, RayState& r, Results& res) {
+  switch (isotropic_sqw_trace(*res.sqw[id], r.neutron, r.zqScattered)) {
+    case ondrix::sqw::SqwOutcome::pass:
+      return Fate::pass;
+    case ondrix::sqw::SqwOutcome::absorb:
+      return Fate::absorb;
+    case ondrix::sqw::SqwOutcome::removed:
+      break;
+  }
+  return Fate::removed;
+}
+void sqw_finally(InstanceId id, InstrumentConfig&, Results& res) {
+  isotropic_sqw_finally(*res.sqw[id]);
+}
+void sqw_display(InstanceId id, const InstrumentConfig&, Results& res) {
+  isotropic_sqw_display(*res.sqw[id]);
+}
+
+}  // namespace
+
+void environment_in_settings(InstanceId id, InstrumentConfig&, Results& res) {
+  environment_values(id, res, 1);
+}
+void environment_out_settings(InstanceId id, InstrumentConfig&, Results& res) {
+  environment_values(id, res, 0);
+}
+void container_in_settings(InstanceId id, InstrumentConfig&, Results& res) {
+  container_values(id, res, 1);
+}
+void container_out_settings(InstanceId id, InstrumentConfig&, Results& res) {
+  container_values(id, res, 0);
+}
+void sample_settings(InstanceId id, InstrumentConfig&, Results& res) {
+  IsotropicSqwParams& p = common_sqw(id, res);
   copy_text(p.Sqw_coh, zqipsample_coh);
   copy_text(p.Sqw_inc, zqipsample_inc);
   box_values(p);
@@ -136,60 +157,9 @@ void sample_values() {
   p.verbose = 1;
 }
 
-template <int I>
-void sqw_setpar() {
-  switch (I) {
-    case 5:
-      environment_values(I, 1);
-      break;
-    case 6:
-      container_values(I, 1);
-      break;
-    case 7:
-      sample_values();
-      break;
-    case 8:
-      container_values(I, 0);
-      break;
-    default:
-      environment_values(I, 0);
-      break;
-  }
-}
-template <int I>
-void sqw_init() {
-  isotropic_sqw_init(sqw_at(I), instance_name(I), I, instance_rota(I));
-}
-template <int I>
-Outcome sqw_trace(NeutronState& ray) {
-  switch (isotropic_sqw_trace(sqw_at(I), ray, zqScattered)) {
-    case ondrix::sqw::SqwOutcome::pass:
-      return Outcome::pass;
-    case ondrix::sqw::SqwOutcome::absorb:
-      return Outcome::absorb;
-    case ondrix::sqw::SqwOutcome::removed:
-      break;
-  }
-  return Outcome::removed;
-}
-template <int I>
-void sqw_finally() {
-  isotropic_sqw_finally(sqw_at(I));
-}
-template <int I>
-void sqw_display() {
-  isotropic_sqw_display(sqw_at(I));
-}
-template <int I>
-constexpr ComponentCode sqw_code() {
-  return ComponentCode{sqw_setpar<I>, true,           sqw_init<I>,   sqw_trace<I>,
-                       nullptr,       sqw_finally<I>, sqw_display<I>};
-}
-
-}  // namespace
-
-double sample_coherent_sign() {
-  return sqw_at(SAMPLE_IN).VarSqw.type == 'c' ? 1 : -1;
+double sample_coherent_sign(const Results& res) {
+  const IsotropicSqw* s = res.sqw[ID_Sample_in].get();
+  return s != nullptr && s->VarSqw.type == 'c' ? 1 : -1;
 }
 
 // ---- Monitors --------------------------------------------------------------------
@@ -197,128 +167,99 @@ namespace {
 
 using ondrix::monitors::MonitorParams;
 
-struct MonitorInstance {
-  MonitorDefs defs;
-  MonitorVars vars;
-  DetectorData detector;
-  MonitorParams params;
-};
-MonitorInstance g_mon[ZQ_NUM_COMP + 1];  // used at SampleIn and 11..20
-
-constexpr int SAMPLE_IN_MONITOR = 4, FIRST_TRANSFER = 11, FIRST_BANK = 16;
-
-template <int I>
-void monitor_setpar() {
-  MonitorParams& p = g_mon[I].params;
+MonitorParams& fresh_monitor(InstanceId id, Results& res) {
+  res.monitor[id] = std::make_unique<MonitorInstance>();
+  MonitorParams& p = res.monitor[id]->params;
   p = MonitorParams{};
-  if (I == SAMPLE_IN_MONITOR) {
-    p.options = "x y";
-    p.bins = 100;
-    p.xwidth = zqipsample_width_m;
-    p.yheight = zqipsample_height_m;
-    p.restore_neutron = 0;
-    return;
-  }
-  p.options = I < FIRST_BANK ? options_nM : options_nD;
-  p.bins = bins;
-  p.radius = zqipsample_detector_distance_m;
-  p.yheight = zqipdetector_height_m;
-  if (I < FIRST_BANK)
-    p.index = -7 - (I - FIRST_TRANSFER);  // each refers to SampleIn
-  else
-    p.restore_neutron = 1;
+  return p;
 }
-template <int I>
-void monitor_init() {
-  MonitorInstance& m = g_mon[I];
-  if (I >= FIRST_TRANSFER && I < FIRST_BANK)
-    ondrix::monitors::monitor_sqw_setup(m.defs, m.vars, m.detector.dim_m, instance_name(I),
-                                        instance_posa(I), m.params, I);
-  else
-    ondrix::monitors::monitor_nd_setup(m.defs, m.vars, m.detector.dim_m, instance_name(I),
-                                       instance_posa(I), m.params);
+
+void monitor_nd_init(InstanceId id, InstrumentConfig& cfg, Results& res) {
+  MonitorInstance& m = *res.monitor[id];
+  ondrix::monitors::monitor_nd_setup(m.defs, m.vars, m.detector.dim_m, instance_name(id),
+                                     cfg.place[id].posa, m.params);
 }
-Outcome from_monitor(const ondrix::monitors::TraceResult& r) {
-  zqScattered += r.scatters;
-  switch (r.action) {
+void monitor_sqw_init(InstanceId id, InstrumentConfig& cfg, Results& res) {
+  MonitorInstance& m = *res.monitor[id];
+  ondrix::monitors::monitor_sqw_setup(m.defs, m.vars, m.detector.dim_m, instance_name(id),
+                                      cfg.place[id].posa, m.params, id);
+}
+
+Fate from_monitor(const ondrix::monitors::TraceResult& t, RayState& r) {
+  r.zqScattered += t.scatters;
+  switch (t.action) {
     case ondrix::monitors::TraceAction::Pass:
-      return Outcome::pass;
+      return Fate::pass;
     case ondrix::monitors::TraceAction::Absorb:
-      return Outcome::absorb;
+      return Fate::absorb;
     case ondrix::monitors::TraceAction::Lost:
       break;
   }
-  return Outcome::removed;
+  return Fate::removed;
 }
-template <int I>
-Outcome monitor_trace(NeutronState& ray) {
-  MonitorInstance& m = g_mon[I];
-  if (I >= FIRST_TRANSFER && I < FIRST_BANK)
-    return from_monitor(ondrix::monitors::monitor_sqw_trace(m.defs, m.vars, ray, zqcomp_storein[I],
-                                                            instance_rota(I),
-                                                            zqcomp_storein[I + m.params.index]));
-  return from_monitor(
-      ondrix::monitors::monitor_nd_trace(m.defs, m.vars, ray, zqcomp_storein[I], instance_rota(I)));
+Fate monitor_nd_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results& res) {
+  MonitorInstance& m = *res.monitor[id];
+  return from_monitor(ondrix::monitors::monitor_nd_trace(m.defs, m.vars, r.neutron,
+                                                         r.zqcomp_storein[id], cfg.place[id].rota),
+                      r);
 }
-template <int I>
-void monitor_save() {
-  g_mon[I].detector = Monitor_nD_Save(&g_mon[I].defs, &g_mon[I].vars);
+Fate monitor_sqw_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results& res) {
+  MonitorInstance& m = *res.monitor[id];
+  return from_monitor(ondrix::monitors::monitor_sqw_trace(m.defs, m.vars, r.neutron,
+                                                          r.zqcomp_storein[id], cfg.place[id].rota,
+                                                          r.zqcomp_storein[id + m.params.index]),
+                      r);
 }
-template <int I>
-void monitor_finally() {
-  Monitor_nD_Finally(&g_mon[I].defs, &g_mon[I].vars);
+void monitor_save(InstanceId id, Results& res) {
+  MonitorInstance& m = *res.monitor[id];
+  m.detector = Monitor_nD_Save(&m.defs, &m.vars);
 }
-template <int I>
-void monitor_display() {
-  Monitor_nD_ZqDisplay(&g_mon[I].defs, &g_mon[I].vars);
+void monitor_finally(InstanceId id, InstrumentConfig&, Results& res) {
+  MonitorInstance& m = *res.monitor[id];
+  Monitor_nD_Finally(&m.defs, &m.vars);
 }
-template <int I>
-constexpr ComponentCode monitor_code() {
-  return ComponentCode{monitor_setpar<I>, false,           monitor_init<I>,
-                       monitor_trace<I>,  monitor_save<I>, monitor_finally<I>,
-                       monitor_display<I>};
+void monitor_display(InstanceId id, const InstrumentConfig&, Results& res) {
+  MonitorInstance& m = *res.monitor[id];
+  Monitor_nD_ZqDisplay(&m.defs, &m.vars);
 }
 
 }  // namespace
 
-// ---- The code of each instance ---------------------------------------------------
-namespace {
-
-const ComponentCode kProgress{progress_setpar,  false,  progress_init, progress_trace, nullptr,
-                              progress_finally, nullptr};
-const ComponentCode kSource{csource_setpar, false,           csource_init,   csource_trace,
-                            nullptr,        csource_finally, csource_display};
-const ComponentCode kArm{nullptr, false, nullptr, nullptr, nullptr, nullptr, arm_display};
-
-// By instance index; the table of instances in sequence.cpp gives names and places.
-const ComponentCode kCode[ZQ_NUM_COMP + 1] = {
-    ComponentCode{},
-    kProgress,
-    kSource,
-    kArm,
-    monitor_code<4>(),
-    sqw_code<5>(),
-    sqw_code<6>(),
-    sqw_code<7>(),
-    sqw_code<8>(),
-    sqw_code<9>(),
-    kArm,
-    monitor_code<11>(),
-    monitor_code<12>(),
-    monitor_code<13>(),
-    monitor_code<14>(),
-    monitor_code<15>(),
-    monitor_code<16>(),
-    monitor_code<17>(),
-    monitor_code<18>(),
-    monitor_code<19>(),
-    monitor_code<20>(),
-};
-
-}  // namespace
-
-const ComponentCode& component_code(int index) {
-  return kCode[index];
+// The beam monitor in front of the sample.
+void beam_monitor_settings(InstanceId id, InstrumentConfig&, Results& res) {
+  MonitorParams& p = fresh_monitor(id, res);
+  p.options = "x y";
+  p.bins = 100;
+  p.xwidth = zqipsample_width_m;
+  p.yheight = zqipsample_height_m;
+  p.restore_neutron = 0;
 }
+// The momentum/energy transfer detectors take the incident velocity from the beam monitor.
+void transfer_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
+  MonitorParams& p = fresh_monitor(id, res);
+  p.options = cfg.options_nM;
+  p.bins = cfg.bins;
+  p.radius = zqipsample_detector_distance_m;
+  p.yheight = zqipdetector_height_m;
+  p.index = ID_SampleIn - id;
+}
+void bank_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
+  MonitorParams& p = fresh_monitor(id, res);
+  p.options = cfg.options_nD;
+  p.bins = cfg.bins;
+  p.radius = zqipsample_detector_distance_m;
+  p.yheight = zqipdetector_height_m;
+  p.restore_neutron = 1;
+}
+
+// ---- The code of each kind -------------------------------------------------------
+const ComponentCode kSourceCode{false,   source_init_code,    source_trace_code,
+                                nullptr, source_finally_code, source_display_code};
+const ComponentCode kArmCode{false, nullptr, nullptr, nullptr, nullptr, arm_display};
+const ComponentCode kSqwCode{true, sqw_init, sqw_trace, nullptr, sqw_finally, sqw_display};
+const ComponentCode kMonitorNdCode{false,        monitor_nd_init, monitor_nd_trace,
+                                   monitor_save, monitor_finally, monitor_display};
+const ComponentCode kMonitorSqwCode{false,        monitor_sqw_init, monitor_sqw_trace,
+                                    monitor_save, monitor_finally,  monitor_display};
 
 }  // namespace ondrix::instrument

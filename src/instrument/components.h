@@ -1,62 +1,91 @@
-// instrument/components.h: the component code that the instance table plugs in: one set
-// of phase routines per instance (settings, initialisation, trace, save, end, drawing).
+// instrument/components.h: the instance table's row and the code it plugs in: the
+// component code of each kind (progress meter, source, arm, sample, monitors) and the
+// values the instrument gives each instance.
 #ifndef ONDRIX_INSTRUMENT_COMPONENTS_H
 #define ONDRIX_INSTRUMENT_COMPONENTS_H
 
 #include "instrument/instrument.h"
+#include "runtime/fate.h"
 
 namespace ondrix::instrument {
 
-using PhaseFn = void (*)();
-using TraceFn = Outcome (*)(NeutronState& ray);
-
-// The code of one instance; a null routine means the instance has no code in that phase.
+// The code of one component kind; a null routine means nothing in that phase.
 struct ComponentCode {
-  PhaseFn setpar = nullptr;      // parameter values, at placement
-  bool setpar_labelled = false;  // setpar writes "(Init:SetPar)" (the samples)
-  PhaseFn init = nullptr;        // own initialisation, after all placements
-  TraceFn trace = nullptr;       // own trace code, in the instance's frame
-  PhaseFn save = nullptr;        // monitors: write the data
-  PhaseFn finally = nullptr;     // end-of-run code
-  PhaseFn display = nullptr;     // drawing code (trace mode)
+  bool setpar_labelled = false;  // the settings write "(Init:SetPar)" (the samples)
+  void (*init)(InstanceId id, InstrumentConfig& cfg, Results& res) = nullptr;
+  // Own trace code, ray in the instance's frame.
+  Fate (*trace)(InstanceId id, const InstrumentConfig& cfg, RayState& ray, Results& res) = nullptr;
+  void (*save)(InstanceId id, Results& res) = nullptr;  // monitors: write the data
+  void (*finally)(InstanceId id, InstrumentConfig& cfg, Results& res) = nullptr;
+  void (*display)(InstanceId id, const InstrumentConfig& cfg, Results& res) = nullptr;
 };
 
+using VecFn = Coords (*)();
+using CondFn = bool (*)(const RayState& ray);
+// The instance's values, at placement.
+using SettingsFn = void (*)(InstanceId id, InstrumentConfig& cfg, Results& res);
+// Code the instrument adds after the instance's own, under the same condition.
+using ExtendFn = void (*)(const InstrumentConfig& cfg, RayState& ray, const Results& res);
+
+// One row of the instance table. Offsets are in m relative to instance `at_ref`, angles in
+// degrees relative to instance `rot_ref`.
+struct InstanceRow {
+  InstanceId id;
+  const char* name;
+  const char* type;
+  VecFn at;
+  InstanceId at_ref;
+  VecFn rotated;
+  InstanceId rot_ref;
+  CondFn when;          // null: always
+  SettingsFn settings;  // null: none
+  ExtendFn extend;      // null: none
+  const ComponentCode* code;
+};
+
+// ---- The instance table (table.cpp) ----
+const InstanceRow& instance_row(InstanceId id);
+
 // ---- The sequence (sequence.cpp) ----
-const char* instance_type(int index);
-// The instance's condition holds (or it has none).
-bool instance_active(int index);
-const Coords& instance_posa(int index);
-const Rotation& instance_rota(int index);
-const char* label_save(int index);  // "<name> (Save)"
-void place_instances();             // placement and settings of all twenty
-void init_instances();              // each instance's own initialisation
-void save_monitors();               // each monitor's save, in trace order
-void finally_instances();           // end-of-run code and the two warnings per instance
-// Replaces the code run for instance `index` (null: the instrument's own again). For
-// tests and benchmarks of the sequence itself; `code` must outlive its use.
-void set_component_code(int index, const ComponentCode* code);
+const Placement& placement(InstanceId id);
+const char* label_save(InstanceId id);  // "<name> (Save)"
+void place_instances();                 // placement and settings of all instances
+void init_instances();                  // each instance's own initialisation
+void save_monitors();                   // each monitor's save, in trace order
+void finally_instances();               // end-of-run code and the two warnings per instance
+// Replaces the code run for instance `id` (null: the table's own again). For tests and
+// benchmarks of the sequence itself; `code` must outlive its use.
+void set_component_code(InstanceId id, const ComponentCode* code);
+// The code run for instance `id`.
+const ComponentCode& component_code(InstanceId id);
 
-// ---- Component code (components.cpp) ----
-// +1 when the sample's S(q,w) record is of the coherent type, else -1.
-double sample_coherent_sign();
-// Component code by instance index 1..20.
-const ComponentCode& component_code(int index);
+// ---- Component code by kind (components.cpp, progress.cpp) ----
+extern const ComponentCode kProgressCode;    // Progress_bar
+extern const ComponentCode kSourceCode;      // Source_gen
+extern const ComponentCode kArmCode;         // Arm
+extern const ComponentCode kSqwCode;         // Isotropic_Sqw
+extern const ComponentCode kMonitorNdCode;   // Monitor_nD
+extern const ComponentCode kMonitorSqwCode;  // Monitor_Sqw
 
-// Progress meter a1 (also used by the save step for the profile).
-void progress_setpar();
-void progress_init();
-Outcome progress_trace(NeutronState& ray);
-void progress_finally();
+// +1 when the sample's event is of the coherent type, else -1.
+double sample_coherent_sign(const Results& res);
 
-// Source csource.
-void csource_setpar();
-void csource_init();
-Outcome csource_trace(NeutronState& ray);
-void csource_display();
-void csource_finally();
+// ---- The values of each instance (components.cpp, progress.cpp) ----
+void progress_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
+void csource_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
+void environment_in_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
+void environment_out_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
+void container_in_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
+void container_out_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
+void sample_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
+void beam_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
+void transfer_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
+void bank_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
 
-// Arms.
-void arm_display();
+// Progress meter a1 (also called on their own by the tests).
+void progress_init(InstanceId id, InstrumentConfig& cfg, Results& res);
+Fate progress_trace(InstanceId id, const InstrumentConfig& cfg, RayState& ray, Results& res);
+void progress_finally(InstanceId id, InstrumentConfig& cfg, Results& res);
 
 }  // namespace ondrix::instrument
 

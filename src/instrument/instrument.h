@@ -1,84 +1,59 @@
-// instrument/instrument.h: the Kolvane instrument: its derived variables, its twenty
-// instances with their transforms and counters, and the per-ray selection flags.
+// instrument/instrument.h: the Kolvane instrument. Its instances are named by id in trace
+// order in instances.h, and each is one row of the instance table (table.cpp): name,
+// type, placement, condition, the code the instrument adds and the component code.
+//
+// The state splits by lifetime (state.h): the configuration, written by the set-up and
+// read-only afterwards; the ray state of a tracer; the results that rays add to. A ray
+// starts in the ray state at the origin and runs down the table (trace_ray): into the
+// instance's frame, counted, its component code if its condition holds, the added code,
+// restored when asked; it ends at the first instance that absorbs or removes it.
 #ifndef ONDRIX_INSTRUMENT_INSTRUMENT_H
 #define ONDRIX_INSTRUMENT_INSTRUMENT_H
 
 #include <cstdio>
 
-#include "runtime/coords.h"
-#include "runtime/run.h"
+#include "instrument/instances.h"
+#include "instrument/state.h"
 
-// ---- Instrument variables, written by the set-up ---------------------------------
-extern double det_radius;      // detector bank radius, m
-extern double vi;              // nominal neutron speed, m/s
-extern double Ei;              // nominal incident energy, meV
-extern double t0;              // nominal flight time sample -> bank, s
-extern double dt0;             // width of the time pulse at the sample, s
-extern double bins;            // detector tubes = bins of every bank map (100 before set-up)
-extern double env_radius;      // copy of environment_radius_m, m
-extern char options_nM[1024];  // option text of the five transfer detectors
-extern char options_nD[1024];  // option text of the five angle/time detectors
-extern int flag_env;           // per ray: scatterings in container and environment
-extern int flag_sample;        // per ray: +-n after n sample scatterings (+ coherent)
-
-// ---- Per-instance tables, indexed 1..20 (22 entries) --------------------------------
-inline constexpr int ZQ_NUM_COMP = 20;
-extern double zqNCounter[ZQ_NUM_COMP + 2];            // rays that entered the instance
-extern double zqPCounter[ZQ_NUM_COMP + 2];            // sum of their weights
-extern double zqP2Counter[ZQ_NUM_COMP + 2];           // sum of squared weights
-extern double zqAbsorbProp[ZQ_NUM_COMP + 2];          // rays removed by a failed move
-extern NeutronState zqcomp_storein[ZQ_NUM_COMP + 2];  // entry state, instance frame
-extern Coords zqcomp_posa[ZQ_NUM_COMP + 2];
-extern Coords zqcomp_posr[ZQ_NUM_COMP + 2];
-extern double zqScattered;  // scatterings of the current instance for this ray
-extern double zqRestore;    // non-zero: the ray leaves the instance as it entered
-
-// ---- Per-instance transforms ----------------------------------------------------
-// zqposa<name>, zqrota<name>, zqrotr<name>, zqposr<name> for the twenty instances, as
-// references into the instance table.
-// clang-format off
-#define ZQ_FOR_EACH_INSTANCE(X)                                                              \
-  X(a1) X(csource) X(SamplePos) X(SampleIn) X(Environment_in) X(Container_in) X(Sample_in)  \
-  X(Container_out) X(Environment_out) X(SampleOut) X(Detector_nM) X(Detector_nM_coh)        \
-  X(Detector_nM_inc) X(Detector_nM_multi) X(Detector_nM_env) X(M_total) X(M_single_coh)     \
-  X(M_single_inc) X(M_multi) X(M_env_container)
-// clang-format on
-#define ZQ_DECLARE_TRANSFORMS(name) \
-  extern Coords& zqposa##name;      \
-  extern Rotation& zqrota##name;    \
-  extern Rotation& zqrotr##name;    \
-  extern Coords& zqposr##name;
-ZQ_FOR_EACH_INSTANCE(ZQ_DECLARE_TRANSFORMS)
-#undef ZQ_DECLARE_TRANSFORMS
-
-// ---- Progress meter a1 ----------------------------------------------------------
-extern double zqca1_percent;       // report step, percent of the rays
-extern double zqca1_flag_save;     // non-zero: interim save at each report
-extern double zqca1_minutes;       // non-zero: report every that many minutes
-extern char zqca1_profile[16384];  // intensity profile file name; empty: none
-extern double zqca1_IntermediateCnts;
-extern time_t zqca1_StartTime;
-extern time_t zqca1_EndTime;
+namespace ondrix::runtime {
+struct InstrumentPhases;
+}
 
 // The drawing phase (trace mode, end of zqinit).
 void zqdisplay();
+// Set-up, placement and each instance's initialisation of the run's configuration.
+void zqinit();
+// One ray of the run's tracer, from the start state through all instances.
+void zqraytrace();
 
 namespace ondrix::instrument {
 
-// What an instance's own trace code did with the ray.
-enum class Outcome {
-  pass,    // the ray goes on (possibly scattered or changed)
-  absorb,  // the instance absorbed the ray
-  removed  // a move failed: counted in zqAbsorbProp
-};
+// The run's configuration, and the same for the set-up that writes it.
+const InstrumentConfig& config();
+InstrumentConfig& setup_config();
+// The run's results and the ray state of its tracer.
+Results& results();
+RayState& ray_state();
 
-// Instance index (1..20) by name; 0 when unknown.
-int instance_index(const char* name);
-const char* instance_name(int index);
+// One ray, starting from ray.neutron, through all instances.
+void trace_ray(const InstrumentConfig& cfg, RayState& ray, Results& res);
+
+// Instance id by name; ID_none when unknown.
+InstanceId instance_index(const char* name);
+const char* instance_name(InstanceId id);
+const char* instance_type(InstanceId id);
 
 // The instrument set-up: derived quantities, report lines and fit tests. Prints to
 // stdout; ends the process on a parameter that cannot make an instrument.
 void instrument_setup();
+
+// Saves the profile and every monitor; a null file is an interim save, which opens and
+// closes the description file itself.
+void save_run(std::FILE* file);
+// The end of the run: final save, end-of-run code and warnings.
+void finally_run();
+// The phases and parameter table that `main` hands to the run frame.
+const ondrix::runtime::InstrumentPhases& phases();
 
 }  // namespace ondrix::instrument
 

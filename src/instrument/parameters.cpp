@@ -19,7 +19,9 @@ double zqipenvironment_thickness_m;
 double zqipdetector_height_m;
 double zqipsample_detector_distance_m;
 
-zqinputtable_row zqinputtable[] = {
+namespace ondrix::instrument {
+
+zqinputtable_row parameter_table[] = {
     {"beam_wavelength_Angs", &zqipbeam_wavelength_Angs, 0, "2"},
     {"beam_resolution_meV", &zqipbeam_resolution_meV, 0, "0.1"},
     {"sample_coh", &zqipsample_coh, 2, "Rb_liq_coh.sqw"},
@@ -37,4 +39,6 @@ zqinputtable_row zqinputtable[] = {
     {"sample_detector_distance_m", &zqipsample_detector_distance_m, 0, "4.0"},
     {nullptr, nullptr, 0, nullptr},
 };
-const int zqnumipar = 15;
+static_assert(sizeof parameter_table / sizeof parameter_table[0] == PARAMETER_COUNT + 1);
+
+}  // namespace ondrix::instrument

@@ -2,6 +2,8 @@
 #ifndef ONDRIX_INSTRUMENT_PARAMETERS_H
 #define ONDRIX_INSTRUMENT_PARAMETERS_H
 
+#include "runtime/phases.h"
+
 extern double zqipbeam_wavelength_Angs;  // Angs
 extern double zqipbeam_resolution_meV;   // meV
 extern char* zqipsample_coh;             // coherent S(q,w) file
@@ -17,5 +19,11 @@ extern double zqipenvironment_radius_m;
 extern double zqipenvironment_thickness_m;
 extern double zqipdetector_height_m;
 extern double zqipsample_detector_distance_m;
+
+namespace ondrix::instrument {
+// The table that the command line fills and the run description prints, in prompt order.
+inline constexpr int PARAMETER_COUNT = 15;
+extern zqinputtable_row parameter_table[PARAMETER_COUNT + 1];
+}  // namespace ondrix::instrument
 
 #endif

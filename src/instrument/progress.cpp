@@ -7,24 +7,15 @@
 
 #include "instrument/components.h"
 #include "instrument/instrument.h"
+#include "instrument/parameters.h"
 #include "output/datafile.h"
 #include "output/nexus.h"
 #include "output/siminfo.h"
 #include "runtime/phases.h"
 #include "runtime/trace.h"
 
-double zqca1_percent;
-double zqca1_flag_save;
-double zqca1_minutes;
-char zqca1_profile[16384];
-double zqca1_IntermediateCnts;
-time_t zqca1_StartTime;
-time_t zqca1_EndTime;
-
 namespace ondrix::instrument {
 namespace {
-
-time_t g_current_time;  // last report
 
 // "%g [s] ", "%g [min] " or "%g [h] " of a duration in seconds, with the given tail.
 void print_duration(double s, const char* tail) {
@@ -38,98 +29,129 @@ void print_duration(double s, const char* tail) {
 
 }  // namespace
 
-void progress_setpar() {
-  zqca1_percent = 5;
-  zqca1_flag_save = 0;
-  zqca1_minutes = 0;
-  zqca1_profile[0] = '\0';
+void progress_settings(InstanceId, InstrumentConfig& cfg, Results&) {
+  cfg.a1.percent = 5;
+  cfg.a1.flag_save = 0;
+  cfg.a1.minutes = 0;
+  cfg.a1.profile[0] = '\0';
 }
 
-void progress_init() {
+void progress_init(InstanceId, InstrumentConfig& cfg, Results&) {
   std::printf("[%s] Initialize\n", zqinstrument_name);
   const double n = static_cast<double>(zqncount);
-  if (n > 0 && zqca1_percent * n / 100 < 1e5) zqca1_percent = 1e7 / n;
+  if (n > 0 && cfg.a1.percent * n / 100 < 1e5) cfg.a1.percent = 1e7 / n;
 }
 
-Outcome progress_trace(NeutronState& ray) {
+Fate progress_trace(InstanceId, const InstrumentConfig& cfg, RayState& r, Results& res) {
+  const ProgressSettings& set = cfg.a1;
+  ProgressState& m = res.a1;
   const double n = static_cast<double>(zqrun_num);
   const double N = static_cast<double>(zqncount);
-  if (zqca1_StartTime == 0) {
-    zqca1_StartTime = std::time(nullptr);
-    zqca1_IntermediateCnts = 1000;
+  if (m.StartTime == 0) {
+    m.StartTime = std::time(nullptr);
+    m.IntermediateCnts = 1000;
   }
-  if (zqca1_EndTime == 0) {
-    if (n < zqca1_IntermediateCnts) return Outcome::pass;
+  if (m.EndTime == 0) {
+    if (n < m.IntermediateCnts) return Fate::pass;
     const time_t now = std::time(nullptr);
-    g_current_time = now;
-    const double s = std::difftime(now, zqca1_StartTime);
+    m.CurrentTime = now;
+    const double s = std::difftime(now, m.StartTime);
     if (s > 10) {
-      zqca1_IntermediateCnts = 0;
-      zqca1_EndTime = zqca1_StartTime + static_cast<time_t>(std::trunc(s * N / n));
+      m.IntermediateCnts = 0;
+      m.EndTime = m.StartTime + static_cast<time_t>(std::trunc(s * N / n));
       std::printf("\nTrace ETA ");
-      const double e = std::difftime(zqca1_EndTime, zqca1_StartTime);
+      const double e = std::difftime(m.EndTime, m.StartTime);
       print_duration(e, "% ");
     } else {
-      zqca1_IntermediateCnts += 1000;
+      m.IntermediateCnts += 1000;
     }
     std::fflush(stdout);
-    if (zqca1_EndTime == 0) return Outcome::pass;
+    if (m.EndTime == 0) return Fate::pass;
   }
   bool report;
   time_t now = 0;
-  if (zqca1_minutes == 0) {
-    report = zqca1_percent != 0 && n >= zqca1_IntermediateCnts;
+  if (set.minutes == 0) {
+    report = set.percent != 0 && n >= m.IntermediateCnts;
   } else {
     now = std::time(nullptr);
-    report = std::difftime(now, g_current_time) > 60 * zqca1_minutes;
+    report = std::difftime(now, m.CurrentTime) > 60 * set.minutes;
   }
-  if (!report) return Outcome::pass;
+  if (!report) return Fate::pass;
   if (now == 0) now = std::time(nullptr);
   std::printf("%d ", static_cast<int>(std::trunc(100 * n / N)));
   std::fflush(stdout);
-  g_current_time = now;
-  const double P = zqca1_percent;
-  zqca1_IntermediateCnts = std::floor((N * P / 100 + n) * 100 / P / N) * P * N / 100;
-  zqtrace_scatter(ray);
-  zqScattered += 1;
-  if (zqca1_flag_save != 0) zqsave(nullptr);
-  return Outcome::pass;
+  m.CurrentTime = now;
+  const double P = set.percent;
+  m.IntermediateCnts = std::floor((N * P / 100 + n) * 100 / P / N) * P * N / 100;
+  zqtrace_scatter(r.neutron);
+  r.zqScattered += 1;
+  if (set.flag_save != 0) save_run(nullptr);
+  return Fate::pass;
 }
 
-void progress_finally() {
+void progress_finally(InstanceId, InstrumentConfig&, Results& res) {
+  const ProgressState& m = res.a1;
   std::printf("\nFinally [%s/%s]. Time: ", zqinstrument_name,
               zqdirname != nullptr ? zqdirname : ".");
   // No ray traced: the clock never started.
-  const double s = zqca1_StartTime == 0 ? 0.0 : std::difftime(std::time(nullptr), zqca1_StartTime);
+  const double s = m.StartTime == 0 ? 0.0 : std::difftime(std::time(nullptr), m.StartTime);
   print_duration(s, "");
   std::printf("\n");
 }
 
-}  // namespace ondrix::instrument
-
-using namespace ondrix::instrument;
-
-void zqsave(std::FILE* file) {
+void save_run(std::FILE* file) {
   if (file == nullptr) zqsiminfo_init(nullptr);
   ondrix::output::nexus_begin_save();
-  zqsig_message = label_save(1);
+  const InstrumentConfig& cfg = config();
+  Results& res = results();
+  zqsig_message = label_save(ID_a1);
   std::printf("\nSave [%s]\n", zqinstrument_name);
-  if (zqca1_profile[0] != '\0') {
+  if (cfg.a1.profile[0] != '\0') {
     char filename[256];
-    std::strncpy(filename, zqca1_profile, sizeof filename - 1);
+    std::strncpy(filename, cfg.a1.profile, sizeof filename - 1);
     filename[sizeof filename - 1] = '\0';
     zqdetector_out_1D("Intensity profiler", "Component index [1]", "Intensity", "prof", 1, 21,
-                      ZQ_NUM_COMP, &zqNCounter[1], &zqPCounter[1], &zqP2Counter[1], filename, "a1",
-                      instance_posa(1));
+                      ZQ_NUM_COMP, &res.zqNCounter[ID_a1], &res.zqPCounter[ID_a1],
+                      &res.zqP2Counter[ID_a1], filename, instance_name(ID_a1),
+                      cfg.place[ID_a1].posa);
   }
   save_monitors();
   ondrix::output::nexus_end_save();
   if (file == nullptr) zqsiminfo_close();
 }
 
-void zqfinally() {
+void finally_run() {
   zqsiminfo_init(nullptr);
-  zqsave(zqsiminfo_file);
+  save_run(zqsiminfo_file);
   finally_instances();
   zqsiminfo_close();
 }
+
+namespace {
+
+void print_info() {
+  std::printf("begin instrument: %s\n", zqinstrument_name);
+  zqinfo_out("  ", stdout);
+  std::printf("end instrument\n");
+  std::printf("begin simulation: %s\n", zqdirname ? zqdirname : ".");
+  if (!zqdisable_output_files) zqruninfo_out("  ", stdout);
+  std::printf("end simulation\n");
+}
+
+void open_description() {
+  zqsiminfo_file = zqsiminfo_init(nullptr);
+}
+
+}  // namespace
+
+const ComponentCode kProgressCode{false,   progress_init,    progress_trace,
+                                  nullptr, progress_finally, nullptr};
+
+const ondrix::runtime::InstrumentPhases& phases() {
+  static const ondrix::runtime::InstrumentPhases kPhases{
+      parameter_table, PARAMETER_COUNT, print_info, open_description,
+      zqinit,          zqraytrace,      save_run,   finally_run};
+  return kPhases;
+}
+
+}  // namespace ondrix::instrument

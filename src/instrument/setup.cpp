@@ -9,18 +9,6 @@
 #include "runtime/constants.h"
 #include "runtime/messages.h"
 
-double det_radius;
-double vi;
-double Ei;
-double t0;
-double dt0;
-double bins = 100;
-double env_radius;
-char options_nM[1024];
-char options_nD[1024];
-int flag_env;
-int flag_sample;
-
 namespace ondrix::instrument {
 namespace {
 
@@ -38,18 +26,24 @@ void require_positive(const char* parameter, double value, const char* unit) {
 }  // namespace
 
 void instrument_setup() {
+  InstrumentConfig& cfg = setup_config();
+  double& det_radius = cfg.det_radius;
+  double& vi = cfg.vi;
+  double& Ei = cfg.Ei;
+  double& t0 = cfg.t0;
+  double& bins = cfg.bins;
   const char* name = zqinstrument_name;
   require_positive("beam_wavelength_Angs", zqipbeam_wavelength_Angs, "Angs");
   require_positive("sample_detector_distance_m", zqipsample_detector_distance_m, "m");
   ondrix::runtime::refuse_non_finite_parameters();
 
   det_radius = zqipsample_detector_distance_m;
-  env_radius = zqipenvironment_radius_m;
+  cfg.env_radius = zqipenvironment_radius_m;
   const double k = TWO_PI / zqipbeam_wavelength_Angs;
   vi = K2V * k;
   t0 = det_radius / vi;
   Ei = VS2E * vi * vi;
-  dt0 = zqipbeam_resolution_meV * (0.5 * t0) / Ei;
+  cfg.dt0 = zqipbeam_resolution_meV * (0.5 * t0) / Ei;
   bins = std::ceil(det_radius * 170 * PI / 180 / 0.0254);
   std::printf("%s: lambda=%g [Angs], k=%g [Angs-1], v=%g [m/s], E=%g [meV]. Time=[%g %g %g]\n",
               name, zqipbeam_wavelength_Angs, k, vi, Ei, 0.75 * t0, t0, 1.5 * t0);
@@ -58,10 +52,10 @@ void instrument_setup() {
   std::printf(
       "%s: detector is cylindrical with radius=%g [m] height=%g [m] and %g tubes [1/2 inch]\n",
       name, zqipsample_detector_distance_m, zqipdetector_height_m, bins);
-  std::snprintf(options_nM, sizeof options_nM, "user1 limits=[0 %g] user2 limits=[%g %g]", 3 * k,
-                -2 * Ei, 4 * Ei);
-  std::snprintf(options_nD, sizeof options_nD, "angle limits=[-30 140], time limits=[%g %g]",
-                0.5 * t0, 2 * t0);
+  std::snprintf(cfg.options_nM, sizeof cfg.options_nM, "user1 limits=[0 %g] user2 limits=[%g %g]",
+                3 * k, -2 * Ei, 4 * Ei);
+  std::snprintf(cfg.options_nD, sizeof cfg.options_nD,
+                "angle limits=[-30 140], time limits=[%g %g]", 0.5 * t0, 2 * t0);
   if (zqipsample_height_m > 0 && zqipcontainer_thickness_m > 0 && is_set(zqipcontainer))
     std::printf("%s: container is %s\n", name, zqipcontainer);
   if (zqipenvironment_thickness_m > 0) {

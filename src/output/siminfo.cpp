@@ -24,7 +24,6 @@ constexpr const char* SIMINFO_EXT = "sim";
 
 char default_format[] = "Ondrix";
 std::string siminfo_path;  // path of the open description file, for messages
-bool any_write_failed = false;
 
 const char* directory_or_dot() {
   return zqdirname && *zqdirname ? zqdirname : ".";
@@ -106,11 +105,11 @@ std::string parameter_value(const zqinputtable_row& row) {
 }  // namespace
 
 bool write_failed() {
-  return any_write_failed;
+  return ondrix::runtime::write_failed();
 }
 
 void clear_write_failed() {
-  any_write_failed = false;
+  ondrix::runtime::clear_write_failure();
 }
 
 bool contains_nocase(const char* text, const char* word) {
@@ -142,7 +141,7 @@ std::FILE* open_output(const char* name, const char* extension, int* exists, std
   if (!f) {
     std::fprintf(stderr, "Warning: could not open output file '%s' for %s (zqnew_file)\n",
                  full.c_str(), existed ? "append" : "create");
-    any_write_failed = true;  // its results are lost as surely as by a failed write
+    ondrix::runtime::note_write_failure();  // its results are lost as surely as by a failed write
   }
   if (path) *path = std::move(full);
   return f;
@@ -159,7 +158,7 @@ bool close_output(std::FILE* f, const std::string& path, const char* routine) {
 
 void report_write_failure(const std::string& path, const char* routine) {
   std::fprintf(stderr, "Warning: could not write output file '%s' (%s)\n", path.c_str(), routine);
-  any_write_failed = true;
+  ondrix::runtime::note_write_failure();
 }
 
 }  // namespace ondrix::output

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "output/siminfo.h"
 #include "runtime/banner.h"
 #include "runtime/messages.h"
 #include "runtime/phases.h"
@@ -286,12 +285,8 @@ void zqhelp(const char* prog) {
 }
 
 void zqinfo() {
-  std::printf("begin instrument: %s\n", zqinstrument_name);
-  zqinfo_out("  ", stdout);
-  std::printf("end instrument\n");
-  std::printf("begin simulation: %s\n", zqdirname ? zqdirname : ".");
-  if (!zqdisable_output_files) zqruninfo_out("  ", stdout);
-  std::printf("end simulation\n");
+  const auto info = ondrix::runtime::instrument().info;
+  if (info != nullptr) info();
   ondrix::zq_exit(0);
 }
 

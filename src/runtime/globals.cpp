@@ -1,5 +1,6 @@
 // runtime/globals.cpp: the run state. Kept apart from the run frame so that every
 // library can link it without the instrument.
+#include "runtime/phases.h"
 #include "runtime/run.h"
 
 uint64_t zqncount = 1000000;
@@ -19,4 +20,40 @@ const int zqdefaultmain = 1;
 FILE* zqsiminfo_file = nullptr;
 const char* volatile zqsig_message = "";
 
-double zqnx, zqny, zqnz, zqnvx, zqnvy, zqnvz, zqnt, zqnsx, zqnsy, zqnsz, zqnp;
+namespace {
+zqinputtable_row no_parameters[] = {{nullptr, nullptr, 0, nullptr}};
+ondrix::runtime::InstrumentPhases g_instrument;
+bool g_write_failed = false;
+}  // namespace
+zqinputtable_row* zqinputtable = no_parameters;
+int zqnumipar = 0;
+
+namespace ondrix::runtime {
+
+void set_instrument(const InstrumentPhases& phases) {
+  g_instrument = phases;
+  zqinputtable = phases.parameters != nullptr ? phases.parameters : no_parameters;
+  zqnumipar = phases.parameters != nullptr ? phases.parameter_count : 0;
+}
+const InstrumentPhases& instrument() {
+  return g_instrument;
+}
+
+void note_write_failure() {
+  g_write_failed = true;
+}
+bool write_failed() {
+  return g_write_failed;
+}
+void clear_write_failure() {
+  g_write_failed = false;
+}
+
+}  // namespace ondrix::runtime
+
+void zqsave(std::FILE* file) {
+  if (g_instrument.save != nullptr) g_instrument.save(file);
+}
+void zqfinally() {
+  if (g_instrument.finally != nullptr) g_instrument.finally();
+}

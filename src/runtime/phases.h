@@ -1,5 +1,7 @@
-// runtime/phases.h: what the instrument supplies to the run frame: its parameter
-// table and its phases. The run frame calls them; the instrument library defines them.
+// runtime/phases.h: what an instrument hands to the run frame: its parameter table and
+// its phases. `main` passes them to ondrix_main; the run frame, the command line and the
+// signal actions call the instrument only through them, so no library below the
+// instrument depends on it.
 #ifndef ONDRIX_RUNTIME_PHASES_H
 #define ONDRIX_RUNTIME_PHASES_H
 
@@ -13,12 +15,34 @@ struct zqinputtable_row {
   const char* default_text;  // "" when the parameter has no default
 };
 
-extern zqinputtable_row zqinputtable[];
-extern const int zqnumipar;
+// The parameter table of the run (an empty one until the run frame sets it) and its
+// number of rows. Written once before the command line is read; read-only afterwards.
+extern zqinputtable_row* zqinputtable;
+extern int zqnumipar;
 
-void zqinit();                 // set-up, placement, each instance's initialisation
-void zqraytrace();             // one ray through all instances
-void zqsave(std::FILE* file);  // null: interim save
-void zqfinally();              // final save, end-of-run code, warnings
+namespace ondrix::runtime {
+
+// The instrument's entry points. Every routine may be null (nothing to do).
+struct InstrumentPhases {
+  zqinputtable_row* parameters = nullptr;  // null: no parameters
+  int parameter_count = 0;
+  void (*info)() = nullptr;                 // the two description blocks of --info, on stdout
+  void (*open_description)() = nullptr;     // the simulation description file, before init
+  void (*init)() = nullptr;                 // set-up, placement, each instance's initialisation
+  void (*raytrace)() = nullptr;             // one ray from the start state, through all instances
+  void (*save)(std::FILE* file) = nullptr;  // null file: interim save
+  void (*finally)() = nullptr;              // final save, end-of-run code, warnings
+};
+
+// Makes `phases` the instrument of this process (its parameter table becomes zqinputtable).
+// `phases` must outlive the run.
+void set_instrument(const InstrumentPhases& phases);
+const InstrumentPhases& instrument();
+
+}  // namespace ondrix::runtime
+
+// The phases of the instrument set by set_instrument; nothing when it has none.
+void zqsave(std::FILE* file);
+void zqfinally();
 
 #endif

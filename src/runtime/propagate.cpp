@@ -61,21 +61,11 @@ void zqrestore_neutron(const NeutronState* records, int index, double* x, double
   *p = r.p;
 }
 
-void zqsetstate(double x, double y, double z, double vx, double vy, double vz, double t, double sx,
-                double sy, double sz, double p) {
-  zqnx = x;
-  zqny = y;
-  zqnz = z;
-  zqnvx = vx;
-  zqnvy = vy;
-  zqnvz = vz;
-  zqnt = t;
-  zqnsx = sx;
-  zqnsy = sy;
-  zqnsz = sz;
-  zqnp = p;
+void zqsetstate(NeutronState& s, double x, double y, double z, double vx, double vy, double vz,
+                double t, double sx, double sy, double sz, double p) {
+  s = NeutronState{x, y, z, vx, vy, vz, t, sx, sy, sz, p};
 }
 
-void zqgenstate() {
-  zqsetstate(0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+void zqgenstate(NeutronState& s) {
+  zqsetstate(s, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
 }

@@ -27,11 +27,11 @@ void zqstore_neutron(NeutronState* records, int index, double x, double y, doubl
 void zqrestore_neutron(const NeutronState* records, int index, double* x, double* y, double* z,
                        double* vx, double* vy, double* vz, double* t, double* sx, double* sy,
                        double* sz, double* p);
-// Sets the global ray zqnx ... zqnp.
-void zqsetstate(double x, double y, double z, double vx, double vy, double vz, double t, double sx,
-                double sy, double sz, double p);
-// Global ray at the origin, velocity (0, 0, 1), time 0, spin 0, weight 1.
-void zqgenstate();
+// Sets the ray `s`.
+void zqsetstate(NeutronState& s, double x, double y, double z, double vx, double vy, double vz,
+                double t, double sx, double sy, double sz, double p);
+// The start state: at the origin, velocity (0, 0, 1), time 0, spin 0, weight 1.
+void zqgenstate(NeutronState& s);
 
 namespace ondrix::runtime {
 

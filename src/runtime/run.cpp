@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "output/siminfo.h"
 #include "runtime/cmdline.h"
 #include "runtime/messages.h"
 #include "runtime/mt.h"
@@ -54,7 +53,8 @@ int64_t clock_seed(uint64_t nanoseconds, uint32_t pid) {
 
 }  // namespace ondrix::runtime
 
-int ondrix_main(int argc, char* argv[]) {
+int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases& instrument) {
+  ondrix::runtime::set_instrument(instrument);
   const time_t now = std::time(nullptr);
   timespec fine{};
   clock_gettime(CLOCK_REALTIME, &fine);
@@ -71,23 +71,17 @@ int ondrix_main(int argc, char* argv[]) {
 
   zqparseoptions(argc, argv);
   zqsig_install();
-  zqsiminfo_file = zqsiminfo_init(nullptr);
+  if (instrument.open_description != nullptr) instrument.open_description();
 
   zqsig_message = "main (Init)";
-  zqinit();
+  if (instrument.init != nullptr) instrument.init();
   zqsig_install_int();
   // Signals that came during start-up are acted on from here: the monitors exist now.
   zqsig_startup_done();
 
   while (zqrun_num < zqncount) {
     if (zqsig_pending()) zqsig_act();
-    zqnx = zqny = zqnz = 0;
-    zqnvx = zqnvy = 0;
-    zqnvz = 1;
-    zqnt = 0;
-    zqnsx = zqnsy = zqnsz = 0;
-    zqnp = 1;
-    zqraytrace();
+    instrument.raytrace();
     ++zqrun_num;
   }
   zqsig_poll();
@@ -97,5 +91,5 @@ int ondrix_main(int argc, char* argv[]) {
   zqsig_poll();
   std::fflush(stdout);
   // A data file that could not be written makes the run a failure, not a success.
-  return ondrix::output::write_failed() ? 1 : 0;
+  return ondrix::runtime::write_failed() ? 1 : 0;
 }

@@ -37,11 +37,17 @@ extern FILE* zqsiminfo_file;  // simulation description file, or null
 // run, so that a phase change costs one store on the per-ray path.
 extern const char* volatile zqsig_message;
 
-// The ray handed into and out of the trace step.
-extern double zqnx, zqny, zqnz, zqnvx, zqnvy, zqnvz, zqnt, zqnsx, zqnsy, zqnsz, zqnp;
-
 // ---- Entry -----------------------------------------------------------------
-int ondrix_main(int argc, char* argv[]);  // 0 after a complete run
+namespace ondrix::runtime {
+struct InstrumentPhases;
+// Remembers that an output file could not be written; the run then ends with status 1.
+void note_write_failure();
+bool write_failed();
+void clear_write_failure();
+}  // namespace ondrix::runtime
+
+// The whole run of `instrument`; 0 after a complete run.
+int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases& instrument);
 void zqset_ncount(uint64_t count);
 uint64_t zqget_ncount();
 uint64_t zqget_run_num();

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "output/siminfo.h"
 #include "runtime/banner.h"
 #include "runtime/messages.h"
 #include "runtime/phases.h"
@@ -231,7 +230,7 @@ void act_on(int sig, const char* phase) {
     case Action::kSaveStop:
       std::printf("# %s: Finishing simulation (save results and exit)\n", ZQ_BANNER);
       if (zqsig_begin_finally()) zqfinally();
-      ondrix::zq_exit(ondrix::output::write_failed() ? 1 : 0);
+      ondrix::zq_exit(ondrix::runtime::write_failed() ? 1 : 0);
     case Action::kAbort:
       // Not reached: fatal signals are handled in the handler itself.
       std::fflush(stdout);

@@ -23,6 +23,7 @@ char g_empty[] = "";
 void set_defaults() {
   char prog[] = "kolvane", param[] = "beam_wavelength_Angs=2";
   char* argv[] = {prog, param, nullptr};
+  ondrix::runtime::set_instrument(phases());
   zqparseoptions(2, argv);
 }
 
@@ -35,13 +36,14 @@ std::string run_setup() {
 TEST(Setup, DefaultsGiveTheNominalBeamAndDetector) {
   set_defaults();
   const std::string out = run_setup();
-  EXPECT_DOUBLE_EQ(vi / 629.622368, M_PI);  // k = pi for 2 Angs
-  EXPECT_NEAR(Ei, 20.4511, 5e-5);
-  EXPECT_DOUBLE_EQ(t0, 4 / vi);
-  EXPECT_DOUBLE_EQ(det_radius, 4.0);
-  EXPECT_EQ(bins, 468);
-  EXPECT_STREQ(options_nM, "user1 limits=[0 9.42478] user2 limits=[-40.9021 81.8042]");
-  EXPECT_STREQ(options_nD, "angle limits=[-30 140], time limits=[0.00101111 0.00404445]");
+  const InstrumentConfig& c = config();
+  EXPECT_DOUBLE_EQ(c.vi / 629.622368, M_PI);  // k = pi for 2 Angs
+  EXPECT_NEAR(c.Ei, 20.4511, 5e-5);
+  EXPECT_DOUBLE_EQ(c.t0, 4 / c.vi);
+  EXPECT_DOUBLE_EQ(c.det_radius, 4.0);
+  EXPECT_EQ(c.bins, 468);
+  EXPECT_STREQ(c.options_nM, "user1 limits=[0 9.42478] user2 limits=[-40.9021 81.8042]");
+  EXPECT_STREQ(c.options_nD, "angle limits=[-30 140], time limits=[0.00101111 0.00404445]");
   EXPECT_EQ(out,
             "Kolvane: lambda=2 [Angs], k=3.14159 [Angs-1], v=1978.02 [m/s], E=20.4511 [meV]. "
             "Time=[0.00151667 0.00202223 0.00303334]\n"
@@ -132,7 +134,7 @@ bool is_identity(const Rotation r) {
   return true;
 }
 
-class Placement : public testing::Test {
+class Placements : public testing::Test {
  protected:
   void SetUp() override {
     set_defaults();
@@ -141,43 +143,40 @@ class Placement : public testing::Test {
   }
 };
 
-TEST_F(Placement, SamplePositionSevenMetresDownstream) {
-  EXPECT_EQ(zqposaSamplePos.x, 0);
-  EXPECT_EQ(zqposaSamplePos.y, 0);
-  EXPECT_EQ(zqposaSamplePos.z, 7);
-  EXPECT_EQ(zqposrSamplePos.x, 0);
-  EXPECT_EQ(zqposrSamplePos.y, 0);
-  EXPECT_EQ(zqposrSamplePos.z, -7);
-  EXPECT_TRUE(is_identity(zqrotrSamplePos));
-  EXPECT_EQ(zqcomp_posa[3].z, 7);
-  EXPECT_EQ(zqcomp_posr[3].z, -7);
+TEST_F(Placements, SamplePositionSevenMetresDownstream) {
+  EXPECT_EQ(placement(ID_SamplePos).posa.x, 0);
+  EXPECT_EQ(placement(ID_SamplePos).posa.y, 0);
+  EXPECT_EQ(placement(ID_SamplePos).posa.z, 7);
+  EXPECT_EQ(placement(ID_SamplePos).posr.x, 0);
+  EXPECT_EQ(placement(ID_SamplePos).posr.y, 0);
+  EXPECT_EQ(placement(ID_SamplePos).posr.z, -7);
+  EXPECT_TRUE(is_identity(placement(ID_SamplePos).rotr));
+  EXPECT_EQ(placement(ID_SamplePos).posa.z, 7);
+  EXPECT_EQ(placement(ID_SamplePos).posr.z, -7);
 }
 
-TEST_F(Placement, BankDetectorsShareTheFrameExactly) {
-  const Rotation* rotr[] = {&zqrotrDetector_nM, &zqrotrDetector_nM_coh, &zqrotrDetector_nM_inc,
-                            &zqrotrDetector_nM_multi, &zqrotrDetector_nM_env};
-  const Coords* posr[] = {&zqposrDetector_nM, &zqposrDetector_nM_coh, &zqposrDetector_nM_inc,
-                          &zqposrDetector_nM_multi, &zqposrDetector_nM_env};
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_TRUE(is_identity(*rotr[i])) << "instance " << 11 + i;
-    EXPECT_EQ(posr[i]->x, 0) << "instance " << 11 + i;
-    EXPECT_EQ(posr[i]->y, 0) << "instance " << 11 + i;
-    EXPECT_EQ(posr[i]->z, 0) << "instance " << 11 + i;
-    EXPECT_EQ(zqcomp_posa[11 + i].z, 7);
+TEST_F(Placements, BankDetectorsShareTheFrameExactly) {
+  for (InstanceId id = ID_Detector_nM; id <= ID_Detector_nM_env; id = next(id)) {
+    const ondrix::instrument::Placement& p = placement(id);
+    EXPECT_TRUE(is_identity(p.rotr)) << instance_name(id);
+    EXPECT_EQ(p.posr.x, 0) << instance_name(id);
+    EXPECT_EQ(p.posr.y, 0) << instance_name(id);
+    EXPECT_EQ(p.posr.z, 0) << instance_name(id);
+    EXPECT_EQ(p.posa.z, 7) << instance_name(id);
   }
 }
 
-TEST_F(Placement, MonitorPlaneBeforeTheEnvironmentAndTurnedSample) {
-  EXPECT_NEAR(zqposaSampleIn.z, 7 - 0.035, 1e-12);
-  EXPECT_NEAR(zqposrSampleIn.z, 0.035, 1e-12);  // SamplePos seen from the plane
-  EXPECT_NEAR(zqposrEnvironment_in.z, -0.035, 1e-12);
+TEST_F(Placements, MonitorPlaneBeforeTheEnvironmentAndTurnedSample) {
+  EXPECT_NEAR(placement(ID_SampleIn).posa.z, 7 - 0.035, 1e-12);
+  EXPECT_NEAR(placement(ID_SampleIn).posr.z, 0.035, 1e-12);  // SamplePos seen from the plane
+  EXPECT_NEAR(placement(ID_Environment_in).posr.z, -0.035, 1e-12);
   // Turned by 45 degrees about the vertical axis: fixed-frame z maps to (-sin, 0, cos).
-  const Coords z = rot_apply(zqrotaSample_in, Coords{0, 0, 1});
+  const Coords z = rot_apply(placement(ID_Sample_in).rota, Coords{0, 0, 1});
   EXPECT_NEAR(z.x, -std::sqrt(0.5), 1e-15);
   EXPECT_NEAR(z.z, std::sqrt(0.5), 1e-15);
-  EXPECT_TRUE(is_identity(zqrotaSampleOut));
+  EXPECT_TRUE(is_identity(placement(ID_SampleOut).rota));
   // SampleOut turns back from the environment's frame.
-  EXPECT_TRUE(is_identity(zqrotrEnvironment_in));
+  EXPECT_TRUE(is_identity(placement(ID_Environment_in).rotr));
 }
 
 TEST(PlacementNegativeRadius, UsesTheMagnitude) {
@@ -186,16 +185,17 @@ TEST(PlacementNegativeRadius, UsesTheMagnitude) {
   zqipenvironment_thickness_m = 0;
   run_setup();
   place_instances();
-  EXPECT_NEAR(zqposaSampleIn.z, 7 - 0.035, 1e-12);
+  EXPECT_NEAR(placement(ID_SampleIn).posa.z, 7 - 0.035, 1e-12);
 }
 
 TEST(Instances, NamesAndTypesInTraceOrder) {
   EXPECT_EQ(instance_index("a1"), 1);
   EXPECT_EQ(instance_index("SampleOut"), 10);
   EXPECT_EQ(instance_index("M_env_container"), 20);
-  EXPECT_EQ(instance_index("nothing"), 0);
-  EXPECT_STREQ(instance_type(11), "Monitor_Sqw");
-  EXPECT_STREQ(instance_type(16), "Monitor_nD");
+  EXPECT_EQ(instance_index("nothing"), ID_none);
+  EXPECT_EQ(ZQ_NUM_COMP, 20);
+  EXPECT_STREQ(instance_type(ID_Detector_nM), "Monitor_Sqw");
+  EXPECT_STREQ(instance_type(ID_M_total), "Monitor_nD");
 }
 
 }  // namespace

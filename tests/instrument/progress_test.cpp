@@ -17,14 +17,16 @@ namespace {
 
 using namespace ondrix::instrument;
 
-NeutronState g_ray{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+RayState g_ray;
+InstrumentConfig& g_cfg = setup_config();
+ProgressState& g_meter = results().a1;
 
 class Progress : public testing::Test {
  protected:
   void SetUp() override {
-    progress_setpar();
-    zqca1_StartTime = zqca1_EndTime = 0;
-    zqca1_IntermediateCnts = 0;
+    progress_settings(ID_a1, g_cfg, results());
+    g_meter = ProgressState{};
+    g_ray.neutron = NeutronState{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     zqrun_num = 0;
     zqdotrace = 0;
     zqdirname = nullptr;
@@ -32,13 +34,13 @@ class Progress : public testing::Test {
   static std::string init_with(uint64_t ncount) {
     zqncount = ncount;
     testing::internal::CaptureStdout();
-    progress_init();
+    progress_init(ID_a1, g_cfg, results());
     return testing::internal::GetCapturedStdout();
   }
   static std::string trace_at(uint64_t n) {
     zqrun_num = n;
     testing::internal::CaptureStdout();
-    progress_trace(g_ray);
+    progress_trace(ID_a1, g_cfg, g_ray, results());
     return testing::internal::GetCapturedStdout();
   }
 };
@@ -49,46 +51,46 @@ TEST_F(Progress, ReportStepIsAtLeastOneHundredThousandRays) {
     double percent;
   } cases[] = {{1000000, 10}, {100000000, 5}, {2000000, 5}, {1000, 10000}, {0, 5}};
   for (const Case& c : cases) {
-    progress_setpar();
+    progress_settings(ID_a1, g_cfg, results());
     EXPECT_EQ(init_with(c.ncount), "[Kolvane] Initialize\n");
-    EXPECT_DOUBLE_EQ(zqca1_percent, c.percent) << c.ncount;
+    EXPECT_DOUBLE_EQ(g_cfg.a1.percent, c.percent) << c.ncount;
   }
 }
 
 TEST_F(Progress, ShortRunNeverEstimates) {
   init_with(100000000);
   EXPECT_EQ(trace_at(0), "");
-  EXPECT_NE(zqca1_StartTime, 0);
-  EXPECT_EQ(zqca1_IntermediateCnts, 1000);
+  EXPECT_NE(g_meter.StartTime, 0);
+  EXPECT_EQ(g_meter.IntermediateCnts, 1000);
   EXPECT_EQ(trace_at(1000), "");  // under 10 s: look again 1000 rays later
-  EXPECT_EQ(zqca1_IntermediateCnts, 2000);
-  EXPECT_EQ(zqca1_EndTime, 0);
+  EXPECT_EQ(g_meter.IntermediateCnts, 2000);
+  EXPECT_EQ(g_meter.EndTime, 0);
 }
 
 TEST_F(Progress, EstimateThenReportInTheSameRay) {
   init_with(2000000);  // step 5 % = 100000 rays
   trace_at(0);
-  zqca1_StartTime -= 100;  // as if the first ray had started 100 s ago
+  g_meter.StartTime -= 100;  // as if the first ray had started 100 s ago
   const std::string out = trace_at(1000000);
   // 100 s for half the rays: 200 s in all; then the first report at 50 %.
   EXPECT_TRUE(std::regex_match(out, std::regex("\nTrace ETA 3\\.3[0-9]* \\[min\\] % 50 "))) << out;
-  EXPECT_GE(zqca1_EndTime - zqca1_StartTime, 200);
+  EXPECT_GE(g_meter.EndTime - g_meter.StartTime, 200);
   // Next report at the next multiple of 5 % above the current ray.
-  EXPECT_DOUBLE_EQ(zqca1_IntermediateCnts, 1100000);
+  EXPECT_DOUBLE_EQ(g_meter.IntermediateCnts, 1100000);
   EXPECT_EQ(trace_at(1099999), "");
   EXPECT_EQ(trace_at(1100000), "55 ");
-  EXPECT_DOUBLE_EQ(zqca1_IntermediateCnts, 1200000);
+  EXPECT_DOUBLE_EQ(g_meter.IntermediateCnts, 1200000);
 }
 
 TEST_F(Progress, ReportInTraceModeCountsAsScattering) {
   init_with(2000000);
   trace_at(0);
-  zqca1_StartTime -= 100;
+  g_meter.StartTime -= 100;
   zqdotrace = 1;
-  zqScattered = 0;
+  g_ray.zqScattered = 0;
   const std::string out = trace_at(1000000);
   EXPECT_NE(out.find("50 SCATTER: 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1\n"), std::string::npos) << out;
-  EXPECT_EQ(zqScattered, 1);
+  EXPECT_EQ(g_ray.zqScattered, 1);
 }
 
 TEST_F(Progress, FinalTimeLine) {
@@ -100,9 +102,9 @@ TEST_F(Progress, FinalTimeLine) {
       {7200, "\nFinally [Kolvane/.]. Time: 2 [h] \n"},
   };
   for (const Case& c : cases) {
-    zqca1_StartTime = c.ago < 0 ? 0 : std::time(nullptr) - c.ago;
+    g_meter.StartTime = c.ago < 0 ? 0 : std::time(nullptr) - c.ago;
     testing::internal::CaptureStdout();
-    progress_finally();
+    progress_finally(ID_a1, g_cfg, results());
     const std::string out = testing::internal::GetCapturedStdout();
     if (c.ago < 0)
       EXPECT_EQ(out, c.text);
@@ -115,22 +117,22 @@ TEST_F(Progress, FinalTimeLine) {
 TEST(Save, IntensityProfile) {
   ondrix::test::TempDir dir;
   static const ComponentCode nothing{};
-  for (int i = 1; i <= ZQ_NUM_COMP; ++i) set_component_code(i, &nothing);
+  for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, &nothing);
   place_instances();
   for (int i = 1; i <= ZQ_NUM_COMP; ++i) {
-    zqNCounter[i] = 21 - i;
-    zqPCounter[i] = 0.5 * (21 - i);
-    zqP2Counter[i] = 0.25 * (21 - i);
+    results().zqNCounter[i] = 21 - i;
+    results().zqPCounter[i] = 0.5 * (21 - i);
+    results().zqP2Counter[i] = 0.25 * (21 - i);
   }
   std::string d = dir.path().string();
   zqdirname = d.data();
-  std::snprintf(zqca1_profile, sizeof zqca1_profile, "%s", "prof.dat");
+  std::snprintf(g_cfg.a1.profile, sizeof g_cfg.a1.profile, "%s", "prof.dat");
   testing::internal::CaptureStdout();
-  zqsave(nullptr);
+  save_run(nullptr);
   const std::string out = testing::internal::GetCapturedStdout();
-  zqca1_profile[0] = '\0';
+  g_cfg.a1.profile[0] = '\0';
   zqdirname = nullptr;
-  for (int i = 1; i <= ZQ_NUM_COMP; ++i) set_component_code(i, nullptr);
+  for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, nullptr);
   EXPECT_EQ(out.substr(0, 16), "\nSave [Kolvane]\n");
   const std::string text = dir.read("prof.dat");
   EXPECT_NE(text.find("# title: Intensity profiler"), std::string::npos) << text;

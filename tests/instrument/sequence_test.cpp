@@ -14,46 +14,48 @@
 namespace {
 
 using namespace ondrix::instrument;
+using ondrix::Fate;
 
 char g_al[] = "Al.laz";
 
 // What the stand-ins saw.
 int g_calls[ZQ_NUM_COMP + 1];
 std::string g_phase_in_trace;
-Outcome g_source_outcome = Outcome::pass;
+Fate g_source_fate = Fate::pass;
 double g_sample_scatterings = 0;
 
-template <int I>
-Outcome count_call(NeutronState&) {
-  ++g_calls[I];
-  return Outcome::pass;
+Fate count_call(InstanceId id, const InstrumentConfig&, RayState&, Results&) {
+  ++g_calls[id];
+  return Fate::pass;
 }
-Outcome source_stand_in(NeutronState& ray) {
-  ++g_calls[2];
-  ray.vz = 2000;
-  ray.p = 0.5;
-  return g_source_outcome;
+Fate source_stand_in(InstanceId id, const InstrumentConfig&, RayState& r, Results&) {
+  ++g_calls[id];
+  r.neutron.vz = 2000;
+  r.neutron.p = 0.5;
+  return g_source_fate;
 }
-Outcome moving_arm(NeutronState& ray) {
-  ++g_calls[3];
-  ray.x += 1;
-  ray.p *= 3;
-  zqRestore = 1;
-  return Outcome::pass;
+Fate moving_arm(InstanceId id, const InstrumentConfig&, RayState& r, Results&) {
+  ++g_calls[id];
+  r.neutron.x += 1;
+  r.neutron.p *= 3;
+  r.zqRestore = 1;
+  return Fate::pass;
 }
-Outcome scattering_sample(NeutronState&) {
-  ++g_calls[7];
+Fate scattering_sample(InstanceId id, const InstrumentConfig&, RayState& r, Results&) {
+  ++g_calls[id];
   g_phase_in_trace = zqsig_message;
-  zqScattered = g_sample_scatterings;
-  return Outcome::pass;
+  r.zqScattered = g_sample_scatterings;
+  return Fate::pass;
 }
 
 const ComponentCode kNothing{};
-const ComponentCode kSource{nullptr, false, nullptr, source_stand_in};
-const ComponentCode kArm{nullptr, false, nullptr, moving_arm};
-const ComponentCode kSample{nullptr, false, nullptr, scattering_sample};
-template <int I>
-const ComponentCode kCounter{nullptr, false, nullptr, count_call<I>};
+const ComponentCode kSource{false, nullptr, source_stand_in};
+const ComponentCode kArm{false, nullptr, moving_arm};
+const ComponentCode kSample{false, nullptr, scattering_sample};
+const ComponentCode kCounter{false, nullptr, count_call};
+
+const Results& res = results();
+const RayState& ray = ray_state();
 
 class Sequence : public testing::Test {
  protected:
@@ -74,57 +76,52 @@ class Sequence : public testing::Test {
     testing::internal::CaptureStdout();
     instrument_setup();
     testing::internal::GetCapturedStdout();
-    for (int i = 1; i <= ZQ_NUM_COMP; ++i) set_component_code(i, &kNothing);
-    set_component_code(2, &kSource);
-    set_component_code(7, &kSample);
-    set_component_code(11, &kCounter<11>);
-    set_component_code(12, &kCounter<12>);
-    set_component_code(13, &kCounter<13>);
-    set_component_code(14, &kCounter<14>);
-    set_component_code(15, &kCounter<15>);
+    for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, &kNothing);
+    set_component_code(ID_csource, &kSource);
+    set_component_code(ID_Sample_in, &kSample);
+    for (InstanceId id = ID_Detector_nM; id <= ID_Detector_nM_env; id = next(id))
+      set_component_code(id, &kCounter);
     place_instances();
     std::memset(g_calls, 0, sizeof g_calls);
-    g_source_outcome = Outcome::pass;
+    g_source_fate = Fate::pass;
     g_sample_scatterings = 0;
     zqdotrace = 0;
   }
   void TearDown() override {
-    for (int i = 1; i <= ZQ_NUM_COMP; ++i) set_component_code(i, nullptr);
+    for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, nullptr);
     zqdotrace = 0;
   }
-  static void one_ray() {
-    zqnx = zqny = zqnz = zqnvx = zqnvy = zqnt = zqnsx = zqnsy = zqnsz = 0;
-    zqnvz = 1;
-    zqnp = 1;
-    zqraytrace();
-  }
+  static void one_ray() { zqraytrace(); }
 };
 
 TEST_F(Sequence, CountsEveryInstanceWithTheEntryWeight) {
   one_ray();
-  EXPECT_EQ(zqNCounter[1], 1);
-  EXPECT_EQ(zqPCounter[1], 1);
-  for (int i = 3; i <= ZQ_NUM_COMP; ++i) {
-    EXPECT_EQ(zqNCounter[i], 1) << i;
-    EXPECT_EQ(zqPCounter[i], 0.5) << i;
-    EXPECT_EQ(zqP2Counter[i], 0.25) << i;
+  EXPECT_EQ(res.zqNCounter[ID_a1], 1);
+  EXPECT_EQ(res.zqPCounter[ID_a1], 1);
+  for (InstanceId id = ID_SamplePos; id < ID_end; id = next(id)) {
+    EXPECT_EQ(res.zqNCounter[id], 1) << id;
+    EXPECT_EQ(res.zqPCounter[id], 0.5) << id;
+    EXPECT_EQ(res.zqP2Counter[id], 0.25) << id;
   }
   EXPECT_STREQ(zqsig_message, "M_env_container (Trace)");
   // The bank detectors share one frame: their entry states are identical.
-  for (int i = 12; i <= 15; ++i)
-    EXPECT_EQ(std::memcmp(&zqcomp_storein[i], &zqcomp_storein[11], sizeof(NeutronState)), 0);
+  for (InstanceId id = ID_Detector_nM_coh; id <= ID_Detector_nM_env; id = next(id))
+    EXPECT_EQ(std::memcmp(&ray.zqcomp_storein[id], &ray.zqcomp_storein[ID_Detector_nM],
+                          sizeof(NeutronState)),
+              0);
 }
 
 TEST_F(Sequence, AbsorbedRayReachesNoLaterInstance) {
-  g_source_outcome = Outcome::absorb;
+  g_source_fate = Fate::absorb;
   zqdotrace = 1;
   testing::internal::CaptureStdout();
   one_ray();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(zqNCounter[1], 1);
-  EXPECT_EQ(zqNCounter[2], 1);
-  for (int i = 3; i <= ZQ_NUM_COMP; ++i) EXPECT_EQ(zqNCounter[i], 0) << i;
-  EXPECT_EQ(zqAbsorbProp[2], 0);
+  EXPECT_EQ(res.zqNCounter[ID_a1], 1);
+  EXPECT_EQ(res.zqNCounter[ID_csource], 1);
+  for (InstanceId id = ID_SamplePos; id < ID_end; id = next(id))
+    EXPECT_EQ(res.zqNCounter[id], 0) << id;
+  EXPECT_EQ(res.zqAbsorbProp[ID_csource], 0);
   const std::string tail =
       "COMP: \"csource\"\nSTATE: 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1\n"
       "STATE: 0, 0, 0, 0, 0, 2000, 0, 0, 0, 0, 0.5\nABSORB:\n"
@@ -132,15 +129,15 @@ TEST_F(Sequence, AbsorbedRayReachesNoLaterInstance) {
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
   // The ray's last state stays in the frame where it ended.
-  EXPECT_EQ(zqnvz, 2000);
+  EXPECT_EQ(ray.neutron.vz, 2000);
 }
 
 TEST_F(Sequence, FailedMoveIsCountedAndWarnedAbout) {
-  g_source_outcome = Outcome::removed;
+  g_source_fate = Fate::removed;
   one_ray();
   one_ray();
-  EXPECT_EQ(zqAbsorbProp[2], 2);
-  EXPECT_EQ(zqNCounter[3], 0);
+  EXPECT_EQ(res.zqAbsorbProp[ID_csource], 2);
+  EXPECT_EQ(res.zqNCounter[ID_SamplePos], 0);
   testing::internal::CaptureStderr();
   finally_instances();
   const std::string err = testing::internal::GetCapturedStderr();
@@ -170,36 +167,36 @@ TEST_F(Sequence, SampleScatteringSelectsTheDetectors) {
     std::memset(g_calls, 0, sizeof g_calls);
     g_sample_scatterings = c.scatterings;
     one_ray();
-    EXPECT_EQ(g_calls[7], 1);
+    EXPECT_EQ(g_calls[ID_Sample_in], 1);
     EXPECT_EQ(g_phase_in_trace, "Sample_in (Trace)");
-    EXPECT_EQ(flag_sample, -static_cast<int>(c.scatterings));
-    EXPECT_EQ(flag_env, 0);
-    EXPECT_EQ(g_calls[11], c.any ? 1 : 0) << c.scatterings;
-    EXPECT_EQ(g_calls[12], c.coh ? 1 : 0) << c.scatterings;
-    EXPECT_EQ(g_calls[13], c.inc ? 1 : 0) << c.scatterings;
-    EXPECT_EQ(g_calls[14], c.multi ? 1 : 0) << c.scatterings;
-    EXPECT_EQ(g_calls[15], 0) << c.scatterings;
+    EXPECT_EQ(ray.flag_sample, -static_cast<int>(c.scatterings));
+    EXPECT_EQ(ray.flag_env, 0);
+    EXPECT_EQ(g_calls[ID_Detector_nM], c.any ? 1 : 0) << c.scatterings;
+    EXPECT_EQ(g_calls[ID_Detector_nM_coh], c.coh ? 1 : 0) << c.scatterings;
+    EXPECT_EQ(g_calls[ID_Detector_nM_inc], c.inc ? 1 : 0) << c.scatterings;
+    EXPECT_EQ(g_calls[ID_Detector_nM_multi], c.multi ? 1 : 0) << c.scatterings;
+    EXPECT_EQ(g_calls[ID_Detector_nM_env], 0) << c.scatterings;
   }
-  EXPECT_EQ(zqNCounter[14], 3);  // counted whether or not its condition held
+  EXPECT_EQ(res.zqNCounter[ID_Detector_nM_multi], 3);  // counted whether or not its condition held
 }
 
 TEST_F(Sequence, SampleAbsentMeansNoSampleCode) {
   zqipsample_width_m = 0;
   g_sample_scatterings = 1;
   one_ray();
-  EXPECT_EQ(g_calls[7], 0);
-  EXPECT_EQ(flag_sample, 0);
-  EXPECT_EQ(zqNCounter[7], 1);
+  EXPECT_EQ(g_calls[ID_Sample_in], 0);
+  EXPECT_EQ(ray.flag_sample, 0);
+  EXPECT_EQ(res.zqNCounter[ID_Sample_in], 1);
 }
 
 TEST_F(Sequence, RestoreHandsOnTheEntryState) {
-  set_component_code(3, &kArm);
+  set_component_code(ID_SamplePos, &kArm);
   one_ray();
-  EXPECT_EQ(g_calls[3], 1);
+  EXPECT_EQ(g_calls[ID_SamplePos], 1);
   // SamplePos restored its entry state; SampleIn sees it 0.035 m further on.
-  EXPECT_EQ(zqcomp_storein[4].x, zqcomp_storein[3].x);
-  EXPECT_EQ(zqcomp_storein[4].p, zqcomp_storein[3].p);
-  EXPECT_NEAR(zqcomp_storein[4].z, zqcomp_storein[3].z + 0.035, 1e-12);
+  EXPECT_EQ(ray.zqcomp_storein[ID_SampleIn].x, ray.zqcomp_storein[ID_SamplePos].x);
+  EXPECT_EQ(ray.zqcomp_storein[ID_SampleIn].p, ray.zqcomp_storein[ID_SamplePos].p);
+  EXPECT_NEAR(ray.zqcomp_storein[ID_SampleIn].z, ray.zqcomp_storein[ID_SamplePos].z + 0.035, 1e-12);
 }
 
 TEST_F(Sequence, TimeOriginAtTheMonitorPlane) {
@@ -209,28 +206,29 @@ TEST_F(Sequence, TimeOriginAtTheMonitorPlane) {
   testing::internal::GetCapturedStdout();
   one_ray();
   // A ray at nominal speed reaches the sample position at time 0.
-  EXPECT_NEAR(zqcomp_storein[5].t + 0.035 / vi, 0, 1e-18);
+  EXPECT_NEAR(ray.zqcomp_storein[ID_Environment_in].t + 0.035 / config().vi, 0, 1e-18);
   // SampleOut: h = y + R vy / |v| = 0 keeps the time.
-  EXPECT_EQ(zqnt, zqcomp_storein[10].t);
+  EXPECT_EQ(ray.neutron.t, ray.zqcomp_storein[ID_SampleOut].t);
 }
 
-Outcome rising_ray(NeutronState& ray) {
+Fate rising_ray(InstanceId, const InstrumentConfig&, RayState& r, Results&) {
+  NeutronState& ray = r.neutron;
   ray.x = ray.y = ray.z = 0;
   ray.vx = 600;  // 1000 m/s horizontally
   ray.vz = 800;
   ray.vy = 375;  // 1.5 m up over the 4 m to the bank
   ray.t = 1e-3;
-  return Outcome::pass;
+  return Fate::pass;
 }
 
 // A ray that meets the bank (radius 4 m) at 1.5 m height has flown sqrt(4^2 + 1.5^2) m
 // instead of 4 m: SampleOut moves its time back by the difference at the nominal speed.
 TEST_F(Sequence, HeightCorrectionUsesTheHorizontalPath) {
-  const ComponentCode rising{nullptr, false, nullptr, rising_ray};
-  set_component_code(10, &rising);
+  const ComponentCode rising{false, nullptr, rising_ray};
+  set_component_code(ID_SampleOut, &rising);
   one_ray();
-  const double by_hand = 1e-3 - (std::sqrt(4.0 * 4.0 + 1.5 * 1.5) - 4.0) / vi;
-  EXPECT_NEAR(zqcomp_storein[11].t, by_hand, 1e-15);
+  const double by_hand = 1e-3 - (std::sqrt(4.0 * 4.0 + 1.5 * 1.5) - 4.0) / config().vi;
+  EXPECT_NEAR(ray.zqcomp_storein[ID_Detector_nM].t, by_hand, 1e-15);
 }
 
 }  // namespace

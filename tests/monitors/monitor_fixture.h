@@ -1,6 +1,4 @@
-// monitors/monitor_fixture.h: a monitor instance set up from an option text, and the
-// stand-ins for the instrument's parameter table that the output library reads.
-// Include from exactly one test file per executable.
+// monitors/monitor_fixture.h: a monitor instance set up from an option text.
 #ifndef KOLVANE_TESTS_MONITORS_MONITOR_FIXTURE_H
 #define KOLVANE_TESTS_MONITORS_MONITOR_FIXTURE_H
 
@@ -9,10 +7,6 @@
 #include <string>
 
 #include "monitors/monitor_nd.h"
-#include "runtime/phases.h"
-
-zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, nullptr}};
-extern const int zqnumipar = 0;
 
 namespace ondrix::test {
 

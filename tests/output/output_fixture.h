@@ -1,6 +1,5 @@
-// output/output_fixture.h: a stand-in instrument parameter table and a fixture that
-// points the run state at a fresh directory, for the output tests. Included by exactly
-// one test file per executable (it defines the table).
+// output/output_fixture.h: a fixture that points the run state at a fresh directory and
+// hands the run frame a parameter table of three rows, for the output tests.
 #ifndef KOLVANE_TESTS_OUTPUT_OUTPUT_FIXTURE_H
 #define KOLVANE_TESTS_OUTPUT_OUTPUT_FIXTURE_H
 
@@ -25,19 +24,22 @@ int standin_count = 7;
 }  // namespace
 
 // Three parameters: one of each type; the int has no default text.
-zqinputtable_row zqinputtable[] = {
+inline zqinputtable_row standin_parameters[] = {
     {"wavelength", &standin_wavelength, 0, "2"},
     {"sample", &standin_sample, 2, "Rb.sqw"},
     {"count", &standin_count, 1, ""},
     {nullptr, nullptr, 0, nullptr},
 };
-const int zqnumipar = 3;
 
 namespace ondrix::test {
 
 class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ondrix::runtime::InstrumentPhases phases;
+    phases.parameters = standin_parameters;
+    phases.parameter_count = 3;
+    ondrix::runtime::set_instrument(phases);
     dir_ = tmp_.path().string();
     zqdirname = dir_.data();
     format_ = "Ondrix";

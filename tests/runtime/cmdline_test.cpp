@@ -14,33 +14,25 @@
 #include "runtime/run.h"
 #include "support/tmpdir.h"
 
-// Stand-ins for what the instrument and output libraries supply to the run frame.
+// A parameter table of one row per type, handed to the run frame as an instrument's.
 namespace {
 int ask_count;
 double ask_length;
 char* ask_name;
-}  // namespace
-zqinputtable_row zqinputtable[] = {
+zqinputtable_row ask_table[] = {
     {"count", &ask_count, 1, ""},
     {"length", &ask_length, 0, "2.5"},
     {"name", &ask_name, 2, "x.sqw"},
     {nullptr, nullptr, 0, nullptr},
 };
-const int zqnumipar = 3;
-void zqinit() {}
-void zqraytrace() {}
-void zqsave(std::FILE*) {}
-void zqfinally() {}
-std::FILE* zqsiminfo_init(std::FILE* f) {
-  return f;
-}
-void zqinfo_out(const char*, std::FILE*) {}
-void zqruninfo_out(const char*, std::FILE*) {}
-namespace ondrix::output {
-bool write_failed() {
-  return false;
-}
-}  // namespace ondrix::output
+const bool ask_table_set = [] {
+  ondrix::runtime::InstrumentPhases phases;
+  phases.parameters = ask_table;
+  phases.parameter_count = 3;
+  ondrix::runtime::set_instrument(phases);
+  return true;
+}();
+}  // namespace
 
 namespace {
 

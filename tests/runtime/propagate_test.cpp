@@ -144,12 +144,13 @@ TEST(NeutronStateHelpers, StoreRestoreSetGen) {
   for (int i = 0; i < 11; ++i) EXPECT_EQ(v[i], i + 1);
   EXPECT_EQ(records[1].p, 0);
 
-  zqsetstate(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
-  EXPECT_EQ(zqnx, 1);
-  EXPECT_EQ(zqnt, 7);
-  EXPECT_EQ(zqnp, 11);
-  zqgenstate();
+  NeutronState s{};
+  zqsetstate(s, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
+  EXPECT_EQ(s.x, 1);
+  EXPECT_EQ(s.t, 7);
+  EXPECT_EQ(s.p, 11);
+  zqgenstate(s);
   const double expected[11] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const double got[11] = {zqnx, zqny, zqnz, zqnvx, zqnvy, zqnvz, zqnt, zqnsx, zqnsy, zqnsz, zqnp};
+  const double got[11] = {s.x, s.y, s.z, s.vx, s.vy, s.vz, s.t, s.sx, s.sy, s.sz, s.p};
   for (int i = 0; i < 11; ++i) EXPECT_EQ(got[i], expected[i]) << i;
 }

@@ -15,33 +15,26 @@
 #include "runtime/phases.h"
 #include "runtime/run.h"
 
-// Stand-ins for what the instrument and output libraries supply to the run frame.
+// The phases the signal actions reach, handed to the run frame as an instrument's.
 namespace {
 int saves = 0;
 std::string save_phase;
-}  // namespace
-zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, nullptr}};
-const int zqnumipar = 0;
-void zqinit() {}
-void zqraytrace() {}
-void zqsave(std::FILE*) {
+void count_save(std::FILE*) {
   ++saves;
   save_phase = zqsig_message;
   zqsig_message = "M_total (Save)";
 }
-void zqfinally() {
+void report_finally() {
   std::fprintf(stderr, "[finally]\n");
 }
-std::FILE* zqsiminfo_init(std::FILE* f) {
-  return f;
-}
-void zqinfo_out(const char*, std::FILE*) {}
-void zqruninfo_out(const char*, std::FILE*) {}
-namespace ondrix::output {
-bool write_failed() {
-  return false;
-}
-}  // namespace ondrix::output
+const bool phases_set = [] {
+  ondrix::runtime::InstrumentPhases phases;
+  phases.save = count_save;
+  phases.finally = report_finally;
+  ondrix::runtime::set_instrument(phases);
+  return true;
+}();
+}  // namespace
 
 namespace {
 

@@ -5,26 +5,6 @@
 
 #include <string>
 
-#include "runtime/phases.h"
-
-// Stand-ins for what the instrument and output libraries supply to the run frame.
-zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, nullptr}};
-const int zqnumipar = 0;
-void zqinit() {}
-void zqraytrace() {}
-void zqsave(std::FILE*) {}
-void zqfinally() {}
-std::FILE* zqsiminfo_init(std::FILE* f) {
-  return f;
-}
-void zqinfo_out(const char*, std::FILE*) {}
-void zqruninfo_out(const char*, std::FILE*) {}
-namespace ondrix::output {
-bool write_failed() {
-  return false;
-}
-}  // namespace ondrix::output
-
 namespace {
 
 template <typename F>

@@ -15,14 +15,9 @@
 
 #include "runtime/constants.h"
 #include "runtime/mt.h"
-#include "runtime/phases.h"
 #include "runtime/run.h"
 #include "sqw/isotropic_sqw.h"
 #include "support/tmpdir.h"
-
-// Stand-ins for the instrument's parameter table, which the data file writers describe.
-zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, ""}};
-const int zqnumipar = 0;
 
 using ondrix::sqw::SqwOutcome;
 

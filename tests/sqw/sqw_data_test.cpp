@@ -15,14 +15,9 @@
 #include <unistd.h>
 
 #include "runtime/constants.h"
-#include "runtime/phases.h"
 #include "runtime/run.h"
 #include "sqw/sqw.h"
 #include "support/tmpdir.h"
-
-// Stand-ins for the instrument's parameter table, which the data file writers describe.
-zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, ""}};
-const int zqnumipar = 0;
 
 using namespace ondrix::sqw;
 

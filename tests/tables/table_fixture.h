@@ -1,16 +1,10 @@
-// tables/table_fixture.h: what every table test needs: the parameter table that the
-// output library reads (the instrument's is not linked here) and an owned table.
-// Included by exactly one file of each test executable.
+// tables/table_fixture.h: what every table test needs: an owned table and its values.
 #ifndef KOLVANE_TESTS_TABLES_TABLE_FIXTURE_H
 #define KOLVANE_TESTS_TABLES_TABLE_FIXTURE_H
 
 #include <vector>
 
-#include "runtime/phases.h"
 #include "tables/table.h"
-
-zqinputtable_row zqinputtable[] = {{nullptr, nullptr, 0, nullptr}};
-extern const int zqnumipar = 0;
 
 namespace ondrix::test {
 

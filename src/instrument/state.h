@@ -1,0 +1,98 @@
+// instrument/state.h: the instrument's state, split by lifetime.
+//
+//   InstrumentConfig  written once by the set-up (zqinit), read-only while rays run:
+//                     derived values, placements, the components' settings and tables.
+//   RayState          everything that changes from one ray to the next: the neutron,
+//                     the selection flags, the per-instance scratch of one pass.
+//   Results           what rays add to and saves read: the per-instance counters, the
+//                     progress meter, every monitor's accumulators, the samples' records.
+//
+// The trace of one ray (trace_ray) reads a configuration and writes only one ray state
+// and one result set. The parameters themselves are the variables of the parameter table
+// (instrument/parameters.h), set by the command line before the set-up.
+#ifndef ONDRIX_INSTRUMENT_STATE_H
+#define ONDRIX_INSTRUMENT_STATE_H
+
+#include <ctime>
+#include <memory>
+
+#include "instrument/instances.h"
+#include "instrument/source.h"
+#include "monitors/monitor_nd.h"
+#include "output/detector.h"
+#include "runtime/coords.h"
+#include "runtime/run.h"
+#include "sqw/isotropic_sqw.h"
+
+namespace ondrix::instrument {
+
+// Where an instance sits: absolute, and relative to the instance before it.
+struct Placement {
+  Coords posr;
+  Rotation rotr;
+  Coords posa;
+  Rotation rota;
+};
+
+// Settings of the progress meter a1.
+struct ProgressSettings {
+  double percent = 0;        // report step, percent of the rays
+  double flag_save = 0;      // non-zero: interim save at each report
+  double minutes = 0;        // non-zero: report every that many minutes
+  char profile[16384] = "";  // intensity profile file name; empty: none
+};
+
+struct InstrumentConfig {
+  double det_radius = 0;                  // detector bank radius, m
+  double vi = 0;                          // nominal neutron speed, m/s
+  double Ei = 0;                          // nominal incident energy, meV
+  double t0 = 0;                          // nominal flight time sample -> bank, s
+  double dt0 = 0;                         // width of the time pulse at the sample, s
+  double bins = 100;                      // detector tubes = bins of every bank map
+  double env_radius = 0;                  // copy of environment_radius_m, m
+  char options_nM[1024] = "";             // option text of the five transfer detectors
+  char options_nD[1024] = "";             // option text of the five angle/time detectors
+  Placement place[ZQ_NUM_COMP + 1] = {};  // by id; 0 is the fixed frame
+  ProgressSettings a1;
+  SourceGen csource;
+};
+
+struct RayState {
+  NeutronState neutron{};  // in the frame of the instance it is at
+  int flag_env = 0;        // scatterings in container and environment
+  int flag_sample = 0;     // +-n after n sample scatterings (+ coherent)
+  double zqScattered = 0;  // scatterings in the current instance
+  double zqRestore = 0;    // non-zero: the ray leaves the instance as it entered
+  NeutronState zqcomp_storein[ZQ_NUM_COMP + 1] = {};  // entry state by id, instance frame
+};
+
+// The progress meter's own counters.
+struct ProgressState {
+  double IntermediateCnts = 0;  // ray count of the next report
+  time_t StartTime = 0;         // first ray
+  time_t EndTime = 0;           // estimated end; 0 until estimated
+  time_t CurrentTime = 0;       // last report
+};
+
+// One monitor instance: code table, accumulators, last saved record and settings.
+struct MonitorInstance {
+  MonitorDefs defs;
+  MonitorVars vars;
+  DetectorData detector;
+  ondrix::monitors::MonitorParams params;
+};
+
+struct Results {
+  double zqNCounter[ZQ_NUM_COMP + 1] = {};    // rays that entered the instance
+  double zqPCounter[ZQ_NUM_COMP + 1] = {};    // sum of their weights
+  double zqP2Counter[ZQ_NUM_COMP + 1] = {};   // sum of squared weights
+  double zqAbsorbProp[ZQ_NUM_COMP + 1] = {};  // rays removed by a failed move
+  ProgressState a1;
+  // By id, present for the instances of that kind once their settings ran.
+  std::unique_ptr<MonitorInstance> monitor[ZQ_NUM_COMP + 1];
+  std::unique_ptr<IsotropicSqw> sqw[ZQ_NUM_COMP + 1];
+};
+
+}  // namespace ondrix::instrument
+
+#endif
