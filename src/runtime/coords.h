@@ -59,13 +59,27 @@ inline void zqcoordschange_polarisation(const Rotation t, double* sx, double* sy
 // rotated only when not all zero.
 inline void zqcoordschange(Coords a, const Rotation t, double* x, double* y, double* z, double* vx,
                            double* vy, double* vz, double* sx, double* sy, double* sz) {
-  const Coords r = rot_apply(t, Coords{*x, *y, *z});
-  const double nz = r.z + a.z;
-  *x = r.x + a.x;
-  *y = r.y + a.y;
+  // Everything is read before anything is written: the ray may live where the compiler
+  // cannot rule out that it overlaps the rotation.
+  const bool identity = rot_test_identity(t);
+  const Coords r{*x, *y, *z};
+  Coords v{*vx, *vy, *vz};
+  Coords s{*sx, *sy, *sz};
+  const Coords p = identity ? r : rot_apply(t, r);
+  if (!identity) {
+    if (v.z != 0.0 || v.x != 0.0 || v.y != 0.0) v = rot_apply(t, v);
+    if (s.z != 0.0 || s.x != 0.0 || s.y != 0.0) s = rot_apply(t, s);
+  }
+  const double nz = p.z + a.z;
+  *x = p.x + a.x;
+  *y = p.y + a.y;
   *z = (nz < 1e-14 && nz > -1e-14) ? 0.0 : nz;
-  if (*vz != 0.0 || *vx != 0.0 || *vy != 0.0) zqcoordschange_polarisation(t, vx, vy, vz);
-  if (*sz != 0.0 || *sx != 0.0 || *sy != 0.0) zqcoordschange_polarisation(t, sx, sy, sz);
+  *vx = v.x;
+  *vy = v.y;
+  *vz = v.z;
+  *sx = s.x;
+  *sy = s.y;
+  *sz = s.z;
 }
 
 #endif
