@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,11 +66,10 @@ const char* parse_count(const char* s, int64_t* value) {
   return s;
 }
 
-// Reads "<literal> %lu" from a PLY header line into *value when the literal matches.
-void parse_element(const char* line, const char* literal, int64_t* value) {
-  int pos = -1;
-  // sscanf matches the literal with free spacing, as the header's own reader did.
-  if (std::sscanf(line, literal, &pos) >= 0 && pos > 0) parse_count(line + pos, value);
+// The count after a PLY header literal that sscanf matched up to `pos` (not positive: no
+// match). sscanf matches the literal with free spacing, as the header's own reader did.
+void parse_element(const char* line, int pos, int64_t* value) {
+  if (pos > 0) parse_count(line + pos, value);
 }
 
 // Releases a table when leaving scope.
@@ -97,10 +97,14 @@ bool to_index(double v, int64_t limit, int64_t* out) {
   return *out < limit;
 }
 
-bool refuse(std::FILE* report, const char* name, const char* why, int64_t a, int64_t b) {
+__attribute__((format(printf, 3, 4))) bool refuse(std::FILE* report, const char* name,
+                                                  const char* why, ...) {
   if (report) {
     std::fprintf(stderr, "Error: %s: invalid mesh, ", name);
-    std::fprintf(stderr, why, static_cast<long>(a), static_cast<long>(b));
+    va_list ap;
+    va_start(ap, why);
+    std::vfprintf(stderr, why, ap);
+    va_end(ap);
     std::fprintf(stderr, " (interoff/off_init)\n");
   }
   return false;
@@ -114,7 +118,7 @@ bool build_faces(const Table& ft, const MeshBlocks& b, std::vector<int64_t>& fac
   faces.clear();
   *max_n = 0;
   if (!ft.data || ft.rows <= 0 || ft.columns <= 0)
-    return refuse(report, name, "no face block (%ld of %ld faces)", 0, nf);
+    return refuse(report, name, "no face block (%ld of %ld faces)", 0L, nf);
   // Values of face f: one table row each, or one catenated row of faces of mixed sizes.
   const bool catenated = ft.rows == 1;
   if (!catenated && ft.rows < nf)
@@ -188,8 +192,12 @@ BlocksScan scan_blocks(std::FILE* in) {
         r.line.assign(lr.text(), static_cast<std::size_t>(lr.size()));
         return r;
       }
-      parse_element(lr.text(), "element face %n", &b.face_count);
-      parse_element(lr.text(), "element vertex %n", &b.vertex_count);
+      int pos = -1;
+      if (std::sscanf(lr.text(), "element face %n", &pos) >= 0)
+        parse_element(lr.text(), pos, &b.face_count);
+      pos = -1;
+      if (std::sscanf(lr.text(), "element vertex %n", &pos) >= 0)
+        parse_element(lr.text(), pos, &b.vertex_count);
       if (lr.starts_with("end_header")) break;
     }
   }

@@ -39,7 +39,7 @@ int stage = kStartup;  // main flow only
 // Prepared before the handler can run, so that the fatal report formats nothing
 // that needs the C library's locale or time-zone state.
 char started_text[32] = "\n";
-long utc_offset = 0;
+long start_utc_offset = 0;
 
 enum class Action { kContinue, kSaveContinue, kSaveStop, kAbort };
 
@@ -168,7 +168,7 @@ class RawLine {
     safe_progress(zqrun_num, zqncount, text, sizeof text);
     out.put(text);
     out.put("# Date:      ");
-    safe_ctime(std::time(nullptr), utc_offset, text, sizeof text);
+    safe_ctime(std::time(nullptr), start_utc_offset, text, sizeof text);
     out.put(text);
     out.put("# Started:   ");
     out.put(started_text);
@@ -248,6 +248,9 @@ void install(int sig) {
 
 namespace {
 
+// 128-bit arithmetic keeps the fatal report exact without the C library.
+__extension__ typedef unsigned __int128 uint128;
+
 // Appends to a bounded buffer, always NUL-terminated.
 struct Appender {
   char* out;
@@ -261,7 +264,7 @@ struct Appender {
     while (*s) put(*s++);
   }
   // Unsigned integer, right-aligned in `width`.
-  void put_uint(unsigned __int128 v, int width = 0) {
+  void put_uint(uint128 v, int width = 0) {
     char digits[48];
     int k = 0;
     do {
@@ -282,18 +285,18 @@ void decompose(double v, uint64_t& m, int& e) {
 }
 
 // round(v * 100) with ties to even, exactly as printf rounds "%.2f".
-unsigned __int128 hundredths(double v) {
+uint128 hundredths(double v) {
   if (!(v > 0)) return 0;
   uint64_t m;
   int e;
   decompose(v, m, e);
-  const unsigned __int128 n = static_cast<unsigned __int128>(m) * 100;
-  if (e >= 0) return e < 40 ? n << e : ~static_cast<unsigned __int128>(0);
+  const uint128 n = static_cast<uint128>(m) * 100;
+  if (e >= 0) return e < 40 ? n << e : ~static_cast<uint128>(0);
   const int s = -e;
   if (s >= 100) return 0;
-  unsigned __int128 q = n >> s;
-  const unsigned __int128 r = n - (q << s);
-  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+  uint128 q = n >> s;
+  const uint128 r = n - (q << s);
+  const uint128 half = static_cast<uint128>(1) << (s - 1);
   if (r > half || (r == half && (q & 1))) ++q;
   return q;
 }
@@ -304,8 +307,7 @@ void put_count(Appender& a, uint64_t count) {
   uint64_t m;
   int e;
   decompose(d, m, e);
-  const unsigned __int128 whole =
-      d == 0 ? 0 : (e >= 0 ? static_cast<unsigned __int128>(m) << e : m >> -e);
+  const uint128 whole = d == 0 ? 0 : (e >= 0 ? static_cast<uint128>(m) << e : m >> -e);
   a.put_uint(whole, 8);
   a.put(".0");
 }
@@ -319,8 +321,7 @@ std::size_t safe_progress(uint64_t run, uint64_t count, char* out, std::size_t s
     a.put("(0 %)\n");
     return a.n;
   }
-  const unsigned __int128 h =
-      hundredths(100.0 * static_cast<double>(run) / static_cast<double>(count));
+  const uint128 h = hundredths(100.0 * static_cast<double>(run) / static_cast<double>(count));
   a.put_uint(h / 100);
   a.put('.');
   const int cents = static_cast<int>(h % 100);
@@ -406,7 +407,7 @@ void zqsig_install() {
   char text[32];
   if (ctime_r(&start, text)) std::snprintf(started_text, sizeof started_text, "%s", text);
   struct tm local;
-  if (localtime_r(&start, &local)) utc_offset = local.tm_gmtoff;
+  if (localtime_r(&start, &local)) start_utc_offset = local.tm_gmtoff;
   for (int sig :
        {SIGQUIT, SIGABRT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP, SIGILL, SIGFPE, SIGBUS, SIGSEGV})
     install(sig);

@@ -128,9 +128,9 @@ void Table_Stat(Table* t) {
   const int64_t n = row_axis ? tab.columns : tab.rows;
   // Element k of the axis: data[k] along a single row, data[k * columns] down the first
   // column (also for a single column); 0 without data, as Table_Index gives.
-  const double* const d = tab.data;
+  const double* const data = tab.data;
   const int64_t stride = row_axis ? 1 : tab.columns;
-  auto axis = [&](int64_t k) { return d != nullptr ? d[k * stride] : 0.0; };
+  auto axis = [&](int64_t k) { return data != nullptr ? data[k * stride] : 0.0; };
   double x_max = -ondrix::FLT_MAX_D, x_min = ondrix::FLT_MAX_D;
   for (int64_t k = 0; k < n; ++k) {
     const double v = axis(k);
