@@ -38,7 +38,7 @@ void BM_EmptySequence(benchmark::State& state) {
   instrument_setup();
   for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, &kNothing);
   place_instances();
-  mt_srandom(1);
+  ondrix::runtime::mt_seed(ray_state().rng.mt, 1);
   for (auto _ : state) {
     zqraytrace();
     benchmark::DoNotOptimize(ray_state().neutron.p);
@@ -121,7 +121,7 @@ void BM_WholeInstrument(benchmark::State& state) {
       set_component_code(id, &g_timed[id]);
     }
   }
-  mt_srandom(1);
+  ondrix::runtime::mt_seed(ray_state().rng.mt, 1);
   for (auto _ : state) {
     zqraytrace();
     benchmark::DoNotOptimize(ray_state().neutron.p);

@@ -8,6 +8,7 @@
 #include "instrument/instrument.h"
 #include "runtime/constants.h"
 #include "runtime/coords.h"
+#include "runtime/mt.h"
 #include "runtime/propagate.h"
 #include "runtime/signals.h"
 #include "runtime/trace.h"
@@ -182,6 +183,7 @@ const Placement& placement(InstanceId id) {
 }
 
 void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
+  const ondrix::runtime::StreamBinding stream(r.rng);
   NeutronState& ray = r.neutron;
   zqtrace_enter(ray);
   for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
@@ -243,6 +245,8 @@ void zqinit() {
     zqdisplay();
     zqtrace_instrument_end();
   }
+  // The run's tracer carries on the stream the run frame seeded.
+  g_ray.rng = ondrix::runtime::process_stream();
 }
 
 void zqraytrace() {

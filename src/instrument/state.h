@@ -3,7 +3,8 @@
 //   InstrumentConfig  written once by the set-up (zqinit), read-only while rays run:
 //                     derived values, placements, the components' settings and tables.
 //   RayState          everything that changes from one ray to the next: the neutron,
-//                     the selection flags, the per-instance scratch of one pass.
+//                     the selection flags, the per-instance scratch of one pass and the
+//                     random stream (bound to the thread while the ray is traced).
 //   Results           what rays add to and saves read: the per-instance counters, the
 //                     progress meter, every monitor's accumulators, the samples' records.
 //
@@ -21,6 +22,7 @@
 #include "monitors/monitor_nd.h"
 #include "output/detector.h"
 #include "runtime/coords.h"
+#include "runtime/mt.h"
 #include "runtime/run.h"
 #include "sqw/isotropic_sqw.h"
 
@@ -64,6 +66,7 @@ struct RayState {
   double zqScattered = 0;  // scatterings in the current instance
   double zqRestore = 0;    // non-zero: the ray leaves the instance as it entered
   NeutronState zqcomp_storein[ZQ_NUM_COMP + 1] = {};  // entry state by id, instance frame
+  ondrix::runtime::RandomStream rng;                  // every draw of the ray's trace
 };
 
 // The progress meter's own counters.

@@ -3,7 +3,15 @@
 
 namespace ondrix::runtime {
 
-MtState mt_state;
+namespace {
+RandomStream g_process_stream;
+}  // namespace
+
+constinit thread_local RandomStream* bound_stream = &g_process_stream;
+
+RandomStream& process_stream() {
+  return g_process_stream;
+}
 
 namespace {
 constexpr int M = 397;
@@ -12,10 +20,10 @@ constexpr uint64_t UPPER_MASK = 0x80000000UL;
 constexpr uint64_t LOWER_MASK = 0x7fffffffUL;
 }  // namespace
 
-void mt_refill() {
+void mt_refill(MtState& s) {
   static const uint64_t mag01[2] = {0x0UL, MATRIX_A};
-  uint64_t* mt = mt_state.mt;
-  if (mt_state.mti == MT_N + 1) mt_srandom(5489UL);
+  uint64_t* mt = s.mt;
+  if (s.mti == MT_N + 1) mt_seed(s, 5489UL);
   int kk = 0;
   uint64_t y;
   for (; kk < MT_N - M; kk++) {
@@ -28,27 +36,22 @@ void mt_refill() {
   }
   y = (mt[MT_N - 1] & UPPER_MASK) | (mt[0] & LOWER_MASK);
   mt[MT_N - 1] = mt[M - 1] ^ (y >> 1) ^ mag01[y & 0x1UL];
-  mt_state.mti = 0;
+  s.mti = 0;
 }
 
-}  // namespace ondrix::runtime
-
-using ondrix::runtime::MT_N;
-using ondrix::runtime::mt_state;
-
-void mt_srandom(uint64_t seed) {
-  uint64_t* mt = mt_state.mt;
+void mt_seed(MtState& s, uint64_t seed) {
+  uint64_t* mt = s.mt;
   mt[0] = seed & 0xffffffffUL;
   for (int i = 1; i < MT_N; i++) {
     mt[i] = (1812433253UL * (mt[i - 1] ^ (mt[i - 1] >> 30)) + static_cast<uint64_t>(i));
     mt[i] &= 0xffffffffUL;
   }
-  mt_state.mti = MT_N;
+  s.mti = MT_N;
 }
 
-void init_by_array(const uint64_t key[], int length) {
-  uint64_t* mt = mt_state.mt;
-  mt_srandom(19650218UL);
+void mt_seed_by_array(MtState& s, const uint64_t key[], int length) {
+  uint64_t* mt = s.mt;
+  mt_seed(s, 19650218UL);
   int i = 1, j = 0;
   for (int k = (MT_N > length ? MT_N : length); k; k--) {
     mt[i] =
@@ -72,4 +75,14 @@ void init_by_array(const uint64_t key[], int length) {
     }
   }
   mt[0] = 0x80000000UL;  // non-zero initial array
+}
+
+}  // namespace ondrix::runtime
+
+void mt_srandom(uint64_t seed) {
+  ondrix::runtime::mt_seed(ondrix::runtime::bound_stream->mt, seed);
+}
+
+void init_by_array(const uint64_t key[], int length) {
+  ondrix::runtime::mt_seed_by_array(ondrix::runtime::bound_stream->mt, key, length);
 }

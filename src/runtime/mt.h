@@ -1,16 +1,13 @@
 // runtime/mt.h: the one random generator of the program, the 32-bit Mersenne Twister
-// MT19937 with its reference seeding and tempering.
+// MT19937 with its reference seeding and tempering, and the random streams built on it.
+//
+// Every draw takes from the stream bound to the calling thread: the process's own stream
+// until a tracer binds the one of its ray state (StreamBinding), so that two tracers with
+// two ray states draw from two streams.
 #ifndef ONDRIX_RUNTIME_MT_H
 #define ONDRIX_RUNTIME_MT_H
 
 #include <cstdint>
-
-// Seeds with the low 32 bits of `seed` (reference single-value seeding).
-void mt_srandom(uint64_t seed);
-// Reference seeding by a key of 32-bit values.
-void init_by_array(const uint64_t key[], int length);
-// Next output, below 2^32. An unseeded generator seeds itself with 5489 first.
-uint64_t mt_random();
 
 namespace ondrix::runtime {
 
@@ -21,22 +18,57 @@ struct MtState {
   uint64_t mt[MT_N];
   int mti = MT_N + 1;
 };
-extern MtState mt_state;
 
-// Regenerates the 624 words; out of line so that mt_random's common path stays small.
-void mt_refill();
+// One stream: the generator and the saved partner of a polar-method Gaussian pair.
+struct RandomStream {
+  MtState mt{};
+  bool norm_saved = false;
+  double norm_b = 0, norm_s = 0;
+};
 
-}  // namespace ondrix::runtime
+// The stream of this thread's draws.
+extern constinit thread_local RandomStream* bound_stream;
+// The process's own stream (seeded by the run frame).
+RandomStream& process_stream();
 
-inline uint64_t mt_random() {
-  using namespace ondrix::runtime;
-  if (mt_state.mti >= MT_N) mt_refill();
-  uint64_t y = mt_state.mt[mt_state.mti++];
+// Binds `s` to this thread for the binding's lifetime.
+class StreamBinding {
+ public:
+  explicit StreamBinding(RandomStream& s) : previous_(bound_stream) { bound_stream = &s; }
+  ~StreamBinding() { bound_stream = previous_; }
+  StreamBinding(const StreamBinding&) = delete;
+  StreamBinding& operator=(const StreamBinding&) = delete;
+
+ private:
+  RandomStream* previous_;
+};
+
+// Seeding and drawing on a given state.
+void mt_seed(MtState& s, uint64_t seed);
+void mt_seed_by_array(MtState& s, const uint64_t key[], int length);
+// Regenerates the 624 words; out of line so that the draw's common path stays small.
+void mt_refill(MtState& s);
+
+inline uint64_t mt_next(MtState& s) {
+  if (s.mti >= MT_N) mt_refill(s);
+  uint64_t y = s.mt[s.mti++];
   y ^= (y >> 11);
   y ^= (y << 7) & 0x9d2c5680UL;
   y ^= (y << 15) & 0xefc60000UL;
   y ^= (y >> 18);
   return y & 0xffffffffUL;
+}
+
+}  // namespace ondrix::runtime
+
+// On the bound stream:
+// Seeds with the low 32 bits of `seed` (reference single-value seeding).
+void mt_srandom(uint64_t seed);
+// Reference seeding by a key of 32-bit values.
+void init_by_array(const uint64_t key[], int length);
+// Next output, below 2^32. An unseeded generator seeds itself with 5489 first.
+inline uint64_t mt_random() {
+  return ondrix::runtime::mt_next(ondrix::runtime::bound_stream->mt);
 }
 
 #endif

@@ -10,13 +10,6 @@ namespace ondrix::runtime {
 
 namespace {
 
-// Partner of the last polar-method pair.
-struct RandnormState {
-  bool have_saved = false;
-  double b = 0, s = 0;
-};
-RandnormState randnorm_state;
-
 double length(Coords a) {
   return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
 }
@@ -28,7 +21,8 @@ Coords divided(Coords a, double l) {
 }  // namespace
 
 void randnorm_reset() {
-  randnorm_state = RandnormState{};
+  bound_stream->norm_saved = false;
+  bound_stream->norm_b = bound_stream->norm_s = 0;
 }
 
 Coords rotate_about(Coords v, Coords n, double angle) {
@@ -46,14 +40,13 @@ using ondrix::PI;
 using ondrix::TWO_PI;
 using ondrix::runtime::divided;
 using ondrix::runtime::length;
-using ondrix::runtime::randnorm_state;
 using ondrix::runtime::rotate_about;
 
 double randnorm() {
-  auto& st = randnorm_state;
-  if (st.have_saved) {
-    st.have_saved = false;
-    return st.b * std::sqrt(-2.0 * std::log(st.s) / st.s);
+  ondrix::runtime::RandomStream& st = *ondrix::runtime::bound_stream;
+  if (st.norm_saved) {
+    st.norm_saved = false;
+    return st.norm_b * std::sqrt(-2.0 * std::log(st.norm_s) / st.norm_s);
   }
   double a, b, s;
   do {
@@ -61,9 +54,9 @@ double randnorm() {
     b = 2.0 * rand01() - 1.0;
     s = a * a + b * b;
   } while (s >= 1.0 || s == 0.0);
-  st.b = b;
-  st.s = s;
-  st.have_saved = true;
+  st.norm_b = b;
+  st.norm_s = s;
+  st.norm_saved = true;
   return a * std::sqrt(-2.0 * std::log(s) / s);
 }
 
