@@ -2,6 +2,8 @@
 // the monitors, and the values the instrument gives each of their instances.
 #include "instrument/components.h"
 
+#include "instrument/blocks.h"
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -199,15 +201,18 @@ Fate from_monitor(const ondrix::monitors::TraceResult& t, RayState& r) {
 }
 Fate monitor_nd_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results& res) {
   MonitorInstance& m = *res.monitor[id];
-  return from_monitor(ondrix::monitors::monitor_nd_trace(m.defs, m.vars, r.neutron,
-                                                         r.zqcomp_storein[id], cfg.place[id].rota),
-                      r);
+  EventRecorder rec(res.record, id);
+  return from_monitor(
+      ondrix::monitors::monitor_nd_trace(m.defs, m.vars, r.neutron, r.zqcomp_storein[id],
+                                         cfg.place[id].rota, rec.sink()),
+      r);
 }
 Fate monitor_sqw_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results& res) {
   MonitorInstance& m = *res.monitor[id];
-  return from_monitor(ondrix::monitors::monitor_sqw_trace(m.defs, m.vars, r.neutron,
-                                                          r.zqcomp_storein[id], cfg.place[id].rota,
-                                                          r.zqcomp_storein[id + m.params.index]),
+  EventRecorder rec(res.record, id);
+  return from_monitor(ondrix::monitors::monitor_sqw_trace(
+                          m.defs, m.vars, r.neutron, r.zqcomp_storein[id], cfg.place[id].rota,
+                          r.zqcomp_storein[id + m.params.index], rec.sink()),
                       r);
 }
 void monitor_save(InstanceId id, Results& res) {

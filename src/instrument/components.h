@@ -86,6 +86,9 @@ void bank_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
 void progress_init(InstanceId id, InstrumentConfig& cfg, Results& res);
 Fate progress_trace(InstanceId id, const InstrumentConfig& cfg, RayState& ray, Results& res);
 void progress_finally(InstanceId id, InstrumentConfig& cfg, Results& res);
+// The meter's work for the ray count zqrun_num; `ray` (null in a parallel run, where
+// the commits call it) gets the SCATTER line of a report.
+void progress_step(const InstrumentConfig& cfg, Results& res, RayState* ray);
 
 }  // namespace ondrix::instrument
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "instrument/blocks.h"
 #include "instrument/components.h"
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
@@ -43,6 +44,12 @@ void progress_init(InstanceId, InstrumentConfig& cfg, Results&) {
 }
 
 Fate progress_trace(InstanceId, const InstrumentConfig& cfg, RayState& r, Results& res) {
+  // A tracer of a parallel run: the commits count the rays.
+  if (res.record == nullptr) progress_step(cfg, res, &r);
+  return Fate::pass;
+}
+
+void progress_step(const InstrumentConfig& cfg, Results& res, RayState* ray) {
   const ProgressSettings& set = cfg.a1;
   ProgressState& m = res.a1;
   const double n = static_cast<double>(zqrun_num);
@@ -52,7 +59,7 @@ Fate progress_trace(InstanceId, const InstrumentConfig& cfg, RayState& r, Result
     m.IntermediateCnts = 1000;
   }
   if (m.EndTime == 0) {
-    if (n < m.IntermediateCnts) return Fate::pass;
+    if (n < m.IntermediateCnts) return;
     const time_t now = std::time(nullptr);
     m.CurrentTime = now;
     const double s = std::difftime(now, m.StartTime);
@@ -66,7 +73,7 @@ Fate progress_trace(InstanceId, const InstrumentConfig& cfg, RayState& r, Result
       m.IntermediateCnts += 1000;
     }
     std::fflush(stdout);
-    if (m.EndTime == 0) return Fate::pass;
+    if (m.EndTime == 0) return;
   }
   bool report;
   time_t now = 0;
@@ -76,17 +83,18 @@ Fate progress_trace(InstanceId, const InstrumentConfig& cfg, RayState& r, Result
     now = std::time(nullptr);
     report = std::difftime(now, m.CurrentTime) > 60 * set.minutes;
   }
-  if (!report) return Fate::pass;
+  if (!report) return;
   if (now == 0) now = std::time(nullptr);
   std::printf("%d ", static_cast<int>(std::trunc(100 * n / N)));
   std::fflush(stdout);
   m.CurrentTime = now;
   const double P = set.percent;
   m.IntermediateCnts = std::floor((N * P / 100 + n) * 100 / P / N) * P * N / 100;
-  zqtrace_scatter(r.neutron);
-  r.zqScattered += 1;
+  if (ray != nullptr) {
+    zqtrace_scatter(ray->neutron);
+    ray->zqScattered += 1;
+  }
   if (set.flag_save != 0) save_run(nullptr);
-  return Fate::pass;
 }
 
 void progress_finally(InstanceId, InstrumentConfig&, Results& res) {
@@ -149,8 +157,9 @@ const ComponentCode kProgressCode{false,   progress_init,    progress_trace,
 
 const ondrix::runtime::InstrumentPhases& phases() {
   static const ondrix::runtime::InstrumentPhases kPhases{
-      parameter_table, PARAMETER_COUNT, print_info, open_description,
-      zqinit,          zqraytrace,      save_run,   finally_run};
+      parameter_table, PARAMETER_COUNT, print_info,   open_description,
+      zqinit,          zqraytrace,      save_run,     finally_run,
+      new_tracer,      new_block,       commit_block, block_committed};
   return kPhases;
 }
 

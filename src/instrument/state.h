@@ -85,6 +85,8 @@ struct MonitorInstance {
   ondrix::monitors::MonitorParams params;
 };
 
+struct BlockRecord;  // blocks.cpp
+
 struct Results {
   double zqNCounter[ZQ_NUM_COMP + 1] = {};    // rays that entered the instance
   double zqPCounter[ZQ_NUM_COMP + 1] = {};    // sum of their weights
@@ -94,6 +96,9 @@ struct Results {
   // By id, present for the instances of that kind once their settings ran.
   std::unique_ptr<MonitorInstance> monitor[ZQ_NUM_COMP + 1];
   std::unique_ptr<IsotropicSqw> sqw[ZQ_NUM_COMP + 1];
+  // A tracer's results in a parallel run: where its monitors' events go, and the progress
+  // meter leaves the counting to the commits. Null in the run's own results.
+  BlockRecord* record = nullptr;
 };
 
 }  // namespace ondrix::instrument

@@ -130,6 +130,14 @@ Crossing cross(const MonitorVars& v, NeutronState& ray, const Rotation rota, dou
   return Crossing::Hit;
 }
 
+// The signal of a deferred event: zero exactly when Monitor_nD_Trace would return zero.
+double deferred_signal(const MonitorVars& v) {
+  double x = v.Ray.p;
+  if (v.Var_Kind[0] & MOD_ABS) x = std::fabs(x);
+  if (v.Var_Kind[0] & MOD_LOG) x = x > 0 ? std::log10(x) : -100;
+  return x;
+}
+
 void copy_ray(MonitorVars& v, const NeutronState& s) {
   v.Ray = MonitorRay{s.x, s.y, s.z, s.vx, s.vy, s.vz, s.sx, s.sy, s.sz, s.t, s.p};
 }
@@ -197,8 +205,12 @@ void monitor_sqw_setup(MonitorDefs& defs, MonitorVars& vars, int64_t& detector_d
   std::printf("Monitor_nM: %s: options=\"%s\"\n", v.Component_Name, v.Options);
 }
 
+bool monitor_can_defer(const MonitorVars& v) {
+  return !v.Absorb && (v.Var_Kind[0] & KIND_MASK) == VAR_P;
+}
+
 TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
-                             const NeutronState& entry, const Rotation rota) {
+                             const NeutronState& entry, const Rotation rota, EventSink* sink) {
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::Lost:
@@ -228,7 +240,13 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
     const double lambda = k != 0 ? 2 * PI / k : 0;
     v.Ray.p *= lambda / 1.7985;
   }
-  const double pp = Monitor_nD_Trace(&defs, &v);
+  double pp;
+  if (sink != nullptr) {
+    sink->record(v);
+    pp = deferred_signal(v);
+  } else {
+    pp = Monitor_nD_Trace(&defs, &v);
+  }
   if (pp == 0) return {TraceAction::Absorb, 0, false};
   zqtrace_scatter(ray);
   if (v.Parallel) {
@@ -240,7 +258,7 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
 
 TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
                               const NeutronState& entry, const Rotation rota,
-                              const NeutronState& reference) {
+                              const NeutronState& reference, EventSink* sink) {
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::Lost:
@@ -263,7 +281,10 @@ TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& r
       reference.vx * reference.vx + reference.vy * reference.vy + reference.vz * reference.vz;
   v.User_Value2 = ondrix::VS2E * (vf2 - vi2);
   copy_ray(v, ray);
-  Monitor_nD_Trace(&defs, &v);
+  if (sink != nullptr)
+    sink->record(v);
+  else
+    Monitor_nD_Trace(&defs, &v);
   zqtrace_scatter(ray);
   ray = entry;
   return {TraceAction::Pass, 2, true};

@@ -174,18 +174,36 @@ struct TraceResult {
   bool restored;  // the ray was set back to its entry state
 };
 
+// Where a tracer of a parallel run sends a monitor's events instead of accumulating them:
+// the inputs of Monitor_nD_Trace (Ray and the user values), to be handed to the monitor
+// itself later, in the order of the rays.
+class EventSink {
+ public:
+  virtual void record(const MonitorVars& vars) = 0;
+
+ protected:
+  ~EventSink() = default;
+};
+
+// True when whether Monitor_nD_Trace rejects an event does not depend on what the monitor
+// has accumulated (the monitor does not absorb and its signal is the ray's weight), so
+// that a Monitor_nD instance can hand its events to a sink.
+bool monitor_can_defer(const MonitorVars& vars);
+
 // Trace of a Monitor_nD instance in its own frame. `entry` is the state stored on entry
 // to this instance (zqcomp_storein); `rota` its absolute rotation (gravity only).
-// Prints SCATTER lines through zqtrace_scatter; never prints ABSORB.
+// Prints SCATTER lines through zqtrace_scatter; never prints ABSORB. With a sink (only
+// for a monitor_can_defer instance) the event goes to the sink, not into the monitor.
 TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& vars, NeutronState& ray,
-                             const NeutronState& entry, const Rotation rota);
+                             const NeutronState& entry, const Rotation rota,
+                             EventSink* sink = nullptr);
 
 // Trace of a Monitor_Sqw instance: `reference` is the state stored on entry to the
 // instance at (this instance + index); q and energy transfer come from its velocity.
 // Records and hands on the entry state; absorbs only a banana crossing at its edge.
 TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& vars, NeutronState& ray,
                               const NeutronState& entry, const Rotation rota,
-                              const NeutronState& reference);
+                              const NeutronState& reference, EventSink* sink = nullptr);
 
 }  // namespace ondrix::monitors
 

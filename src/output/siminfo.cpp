@@ -231,6 +231,8 @@ void zqruninfo_out(const char* pre, std::FILE* f) {
   std::fprintf(f, "%sTrace: %s\n", pre, ondrix::output::yes_no(zqdotrace));
   std::fprintf(f, "%sGravitation: %s\n", pre, ondrix::output::yes_no(zqgravitation));
   std::fprintf(f, "%sSeed: %ld\n", pre, static_cast<long>(zqseed));
+  if (zqblock_rays != 0)
+    std::fprintf(f, "%sBlock: %llu\n", pre, static_cast<unsigned long long>(zqblock_rays));
   std::fprintf(f, "%sDirectory: %s\n", pre, ondrix::output::directory_or_dot());
   for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
     const zqinputtable_row& row = zqinputtable[i];

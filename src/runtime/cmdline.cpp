@@ -136,6 +136,18 @@ void refuse_non_finite_parameters() {
   }
 }
 
+int parse_threads(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || v < 0 || v > 4096)
+    ondrix::fatal(1, stderr,
+                  "Error: --threads needs a whole number from 0 (one per core) to 4096, not "
+                  "'%s' (zqparseoptions)\n",
+                  text);
+  return static_cast<int>(v);
+}
+
 }  // namespace ondrix::runtime
 
 using ondrix::runtime::keep_text;
@@ -269,7 +281,8 @@ void zqhelp(const char* prog) {
                "  --no-output-files          Do not write any data files.\n"
                "  -h        --help           Show this help message.\n"
                "  -i        --info           Detailed instrument information.\n"
-               "  --format=FORMAT            Output data files using FORMAT=VELMORA\n\n");
+               "  --format=FORMAT            Output data files using FORMAT=VELMORA\n"
+               "  --threads=N                Trace with N threads (0: one per core).\n\n");
   if (zqnumipar > 0) {
     std::fprintf(stderr, "Instrument parameters are:\n");
     for (int i = 0; zqinputtable[i].name; ++i) {
@@ -387,6 +400,7 @@ void zqparseoptions(int argc, char* argv[]) {
       const auto exact_next = [&](const char* opt) {
         return has_next && std::strcmp(arg, opt) == 0;
       };
+      using ondrix::runtime::parse_threads;
       using ondrix::runtime::starts_with;
       if (exact_next("-s")) {
         zqsetseed(argv[++i]);
@@ -433,6 +447,10 @@ void zqparseoptions(int argc, char* argv[]) {
         ondrix::runtime::set_format(arg + 9);
       } else if (exact_next("--format")) {
         ondrix::runtime::set_format(argv[++i]);
+      } else if (exact_next("--threads")) {
+        zqthreads = parse_threads(argv[++i]);
+      } else if (starts_with(arg, "--threads=")) {
+        zqthreads = parse_threads(arg + 10);
       } else if (!std::strcmp(arg, "--no-output-files")) {
         zqdisable_output_files = 1;
       } else if (arg[0] == '-') {

@@ -64,6 +64,9 @@ bool parse_ncount(const char* text, uint64_t& count);
 // Ends the run (status 1, "<instrument>: ERROR: <name>=<value> must be a finite number"
 // on stdout) when a double parameter of the table is NaN or infinite.
 void refuse_non_finite_parameters();
+// The thread count of --threads: a whole number 0 ... 4096; anything else ends the
+// process with status 1.
+int parse_threads(const char* text);
 
 // Replaces zqformat with a copy of `text` that lives for the whole run.
 void set_format(const char* text);

@@ -18,7 +18,9 @@ const char zqinstrument_source[] = "Kolvane.instr";
 const int zqtraceenabled = 1;
 const int zqdefaultmain = 1;
 FILE* zqsiminfo_file = nullptr;
-const char* volatile zqsig_message = "";
+int zqthreads = -1;
+uint64_t zqblock_rays = 0;
+constinit thread_local const char* volatile zqsig_message = "";
 
 namespace {
 zqinputtable_row no_parameters[] = {{nullptr, nullptr, 0, nullptr}};

@@ -6,6 +6,9 @@
 #define ONDRIX_RUNTIME_PHASES_H
 
 #include <cstdio>
+#include <memory>
+
+#include "runtime/blocks.h"
 
 // One instrument parameter. The table ends with a row whose name is null.
 struct zqinputtable_row {
@@ -32,6 +35,12 @@ struct InstrumentPhases {
   void (*raytrace)() = nullptr;             // one ray from the start state, through all instances
   void (*save)(std::FILE* file) = nullptr;  // null file: interim save
   void (*finally)() = nullptr;              // final save, end-of-run code, warnings
+  // Parallel runs; null: the instrument traces the single stream only.
+  std::unique_ptr<BlockTracer> (*new_tracer)() = nullptr;  // after init, on the main thread
+  std::unique_ptr<BlockResult> (*new_block)() = nullptr;
+  void (*commit)(BlockResult& block) = nullptr;  // adds a block to the run's results
+  // Before the first block and after each commit, zqrun_num counting the committed rays.
+  void (*committed)() = nullptr;
 };
 
 // Makes `phases` the instrument of this process (its parameter table becomes zqinputtable).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "runtime/blocks.h"
 #include "runtime/cmdline.h"
 #include "runtime/messages.h"
 #include "runtime/mt.h"
@@ -70,6 +71,15 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
   zqinstrument_exe = argv[0];
 
   zqparseoptions(argc, argv);
+  // The trace protocol follows one ray at a time: trace mode keeps the single stream.
+  const bool parallel = zqthreads >= 0 && !zqdotrace && instrument.new_tracer != nullptr;
+  unsigned threads = 0;
+  if (parallel) {
+    threads = ondrix::runtime::thread_count(zqthreads);
+    zqblock_rays = ondrix::runtime::kBlockRays;
+    std::printf("[%s] %u thread%s, blocks of %llu rays\n", zqinstrument_name, threads,
+                threads == 1 ? "" : "s", static_cast<unsigned long long>(zqblock_rays));
+  }
   zqsig_install();
   if (instrument.open_description != nullptr) instrument.open_description();
 
@@ -79,10 +89,16 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
   // Signals that came during start-up are acted on from here: the monitors exist now.
   zqsig_startup_done();
 
-  while (zqrun_num < zqncount) {
-    if (zqsig_pending()) zqsig_act();
-    instrument.raytrace();
-    ++zqrun_num;
+  if (parallel) {
+    zqsig_defer_to_commits(true);
+    ondrix::runtime::run_blocks(instrument, threads);
+    zqsig_defer_to_commits(false);
+  } else {
+    while (zqrun_num < zqncount) {
+      if (zqsig_pending()) zqsig_act();
+      instrument.raytrace();
+      ++zqrun_num;
+    }
   }
   zqsig_poll();
 

@@ -32,10 +32,16 @@ extern const char zqinstrument_source[];  // "Kolvane.instr"
 extern const int zqtraceenabled;
 extern const int zqdefaultmain;
 extern FILE* zqsiminfo_file;  // simulation description file, or null
+// Parallel runs: threads asked for (--threads; -1 not given: the single stream, 0 one per
+// core) and the rays per block (0: the run uses the single stream).
+extern int zqthreads;
+extern uint64_t zqblock_rays;
 
 // Where the run is ("M_total (Trace)"). Points at a text that lives for the whole
 // run, so that a phase change costs one store on the per-ray path.
-extern const char* volatile zqsig_message;
+// Each thread has its own; the signal handler runs on the main thread (the tracers of a
+// parallel run block the asynchronous signals) and reads the main thread's.
+extern constinit thread_local const char* volatile zqsig_message;
 
 // ---- Entry -----------------------------------------------------------------
 namespace ondrix::runtime {

@@ -34,7 +34,8 @@ enum Stage { kStartup, kRunning, kFinishing };
 
 std::atomic<int> recorded[kMaxSig];
 std::atomic<const char*> arrived_in[kMaxSig];
-int stage = kStartup;  // main flow only
+int stage = kStartup;   // main flow only
+bool deferred = false;  // set and cleared while no tracer runs
 
 // Prepared before the handler can run, so that the fatal report formats nothing
 // that needs the C library's locale or time-zone state.
@@ -394,11 +395,25 @@ extern "C" void sighandler(int sig) {
   errno = saved_errno;
 }
 
-void zqsig_act() {
-  if (stage == kStartup) return;
+namespace {
+void act_on_recorded() {
   sig_pending_flag.store(0);
   for (int sig = 1; sig < kMaxSig; ++sig)
     if (recorded[sig].exchange(0)) act_on(sig, arrived_in[sig].load());
+}
+}  // namespace
+
+void zqsig_act() {
+  if (stage == kStartup || deferred) return;
+  act_on_recorded();
+}
+
+void zqsig_defer_to_commits(bool on) {
+  deferred = on;
+}
+
+void zqsig_act_at_commit() {
+  if (stage != kStartup) act_on_recorded();
 }
 
 void zqsig_install() {

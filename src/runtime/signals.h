@@ -48,6 +48,12 @@ inline void zqsig_poll() {
   if (zqsig_pending()) zqsig_act();
 }
 
+// Parallel runs: while `on`, zqsig_act does nothing (the tracers call it between instances)
+// and the recorded signals wait for zqsig_act_at_commit, which the run calls between two
+// committed blocks with no tracer running.
+void zqsig_defer_to_commits(bool on);
+void zqsig_act_at_commit();
+
 // Installs sighandler for QUIT, ABRT, TERM, USR1, USR2, HUP, ILL, FPE, BUS, SEGV in this
 // order; a signal that was ignored stays ignored. Call it after zqstartdate is set: it
 // also prepares the start date and time zone for the fatal report.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "geometry/shapes.h"
 #include "runtime/constants.h"
@@ -269,14 +271,14 @@ struct Attenuation {
   double mu_t;  // absorption and scattering
 };
 
-// Sets V.mu_s for speed v [m/s] (wave number k, energy Ei). false (counted, reported up
-// to the limit) when nothing attenuates: the ray is to be absorbed.
-bool attenuation(SqwVars& V, double v, double k, double Ei, Attenuation& a) {
+// Sets V.mu_s for speed v [m/s] (wave number k, energy Ei); T holds the data sets. false
+// (counted, reported up to the limit) when nothing attenuates: the ray is to be absorbed.
+bool attenuation(SqwVars& V, const SqwVars& T, double v, double k, double Ei, Attenuation& a) {
   const double mu_a = V.mu_a_v / v;
   double s_coh = V.sigma_coh, s_inc = V.sigma_inc;
   if (k != 0) {
-    if (V.sigma_coh > 0 && V.data_coh.intensity != 0) s_coh = sigma_at(V.data_coh, Ei);
-    if (V.sigma_inc > 0 && V.data_inc.intensity != 0) s_inc = sigma_at(V.data_inc, Ei);
+    if (V.sigma_coh > 0 && T.data_coh.intensity != 0) s_coh = sigma_at(T.data_coh, Ei);
+    if (V.sigma_inc > 0 && T.data_inc.intensity != 0) s_inc = sigma_at(T.data_inc, Ei);
   }
   if (s_coh < 0) s_coh = 0;
   if (s_inc < 0) s_inc = 0;
@@ -323,13 +325,13 @@ struct Channel {
   char kind;               // 'i', 'c'; 0 with data null
   bool isotropic;
 };
-Channel pick_channel(const SqwVars& V, const Attenuation& a) {
+Channel pick_channel(const SqwVars& V, const SqwVars& T, const Attenuation& a) {
   const double r = rand01() * a.s_tot;
   if (V.sigma_inc > 0 && a.s_inc > r) {
-    if (V.data_inc.intensity == 0) return {nullptr, 0, true};
-    return {&V.data_inc, 'i', false};
+    if (T.data_inc.intensity == 0) return {nullptr, 0, true};
+    return {&T.data_inc, 'i', false};
   }
-  if (V.sigma_coh > 0 && r > a.s_inc && V.data_coh.intensity != 0) return {&V.data_coh, 'c', false};
+  if (V.sigma_coh > 0 && r > a.s_inc && T.data_coh.intensity != 0) return {&T.data_coh, 'c', false};
   return {nullptr, 0, false};
 }
 
@@ -557,6 +559,7 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
 
 SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scattered) {
   SqwVars& V = c.VarSqw;
+  const SqwVars& T = c.tables != nullptr ? *c.tables : V;  // the data sets
   const IsotropicSqwParams& P = c.par;
   V.vi = 0;
   V.ki = 0;
@@ -589,7 +592,7 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
       return SqwOutcome::absorb;
     }
     Attenuation a{};
-    if (!attenuation(V, v, k, Ei, a)) return SqwOutcome::absorb;
+    if (!attenuation(V, T, v, k, Ei, a)) return SqwOutcome::absorb;
 
     const double l = v * (path.dt0 + path.dt2);
     const Odds odds = step_odds(P, scattered, a.mu_t, l);
@@ -624,7 +627,7 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
     if (!zqprop_dt(s, dt, c.rota)) return SqwOutcome::removed;
 
     double p_mult = (V.mu_s / a.mu_t) * std::fabs((1 - odds.p_trans) / odds.ps);
-    const Channel ch = pick_channel(V, a);
+    const Channel ch = pick_channel(V, T, a);
     if (ch.isotropic) {
       scatter_isotropic(c, s, d_phi, p_mult);
       if (V.type == 0) V.type = 'v';
@@ -655,6 +658,41 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
 }
 
 // ---- End of run and drawing ------------------------------------------------------
+
+std::unique_ptr<IsotropicSqw> isotropic_sqw_tracer_copy(IsotropicSqw& c) {
+  // The data sets stay with `c`: moved out for the copy, then back.
+  SqwDataSet coh = std::move(c.VarSqw.data_coh);
+  SqwDataSet inc = std::move(c.VarSqw.data_inc);
+  auto copy = std::make_unique<IsotropicSqw>(c);
+  c.VarSqw.data_coh = std::move(coh);
+  c.VarSqw.data_inc = std::move(inc);
+  copy->tables = &c.VarSqw;
+  isotropic_sqw_take_sums(*copy);
+  return copy;
+}
+
+SqwSums isotropic_sqw_take_sums(IsotropicSqw& c) {
+  SqwVars& V = c.VarSqw;
+  const SqwSums sums{V.tries_exhausted, V.unrealistic_count, V.scatter_count,
+                     V.mean_scatt,      V.mean_abs,          V.psum_scatt,
+                     V.single_coh,      V.single_inc,        V.multi};
+  V.tries_exhausted = V.unrealistic_count = V.scatter_count = 0;
+  V.mean_scatt = V.mean_abs = V.psum_scatt = V.single_coh = V.single_inc = V.multi = 0;
+  return sums;
+}
+
+void isotropic_sqw_add_sums(IsotropicSqw& c, const SqwSums& sums) {
+  SqwVars& V = c.VarSqw;
+  V.tries_exhausted += sums.tries_exhausted;
+  V.unrealistic_count += sums.unrealistic_count;
+  V.scatter_count += sums.scatter_count;
+  V.mean_scatt += sums.mean_scatt;
+  V.mean_abs += sums.mean_abs;
+  V.psum_scatt += sums.psum_scatt;
+  V.single_coh += sums.single_coh;
+  V.single_inc += sums.single_inc;
+  V.multi += sums.multi;
+}
 
 void isotropic_sqw_finally(IsotropicSqw& c) {
   SqwVars& V = c.VarSqw;

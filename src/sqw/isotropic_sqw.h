@@ -22,6 +22,8 @@
 #ifndef ONDRIX_SQW_ISOTROPIC_SQW_H
 #define ONDRIX_SQW_ISOTROPIC_SQW_H
 
+#include <memory>
+
 #include "geometry/interoff.h"
 #include "runtime/coords.h"
 #include "runtime/run.h"
@@ -61,6 +63,14 @@ struct IsotropicSqw {
   const char* name;
   int index;      // position in the sequence (for the caller's counters)
   Rotation rota;  // absolute rotation (focusing, gravity)
+  // A tracer's copy reads the data sets of the instance it copies (its own are empty).
+  const SqwVars* tables = nullptr;
+};
+
+// The counters and sums that the trace adds to, as one block of rays added them.
+struct SqwSums {
+  int64_t tries_exhausted, unrealistic_count, scatter_count;
+  double mean_scatt, mean_abs, psum_scatt, single_coh, single_inc, multi;
 };
 
 namespace ondrix::sqw {
@@ -81,6 +91,15 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
 // One ray in the instance's frame. `scattered` is the sequence's zqScattered (0 on
 // entry); it grows by one per scattering.
 ondrix::sqw::SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& ray, double& scattered);
+
+// A copy of `c` for a tracer of a parallel run: everything but the data sets, which it
+// reads from `c`; its counters and sums start at zero. `c` must outlive it. Not for a
+// mesh shape (the mesh's work buffers would be shared).
+std::unique_ptr<IsotropicSqw> isotropic_sqw_tracer_copy(IsotropicSqw& c);
+// Returns the counters and sums and sets them to zero.
+SqwSums isotropic_sqw_take_sums(IsotropicSqw& c);
+// Adds counters and sums taken from a tracer's copy.
+void isotropic_sqw_add_sums(IsotropicSqw& c, const SqwSums& sums);
 
 // End of run: releases the tables and prints the instance's report on standard output.
 void isotropic_sqw_finally(IsotropicSqw& c);

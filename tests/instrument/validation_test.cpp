@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -124,33 +125,42 @@ double percus_yevick(double q) {
   return 1 / (1 - rc);
 }
 
-class Validation : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    RunOptions o;
-    o.args = {"-n", kRays, "-s", "2718", "-d", "out", "beam_wavelength_Angs=2"};
-    o.cwd = dir_->path();
-    o.env = {{"KOLVANE_DATA", KOLVANE_SOURCE_DIR "/data"}};
-    result_ = new RunResult(run_program(o, std::chrono::seconds(300)));
-  }
-  static void TearDownTestSuite() {
-    delete result_;
-    delete dir_;
-  }
-  void SetUp() override { ASSERT_EQ(result_->status, 0) << result_->out << result_->err; }
-  static Map map(const std::string& component) { return read_map(dir_->path() / "out", component); }
-
-  static TempDir* dir_;
-  static RunResult* result_;
+// One run per way of tracing: the single stream, and blocks traced by two threads.
+struct Traced {
+  TempDir dir;
+  RunResult result;
 };
-TempDir* Validation::dir_ = nullptr;
-RunResult* Validation::result_ = nullptr;
+
+class Validation : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void TearDownTestSuite() { runs_.clear(); }
+  void SetUp() override {
+    std::unique_ptr<Traced>& run = runs_[GetParam()];
+    if (run == nullptr) {
+      run = std::make_unique<Traced>();
+      RunOptions o;
+      o.args = {"-n", kRays, "-s", "2718", "-d", "out", "beam_wavelength_Angs=2"};
+      if (*GetParam() != '\0') o.args.insert(o.args.begin(), GetParam());
+      o.cwd = run->dir.path();
+      o.env = {{"KOLVANE_DATA", KOLVANE_SOURCE_DIR "/data"}};
+      run->result = run_program(o, std::chrono::seconds(300));
+    }
+    dir_ = &run->dir;
+    result_ = &run->result;
+    ASSERT_EQ(result_->status, 0) << result_->out << result_->err;
+  }
+  Map map(const std::string& component) const { return read_map(dir_->path() / "out", component); }
+
+  const TempDir* dir_ = nullptr;
+  const RunResult* result_ = nullptr;
+  static std::map<std::string, std::unique_ptr<Traced>> runs_;
+};
+std::map<std::string, std::unique_ptr<Traced>> Validation::runs_;
 
 // The aluminium rings sit at 2 theta = 2 asin(lambda / 2d): the intensity-weighted
 // centroid within 1.5 deg of each Bragg angle lies within half an angle bin of it, plus
 // five standard errors of the centroid.
-TEST_F(Validation, AluminiumRingsAtTheBraggAngles) {
+TEST_P(Validation, AluminiumRingsAtTheBraggAngles) {
   const Map m = map("M_env_container");
   ASSERT_EQ(m.nx(), 468u);
   ASSERT_EQ(m.err.size(), m.ny());
@@ -192,7 +202,7 @@ std::vector<double> energy_profile(const Map& m, double qlo, double qhi, bool er
 // The quasi-elastic line of self-diffusion is centred on zero energy transfer: at small
 // q (half width hbar D q^2 < 0.2 meV) its centroid within 1.5 meV is 0, to within five
 // standard errors and a tenth of the table's 0.25 meV energy step.
-TEST_F(Validation, QuasiElasticLineCentredOnZero) {
+TEST_P(Validation, QuasiElasticLineCentredOnZero) {
   const Map m = map("Detector_nM_inc");
   ASSERT_EQ(m.ny(), 468u);
   const auto p = energy_profile(m, 0.3, 1.0, false);
@@ -212,7 +222,7 @@ TEST_F(Validation, QuasiElasticLineCentredOnZero) {
 // the 0.25 meV resolution of the tables: the share of the line within 0.75 meV of zero,
 // out of the share within 6 meV, against a Lorentzian of half width hbar D q^2 with the
 // detailed-balance factor, smoothed by twice the 0.25 meV table step.
-TEST_F(Validation, QuasiElasticWidthIsHbarDq2) {
+TEST_P(Validation, QuasiElasticWidthIsHbarDq2) {
   const Map m = map("Detector_nM_inc");
   ASSERT_EQ(m.ny(), 468u);
   const double hbar_d = 6.582119569e-13 * 2.6e-9 * 1e20;  // meV Angs^2
@@ -255,7 +265,7 @@ TEST_F(Validation, QuasiElasticWidthIsHbarDq2) {
 // The q profile of single coherent scattering, divided by q and by the share of the
 // scattering cone that meets the bank, follows the Percus-Yevick S(q) of the model: its
 // peak sits at the model's 1.559 1/Angs and has the model's height relative to large q.
-TEST_F(Validation, CoherentMapFollowsTheStructureFactor) {
+TEST_P(Validation, CoherentMapFollowsTheStructureFactor) {
   const Map m = map("Detector_nM_coh");
   ASSERT_EQ(m.nx(), 468u);
   std::vector<double> sq(m.nx(), 0.0), var(m.nx(), 0.0);
@@ -313,7 +323,7 @@ TEST_F(Validation, CoherentMapFollowsTheStructureFactor) {
 // proportional to q S(q, w) (the kf/ki of the cross section cancels against the Jacobian
 // of solid angle to q), times the share of the scattering cone that meets the bank,
 // which differs between gain and loss at the same q.
-TEST_F(Validation, DetailedBalanceAt320K) {
+TEST_P(Validation, DetailedBalanceAt320K) {
   const Map m = map("Detector_nM_coh");
   ASSERT_EQ(m.ny(), 468u);
   const double step = (m.ymax - m.ymin) / m.ny();
@@ -350,7 +360,7 @@ TEST_F(Validation, DetailedBalanceAt320K) {
 // at most the chance of a Bragg scattering in the aluminium on the way: the walls give
 // 2 x 2 mm of aluminium with about 0.08 /cm of Bragg scattering at 2 Angs, and the
 // container far less, so less than 4 % of the sample's intensity.
-TEST_F(Validation, SampleShareOfTheTotal) {
+TEST_P(Validation, SampleShareOfTheTotal) {
   auto t = totals(result_->out);
   for (const auto& names :
        {std::vector<std::string>{"M_total", "M_single_coh", "M_single_inc", "M_multi",
@@ -368,6 +378,11 @@ TEST_F(Validation, SampleShareOfTheTotal) {
     EXPECT_GE(n_both, 0) << names[0];
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tracing, Validation, ::testing::Values("", "--threads=2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param ? "Threads2" : "SingleStream");
+                         });
 
 }  // namespace
 

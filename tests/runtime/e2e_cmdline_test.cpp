@@ -30,6 +30,7 @@ const char kHelp[] =
     "  -h        --help           Show this help message.\n"
     "  -i        --info           Detailed instrument information.\n"
     "  --format=FORMAT            Output data files using FORMAT=VELMORA\n"
+    "  --threads=N                Trace with N threads (0: one per core).\n"
     "\n"
     "Instrument parameters are:\n"
     "  beam_wavelength_Angs(double) [default='2']\n"

@@ -1,0 +1,184 @@
+// runtime/blocks.cpp: the block scheduler of parallel runs.
+//
+// The calling (main) thread traces blocks like the others and alone commits: after each
+// block it adds every finished block in order, then acts on recorded signals. The other
+// threads block the asynchronous signals, so that the handler runs on the main thread.
+// At most `window` blocks are taken ahead of the commit, which bounds the memory held by
+// traced blocks that wait for their turn.
+#include "runtime/blocks.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "runtime/mt.h"
+#include "runtime/phases.h"
+#include "runtime/run.h"
+#include "runtime/signals.h"
+
+namespace ondrix::runtime {
+
+void seed_block(RandomStream& stream, int64_t seed, uint64_t block) {
+  const uint64_t key[2] = {static_cast<uint64_t>(seed) & 0xffffffffUL, block & 0xffffffffUL};
+  mt_seed_by_array(stream.mt, key, 2);
+  stream.norm_saved = false;
+  stream.norm_b = stream.norm_s = 0;
+}
+
+unsigned thread_count(int asked) {
+  if (asked > 0) return static_cast<unsigned>(asked);
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+namespace {
+
+class Scheduler {
+ public:
+  Scheduler(const InstrumentPhases& in, unsigned threads)
+      : in_(in), total_(zqncount), blocks_(total_ / kBlockRays + (total_ % kBlockRays != 0)) {
+    window_ = 2 * static_cast<uint64_t>(threads);
+    slots_.resize(window_);
+    for (Slot& s : slots_) s.result = in_.new_block();
+    for (unsigned i = 0; i < threads; ++i) tracers_.push_back(in_.new_tracer());
+  }
+
+  void run() {
+    if (in_.committed != nullptr) in_.committed();  // starts the progress meter's clock
+    start_helpers();
+    while (committed_ < blocks_) {
+      const bool did_commit = commit_finished();
+      if (committed_ >= blocks_) break;
+      uint64_t k = 0;
+      bool take = false;
+      {
+        std::unique_lock lock(mu_);
+        if (next_ < blocks_ && next_ < committed_ + window_) {
+          k = next_++;
+          take = true;
+        } else if (!did_commit) {
+          cv_.wait(lock, [&] { return slot(committed_).done; });
+        }
+      }
+      if (take) trace(*tracers_[0], k);
+    }
+    stop_helpers();
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<BlockResult> result;
+    bool done = false;
+  };
+
+  Slot& slot(uint64_t block) { return slots_[block % window_]; }
+
+  void trace(BlockTracer& tracer, uint64_t block) {
+    const uint64_t first = block * kBlockRays;
+    const uint64_t rays = total_ - first < kBlockRays ? total_ - first : kBlockRays;
+    Slot& s = slot(block);
+    tracer.trace(block, rays, *s.result);
+    s.result->rays = rays;
+    {
+      std::lock_guard lock(mu_);
+      s.done = true;
+    }
+    cv_.notify_all();
+  }
+
+  // Commits the finished blocks that are next in order; true when it committed any.
+  bool commit_finished() {
+    bool any = false;
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (committed_ >= blocks_ || !slot(committed_).done) break;
+      }
+      Slot& s = slot(committed_);
+      in_.commit(*s.result);
+      zqrun_num += s.result->rays;
+      {
+        std::lock_guard lock(mu_);
+        s.done = false;
+        ++committed_;
+      }
+      cv_.notify_all();
+      any = true;
+      if (in_.committed != nullptr) in_.committed();
+      if (zqsig_pending()) {
+        // No tracer runs while a signal saves or stops the run.
+        stop_helpers();
+        zqsig_act_at_commit();
+        start_helpers();
+      }
+    }
+    return any;
+  }
+
+  void helper(BlockTracer& tracer) {
+    for (;;) {
+      uint64_t k = 0;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock,
+                 [&] { return stopping_ || next_ >= blocks_ || next_ < committed_ + window_; });
+        if (stopping_ || next_ >= blocks_) return;
+        k = next_++;
+      }
+      trace(tracer, k);
+    }
+  }
+
+  void start_helpers() {
+    sigset_t async, old;
+    sigemptyset(&async);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&async, sig);
+    pthread_sigmask(SIG_BLOCK, &async, &old);
+    for (std::size_t i = 1; i < tracers_.size(); ++i)
+      helpers_.emplace_back([this, i] { helper(*tracers_[i]); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  void stop_helpers() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+    helpers_.clear();
+    std::lock_guard lock(mu_);
+    stopping_ = false;
+  }
+
+  const InstrumentPhases& in_;
+  const uint64_t total_;
+  const uint64_t blocks_;
+  uint64_t window_ = 0;
+  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<BlockTracer>> tracers_;
+  std::vector<std::thread> helpers_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t next_ = 0;       // next block to hand out
+  uint64_t committed_ = 0;  // blocks committed
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+void run_blocks(const InstrumentPhases& instrument, unsigned threads) {
+  Scheduler scheduler(instrument, threads);
+  scheduler.run();
+}
+
+}  // namespace ondrix::runtime

@@ -1,0 +1,51 @@
+// runtime/blocks.h: parallel runs. The rays are split into blocks of a fixed size,
+// numbered from 0; block k is traced with its own generator stream, seeded by
+// init_by_array with the key {seed, k}, by whichever thread takes it. A block's results
+// are kept apart and added to the run's results strictly in block order (the commit),
+// so that the run gives the same bits for any number of threads.
+#ifndef ONDRIX_RUNTIME_BLOCKS_H
+#define ONDRIX_RUNTIME_BLOCKS_H
+
+#include <cstdint>
+
+namespace ondrix::runtime {
+
+struct RandomStream;
+
+// Rays per block: small enough that signals and saves, which act between commits, stay
+// prompt, and that a block's recorded results stay small.
+inline constexpr uint64_t kBlockRays = 10000;
+
+// What one block added, kept until it is committed. The instrument derives its own.
+class BlockResult {
+ public:
+  virtual ~BlockResult() = default;
+  uint64_t rays = 0;  // rays the block traced
+};
+
+// The ray state and scratch results of one thread.
+class BlockTracer {
+ public:
+  virtual ~BlockTracer() = default;
+  // Traces block `block`, `rays` rays, into `out` (which it first clears), drawing from
+  // the block's own stream (seed_block).
+  virtual void trace(uint64_t block, uint64_t rays, BlockResult& out) = 0;
+};
+
+// Seeds `stream` for block `block` of the run with `seed`: key {seed, block} (low 32
+// bits of each), and no saved Gaussian partner.
+void seed_block(RandomStream& stream, int64_t seed, uint64_t block);
+
+// Threads the run uses for `asked` (--threads): 0 is one per available core.
+unsigned thread_count(int asked);
+
+struct InstrumentPhases;
+// Traces zqncount rays in blocks with `threads` threads (the calling thread is one of
+// them) and commits them in order, acting on signals and the progress meter between
+// commits; zqrun_num counts the committed rays. Returns when every block is committed
+// (a stop by signal ends the process from within).
+void run_blocks(const InstrumentPhases& instrument, unsigned threads);
+
+}  // namespace ondrix::runtime
+
+#endif
