@@ -18,40 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "support/run_files.h"
 #include "support/run_program.h"
 #include "support/tmpdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ondrix::test::mask_run_text;
+using ondrix::test::masked_run_files;
 using ondrix::test::run_program;
 using ondrix::test::RunOptions;
 using ondrix::test::RunResult;
 using ondrix::test::TempDir;
 
 const fs::path kGoldenDir = fs::path(KOLVANE_SOURCE_DIR) / "tests/instrument/golden";
-
-std::string mask(std::string text) {
-  static const std::vector<std::pair<std::regex, std::string>> rules = {
-      // The ETA report and its percentages appear only when the run is slow.
-      {std::regex(R"(\nTrace ETA [^\n]*)"), ""},
-      {std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun) \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4})"), "<DATE>"},
-      {std::regex(R"(<DATE> \(\d+\))"), "<DATE> (<EPOCH>)"},
-      {std::regex(R"(Time: \S+ \[(s|min|h)\])"), "Time: <ELAPSED>"},
-      {std::regex(R"(_\d{6,}\.)"), "_<STAMP>."},
-      {std::regex(R"('/[^'\n]*/([^/'\n]+)')"), "'<DIR>/$1'"},
-  };
-  for (const auto& [pattern, replacement] : rules)
-    text = std::regex_replace(text, pattern, replacement);
-  return text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The copies are kept with gzip (the maps are mostly zeros); -n keeps them reproducible.
 std::string read_golden(const fs::path& path) {
@@ -99,11 +80,9 @@ TEST(Golden, DefaultInstrumentWholeRun) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
   // Masked name -> masked text of everything the run produced.
-  std::map<std::string, std::string> produced = {{"stdout.txt", mask(r.out)},
-                                                 {"stderr.txt", mask(r.err)}};
-  for (const auto& entry : fs::directory_iterator(dir.path() / "out"))
-    produced[std::regex_replace(entry.path().filename().string(), std::regex(R"(_\d{6,}\.)"),
-                                ".")] = mask(read_file(entry.path()));
+  std::map<std::string, std::string> produced = masked_run_files(dir.path() / "out");
+  produced["stdout.txt"] = mask_run_text(r.out);
+  produced["stderr.txt"] = mask_run_text(r.err);
   ASSERT_EQ(produced.size(), 14u) << "expected stdout, stderr, ondrix.sim and 11 data files";
 
   if (const char* update = std::getenv("KOLVANE_UPDATE_GOLDEN"); update && *update == '1') {

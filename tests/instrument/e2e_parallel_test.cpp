@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "support/run_files.h"
 #include "support/run_program.h"
 #include "support/tmpdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ondrix::test::mask_run_text;
+using ondrix::test::masked_run_files;
 using ondrix::test::run_program;
 using ondrix::test::RunningProgram;
 using ondrix::test::RunOptions;
@@ -26,34 +29,6 @@ using ondrix::test::RunResult;
 using ondrix::test::TempDir;
 
 constexpr double kBlock = 10000;  // rays per block, as the run description says
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string mask(std::string text) {
-  static const std::vector<std::pair<std::regex, std::string>> rules = {
-      {std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun) \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4})"), "<DATE>"},
-      {std::regex(R"(<DATE> \(\d+\))"), "<DATE> (<EPOCH>)"},
-      {std::regex(R"(_\d{6,}\.)"), "_<STAMP>."},
-      {std::regex(R"(Time: \S+ \[(s|min|h)\])"), "Time: <ELAPSED>"},
-  };
-  for (const auto& [pattern, replacement] : rules)
-    text = std::regex_replace(text, pattern, replacement);
-  return text;
-}
-
-// Masked name -> masked text of every file in `dir`.
-std::map<std::string, std::string> files_of(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir))
-    files[std::regex_replace(entry.path().filename().string(), std::regex(R"(_\d{6,}\.)"), ".")] =
-        mask(read_file(entry.path()));
-  return files;
-}
 
 RunOptions options(const TempDir& tmp, std::vector<std::string> args) {
   RunOptions o;
@@ -94,7 +69,7 @@ TEST(Parallel, EveryThreadCountWritesTheSameFiles) {
     const RunResult r = run(tmp, "out" + threads, "25000", threads);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("] " + threads + " thread"), std::string::npos) << r.out;
-    std::map<std::string, std::string> files = files_of(tmp.path() / ("out" + threads));
+    std::map<std::string, std::string> files = masked_run_files(tmp.path() / ("out" + threads));
     ASSERT_EQ(files.size(), 12u);
     for (auto& [name, text] : files)
       text = std::regex_replace(text, std::regex("out" + threads), "out");
@@ -135,7 +110,7 @@ TEST(Parallel, TraceModeKeepsTheSingleStream) {
   ASSERT_EQ(single.status, 0) << single.err;
   ASSERT_EQ(traced.status, 0) << traced.err;
   EXPECT_NE(single.out.find("\nSTATE:"), std::string::npos);
-  EXPECT_TRUE(mask(traced.out) == mask(single.out));
+  EXPECT_TRUE(mask_run_text(traced.out) == mask_run_text(single.out));
 }
 
 // Two-sample chi-square of the event counts of each map: for bins with n1 + n2 > 0,
@@ -145,8 +120,8 @@ TEST(Parallel, MapsAgreeWithTheSingleStreamWithinChance) {
   TempDir tmp;
   ASSERT_EQ(run(tmp, "single", "200000", "", "7").status, 0);
   ASSERT_EQ(run(tmp, "threads", "200000", "2", "8").status, 0);
-  const auto single = files_of(tmp.path() / "single");
-  const auto threads = files_of(tmp.path() / "threads");
+  const auto single = masked_run_files(tmp.path() / "single");
+  const auto threads = masked_run_files(tmp.path() / "threads");
   int maps = 0;
   for (const auto& [name, text] : single) {
     if (name == "ondrix.sim") continue;
@@ -224,7 +199,7 @@ TEST(Parallel, SaveAndStopBySignalHoldTheCommittedBlocks) {
   EXPECT_EQ(std::fmod(saved, kBlock), 0);
   EXPECT_EQ(std::fmod(stopped, kBlock), 0);
 
-  const auto long_run = files_of(tmp.path() / "long");
+  const auto long_run = masked_run_files(tmp.path() / "long");
   const std::string sim_text = long_run.at("ondrix.sim");
   const std::regex values(R"(component: (\w+)\n(?:  [^\n]*\n)*?  values: (\S+) (\S+) (\S+)\n)");
   // Per save, the values of each monitor, in the order the description file has them.
@@ -242,7 +217,7 @@ TEST(Parallel, SaveAndStopBySignalHoldTheCommittedBlocks) {
     char rays[32];
     std::snprintf(rays, sizeof rays, "%.0f", counts[s]);
     ASSERT_EQ(run(tmp, dir, rays, "3", "99").status, 0);
-    const auto ref = files_of(tmp.path() / dir);
+    const auto ref = masked_run_files(tmp.path() / dir);
     const std::string ref_sim = ref.at("ondrix.sim");
     int compared = 0;
     for (auto it = std::sregex_iterator(ref_sim.begin(), ref_sim.end(), values);

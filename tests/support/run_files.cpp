@@ -1,0 +1,42 @@
+#include "support/run_files.h"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace ondrix::test {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string mask_run_text(std::string text) {
+  static const std::vector<std::pair<std::regex, std::string>> rules = {
+      // The ETA report and its percentages appear only when the run is slow.
+      {std::regex(R"(\nTrace ETA [^\n]*)"), ""},
+      {std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun) \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4})"), "<DATE>"},
+      {std::regex(R"(<DATE> \(\d+\))"), "<DATE> (<EPOCH>)"},
+      {std::regex(R"(Time: \S+ \[(s|min|h)\])"), "Time: <ELAPSED>"},
+      {std::regex(R"(_\d{6,}\.)"), "_<STAMP>."},
+      {std::regex(R"('/[^'\n]*/([^/'\n]+)')"), "'<DIR>/$1'"},
+  };
+  for (const auto& [pattern, replacement] : rules)
+    text = std::regex_replace(text, pattern, replacement);
+  return text;
+}
+
+std::map<std::string, std::string> masked_run_files(const std::filesystem::path& dir) {
+  static const std::regex stamp(R"(_\d{6,}\.)");
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files[std::regex_replace(entry.path().filename().string(), stamp, ".")] =
+        mask_run_text(read_file(entry.path()));
+  return files;
+}
+
+}  // namespace ondrix::test

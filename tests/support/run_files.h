@@ -1,0 +1,23 @@
+// support/run_files.h: what a run left in its output directory, with the parts that
+// change from run to run (dates, elapsed times, directories, time stamps) masked.
+#ifndef KOLVANE_TESTS_SUPPORT_RUN_FILES_H
+#define KOLVANE_TESTS_SUPPORT_RUN_FILES_H
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace ondrix::test {
+
+std::string read_file(const std::filesystem::path& path);
+
+// Dates, epochs, elapsed times, the ETA line of slow runs, absolute directories in quotes
+// and the time stamps of file names replaced by fixed words.
+std::string mask_run_text(std::string text);
+
+// Masked file name (time stamp dropped) -> masked text, for every file in `dir`.
+std::map<std::string, std::string> masked_run_files(const std::filesystem::path& dir);
+
+}  // namespace ondrix::test
+
+#endif
