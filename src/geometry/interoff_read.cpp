@@ -17,38 +17,12 @@
 #include "geometry/interoff.h"
 #include "runtime/constants.h"
 #include "runtime/messages.h"
+#include "tables/line_reader.h"
 #include "tables/table.h"
 
 namespace ondrix::geometry {
 
 namespace {
-
-// One line at a time, any length; `size` counts the terminator and any NUL bytes.
-class LineReader {
- public:
-  explicit LineReader(std::FILE* in) : in_(in) {}
-  ~LineReader() { std::free(buf_); }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  bool next() {
-    const ssize_t n = ::getline(&buf_, &cap_, in_);
-    if (n <= 0) return false;
-    size_ = n;
-    return true;
-  }
-  const char* text() const { return buf_; }
-  int64_t size() const { return size_; }
-  bool starts_with(const char* prefix) const {
-    return std::strncmp(buf_, prefix, std::strlen(prefix)) == 0;
-  }
-
- private:
-  std::FILE* in_;
-  char* buf_ = nullptr;
-  std::size_t cap_ = 0;
-  int64_t size_ = 0;
-};
 
 // An unsigned decimal count after optional blanks and '+'; saturates at INT64_MAX.
 // Returns the position after it, or null when there is none.
@@ -156,7 +130,7 @@ bool build_faces(const Table& ft, const MeshBlocks& b, std::vector<int64_t>& fac
 BlocksScan scan_blocks(std::FILE* in) {
   BlocksScan r;
   MeshBlocks& b = r.blocks;
-  LineReader lr(in);
+  tables::LineReader lr(in);
   if (!lr.next()) {
     r.error = BlocksError::first_line;
     return r;
@@ -166,14 +140,14 @@ BlocksScan scan_blocks(std::FILE* in) {
     r.error = BlocksError::not_mesh;
     return r;
   }
-  b.header_length += lr.size();
+  b.header_length += static_cast<int64_t>(lr.size());
   if (off) {
     for (;;) {
       if (!lr.next()) {
         r.error = BlocksError::line;
         return r;
       }
-      b.header_length += lr.size();
+      b.header_length += static_cast<int64_t>(lr.size());
       if (lr.text()[0] == '#') continue;
       // "vertices faces [edges]"; what does not parse stays 0.
       const char* s = parse_count(lr.text(), &b.vertex_count);
@@ -186,10 +160,10 @@ BlocksScan scan_blocks(std::FILE* in) {
         r.error = BlocksError::line;
         return r;
       }
-      b.header_length += lr.size();
+      b.header_length += static_cast<int64_t>(lr.size());
       if (lr.starts_with("format binary")) {
         r.error = BlocksError::binary_ply;
-        r.line.assign(lr.text(), static_cast<std::size_t>(lr.size()));
+        r.line.assign(lr.text(), lr.size());
         return r;
       }
       int pos = -1;
@@ -207,7 +181,7 @@ BlocksScan scan_blocks(std::FILE* in) {
       r.error = BlocksError::vertex;
       return r;
     }
-    b.face_offset += lr.size();
+    b.face_offset += static_cast<int64_t>(lr.size());
     if (lr.starts_with("#") || lr.starts_with("comment")) continue;
     ++r.vertices_read;
   }

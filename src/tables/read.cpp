@@ -11,6 +11,7 @@
 #include <new>
 
 #include "runtime/constants.h"
+#include "tables/line_reader.h"
 #include "tables/table_io.h"
 
 namespace ondrix::tables {
@@ -108,30 +109,6 @@ class ValueBuffer {
   }
   double* p_ = nullptr;
   std::size_t n_ = 0, cap_ = 0;
-};
-
-// One line of the stream (any length), read with getline into a growing buffer.
-class LineReader {
- public:
-  explicit LineReader(std::FILE* in) : in_(in) {}
-  ~LineReader() { std::free(buf_); }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-  // False at the end of the stream.
-  bool next() {
-    const ssize_t n = getline(&buf_, &cap_, in_);
-    if (n <= 0) return false;
-    len_ = static_cast<std::size_t>(n);
-    return true;
-  }
-  const char* begin() const { return buf_; }
-  const char* end() const { return buf_ + len_; }
-  std::size_t size() const { return len_; }
-
- private:
-  std::FILE* in_;
-  char* buf_ = nullptr;
-  std::size_t cap_ = 0, len_ = 0;
 };
 
 bool is_separator(char c) {
