@@ -119,15 +119,7 @@ void sqw_init(InstanceId id, InstrumentConfig& cfg, Results& res) {
   isotropic_sqw_init(*res.sqw[id], instance_name(id), id, cfg.place[id].rota);
 }
 Fate sqw_trace(InstanceId id, const InstrumentConfig&, RayState& r, Results& res) {
-  switch (isotropic_sqw_trace(*res.sqw[id], r.neutron, r.zqScattered)) {
-    case ondrix::sqw::SqwOutcome::pass:
-      return Fate::pass;
-    case ondrix::sqw::SqwOutcome::absorb:
-      return Fate::absorb;
-    case ondrix::sqw::SqwOutcome::removed:
-      break;
-  }
-  return Fate::removed;
+  return isotropic_sqw_trace(*res.sqw[id], r.neutron, r.zqScattered);
 }
 void sqw_finally(InstanceId id, InstrumentConfig&, Results& res) {
   isotropic_sqw_finally(*res.sqw[id]);
@@ -189,15 +181,7 @@ void monitor_sqw_init(InstanceId id, InstrumentConfig& cfg, Results& res) {
 
 Fate from_monitor(const ondrix::monitors::TraceResult& t, RayState& r) {
   r.zqScattered += t.scatters;
-  switch (t.action) {
-    case ondrix::monitors::TraceAction::Pass:
-      return Fate::pass;
-    case ondrix::monitors::TraceAction::Absorb:
-      return Fate::absorb;
-    case ondrix::monitors::TraceAction::Lost:
-      break;
-  }
-  return Fate::removed;
+  return t.action;
 }
 Fate monitor_nd_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results& res) {
   MonitorInstance& m = *res.monitor[id];

@@ -214,16 +214,16 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::Lost:
-      return {TraceAction::Lost, 0, false};
+      return {Fate::removed, 0, false};
     case Crossing::Edge:
-      return {TraceAction::Absorb, 0, false};
+      return {Fate::absorb, 0, false};
     case Crossing::Miss:
-      if (v.Absorb && !v.Parallel) return {TraceAction::Absorb, 0, false};
+      if (v.Absorb && !v.Parallel) return {Fate::absorb, 0, false};
       ray = entry;
-      return {TraceAction::Pass, 0, true};
+      return {Fate::pass, 0, true};
     case Crossing::Behind:
       ray = entry;
-      return {TraceAction::Pass, 0, true};
+      return {Fate::pass, 0, true};
     case Crossing::Hit:
       break;
   }
@@ -247,13 +247,13 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
   } else {
     pp = Monitor_nD_Trace(&defs, &v);
   }
-  if (pp == 0) return {TraceAction::Absorb, 0, false};
+  if (pp == 0) return {Fate::absorb, 0, false};
   zqtrace_scatter(ray);
   if (v.Parallel) {
     ray = entry;
-    return {TraceAction::Pass, 1, true};
+    return {Fate::pass, 1, true};
   }
-  return {TraceAction::Pass, 1, false};
+  return {Fate::pass, 1, false};
 }
 
 TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
@@ -262,13 +262,13 @@ TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& r
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::Lost:
-      return {TraceAction::Lost, 0, false};
+      return {Fate::removed, 0, false};
     case Crossing::Edge:
-      return {TraceAction::Absorb, 0, false};
+      return {Fate::absorb, 0, false};
     case Crossing::Miss:
     case Crossing::Behind:
       ray = entry;
-      return {TraceAction::Pass, 0, true};
+      return {Fate::pass, 0, true};
     case Crossing::Hit:
       break;
   }
@@ -287,7 +287,7 @@ TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& r
     Monitor_nD_Trace(&defs, &v);
   zqtrace_scatter(ray);
   ray = entry;
-  return {TraceAction::Pass, 2, true};
+  return {Fate::pass, 2, true};
 }
 
 }  // namespace ondrix::monitors

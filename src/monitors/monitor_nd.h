@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/coords.h"
+#include "runtime/fate.h"
 #include "runtime/run.h"
 
 struct DetectorData;  // output/: the record every save returns
@@ -161,15 +162,8 @@ void monitor_sqw_setup(MonitorDefs& defs, MonitorVars& vars, int64_t& detector_d
                        const char* name, Coords position, const MonitorParams& params,
                        int instance_number);
 
-// What the sequence does with the ray after a monitor's trace code.
-enum class TraceAction {
-  Pass,    // hand on `ray` (possibly moved, possibly restored to the entry state)
-  Absorb,  // the monitor absorbed the ray: print ABSORB and end it
-  Lost,    // a move failed: count it in zqAbsorbProp, print ABSORB and end it
-};
-
 struct TraceResult {
-  TraceAction action;
+  Fate action;    // pass: `ray` may be moved or restored to its entry state
   int scatters;   // add to zqScattered; the SCATTER lines are already printed
   bool restored;  // the ray was set back to its entry state
 };

@@ -557,7 +557,7 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
 
 // ---- Scattering -------------------------------------------------------------------
 
-SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scattered) {
+ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scattered) {
   SqwVars& V = c.VarSqw;
   const SqwVars& T = c.tables != nullptr ? *c.tables : V;  // the data sets
   const IsotropicSqwParams& P = c.par;
@@ -576,7 +576,7 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
     if (!(V.sigma_coh > 0) && !(V.sigma_inc > 0)) break;  // transparent
     Passage path{};
     const Entry entry = enter_shape(c, s, in_concentric, path);
-    if (entry == Entry::removed) return SqwOutcome::removed;
+    if (entry == Entry::removed) return ondrix::Fate::removed;
     if (entry == Entry::missed) break;
 
     if (v == 0) v = std::sqrt(s.vx * s.vx + s.vy * s.vy + s.vz * s.vz);
@@ -589,10 +589,10 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
     if (v <= 0) {
       std::printf("Isotropic_Sqw: %s: ERROR: Null velocity !\n", V.compname);
       ++V.tries_exhausted;
-      return SqwOutcome::absorb;
+      return ondrix::Fate::absorb;
     }
     Attenuation a{};
-    if (!attenuation(V, T, v, k, Ei, a)) return SqwOutcome::absorb;
+    if (!attenuation(V, T, v, k, Ei, a)) return ondrix::Fate::absorb;
 
     const double l = v * (path.dt0 + path.dt2);
     const Odds odds = step_odds(P, scattered, a.mu_t, l);
@@ -605,10 +605,10 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
       if (certain) {
         s.p *= odds.p_trans;
       } else {
-        if (odds.pt == 0) return SqwOutcome::absorb;
+        if (odds.pt == 0) return ondrix::Fate::absorb;
         s.p *= std::fabs(odds.p_trans / odds.pt);
       }
-      if (!zqprop_dt(s, path.t_exit, c.rota)) return SqwOutcome::removed;
+      if (!zqprop_dt(s, path.t_exit, c.rota)) return ondrix::Fate::removed;
       break;
     }
 
@@ -624,7 +624,7 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
       depth = -std::log(1 - rand01() * (1 - odds.p_trans)) / a.mu_t;
     double dt = depth / v;
     if (path.dt1 > 0 && path.dt0 > 0 && dt > path.dt0) dt += path.dt1;  // skip the hole
-    if (!zqprop_dt(s, dt, c.rota)) return SqwOutcome::removed;
+    if (!zqprop_dt(s, dt, c.rota)) return ondrix::Fate::removed;
 
     double p_mult = (V.mu_s / a.mu_t) * std::fabs((1 - odds.p_trans) / odds.ps);
     const Channel ch = pick_channel(V, T, a);
@@ -636,7 +636,7 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
     } else if (ch.data != nullptr) {
       const Draw res = scatter_inelastic(c, *ch.data, s, Ei, k, v, theta, p_mult, d_phi, scattered,
                                          rho_w, rho_q);
-      if (res == Draw::absorb) return SqwOutcome::absorb;
+      if (res == Draw::absorb) return ondrix::Fate::absorb;
       if (res == Draw::leave) break;
       if (V.type == 0) V.type = ch.kind;
       zqtrace_scatter(s);
@@ -654,7 +654,7 @@ SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatter
     if (P.order != 0 && scattered >= P.order) break;
   }
   record_exit(V, s, v, k, theta, scattered);
-  return SqwOutcome::pass;
+  return ondrix::Fate::pass;
 }
 
 // ---- End of run and drawing ------------------------------------------------------

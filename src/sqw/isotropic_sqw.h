@@ -9,9 +9,9 @@
 //   isotropic_sqw_init(Sample_in, "Sample_in", 7, zqrotaSample_in);
 //   // trace, ray in the instance's frame, zqScattered already 0:
 //   switch (isotropic_sqw_trace(Sample_in, ray, zqScattered)) {
-//     case SqwOutcome::pass: break;        // ray goes on (maybe scattered, re-weighted)
-//     case SqwOutcome::absorb:             // zqtrace_absorb(ray); end the ray
-//     case SqwOutcome::removed:            // zqAbsorbProp[7] += 1; zqtrace_absorb(ray); end
+//     case Fate::pass: break;        // ray goes on (maybe scattered, re-weighted)
+//     case Fate::absorb:             // zqtrace_absorb(ray); end the ray
+//     case Fate::removed:            // zqAbsorbProp[7] += 1; zqtrace_absorb(ray); end
 //   }
 //   // after the instance: Sample_in.VarSqw.type is the first process ('c', 'i', 'v', 't', 0)
 //   // finally: isotropic_sqw_finally(Sample_in);   display: isotropic_sqw_display(Sample_in);
@@ -26,6 +26,7 @@
 
 #include "geometry/interoff.h"
 #include "runtime/coords.h"
+#include "runtime/fate.h"
 #include "runtime/run.h"
 #include "sqw/sqw.h"
 
@@ -73,24 +74,13 @@ struct SqwSums {
   double mean_scatt, mean_abs, psum_scatt, single_coh, single_inc, multi;
 };
 
-namespace ondrix::sqw {
-
-// What the trace did with the ray (the instrument maps it onto its own outcome).
-enum class SqwOutcome {
-  pass,    // the ray goes on
-  absorb,  // absorbed by the instance
-  removed  // a move failed (negative time, non-finite weight): count it in zqAbsorbProp
-};
-
-}  // namespace ondrix::sqw
-
 // Set-up: shape, checks, reports, reading the data files. Invalid dimensions end the
 // program (status: the message length); everything else only warns.
 void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rotation rota);
 
 // One ray in the instance's frame. `scattered` is the sequence's zqScattered (0 on
 // entry); it grows by one per scattering.
-ondrix::sqw::SqwOutcome isotropic_sqw_trace(IsotropicSqw& c, NeutronState& ray, double& scattered);
+ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& ray, double& scattered);
 
 // A copy of `c` for a tracer of a parallel run: everything but the data sets, which it
 // reads from `c`; its counters and sums start at zero. `c` must outlive it. Not for a

@@ -13,9 +13,9 @@
 
 namespace {
 
+using ondrix::Fate;
 using ondrix::monitors::EventSink;
 using ondrix::monitors::monitor_nd_trace;
-using ondrix::monitors::TraceAction;
 using ondrix::test::Monitor;
 
 const Rotation kIdentity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};

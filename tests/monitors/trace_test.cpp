@@ -12,8 +12,8 @@
 
 namespace {
 
+using ondrix::Fate;
 using ondrix::monitors::MonitorParams;
-using ondrix::monitors::TraceAction;
 using ondrix::monitors::TraceResult;
 
 constexpr double NEUTRON_MASS = 1.67492749804e-27;  // kg
@@ -76,7 +76,7 @@ TEST(FlatMonitor, RecordsAtThePlaneAndHandsOnTheMovedRay) {
   setup_flat(in, "x y");
   NeutronState ray = state(0.001, -0.002, -0.035, 10, 20, 700, 0.5);
   const TraceResult r = in.trace(ray);
-  EXPECT_EQ(r.action, TraceAction::Pass);
+  EXPECT_EQ(r.action, Fate::pass);
   EXPECT_EQ(r.scatters, 1);
   EXPECT_FALSE(r.restored);
   EXPECT_EQ(ray.z, 0);
@@ -94,7 +94,7 @@ TEST(FlatMonitor, RestoreMissAbsorbAndLost) {
     NeutronState ray = state(0.001, 0, -0.035, 0, 0, 700, 0.5);
     const NeutronState entry = ray;
     const TraceResult r = in.trace(ray);
-    EXPECT_EQ(r.action, TraceAction::Pass);
+    EXPECT_EQ(r.action, Fate::pass);
     EXPECT_TRUE(r.restored);
     EXPECT_TRUE(same(ray, entry));  // recorded at z = 0, handed on as it arrived
     EXPECT_EQ(in.events(), 1);
@@ -104,7 +104,7 @@ TEST(FlatMonitor, RestoreMissAbsorbAndLost) {
     setup_flat(in, "x y");
     NeutronState ray = state(0.5, 0, -0.035, 0, 0, 700);
     const NeutronState entry = ray;
-    EXPECT_EQ(in.trace(ray).action, TraceAction::Pass);
+    EXPECT_EQ(in.trace(ray).action, Fate::pass);
     EXPECT_TRUE(same(ray, entry));
     EXPECT_EQ(in.v.Sum_N, 0);
   }
@@ -112,19 +112,19 @@ TEST(FlatMonitor, RestoreMissAbsorbAndLost) {
     Instance in;
     setup_flat(in, "x y slit");
     NeutronState ray = state(0.5, 0, -0.035, 0, 0, 700);
-    EXPECT_EQ(in.trace(ray).action, TraceAction::Absorb);
+    EXPECT_EQ(in.trace(ray).action, Fate::absorb);
   }
   {
     Instance in;
     setup_flat(in, "x y");
     NeutronState ray = state(0, 0, 0.035, 0, 0, 700);  // the plane is behind
-    EXPECT_EQ(in.trace(ray).action, TraceAction::Lost);
+    EXPECT_EQ(in.trace(ray).action, Fate::removed);
   }
   {
     Instance in;
     setup_flat(in, "x y");
     NeutronState ray = state(0, 0, -0.035, 0, 0, 700, 0, 0);  // weight 0: signal 0
-    EXPECT_EQ(in.trace(ray).action, TraceAction::Absorb);
+    EXPECT_EQ(in.trace(ray).action, Fate::absorb);
     EXPECT_EQ(in.v.Sum_N, 1);
   }
 }
@@ -148,7 +148,7 @@ TEST(BankMonitor, RecordsAngleAndTimeAtTheOutgoingCrossing) {
   NeutronState ray = state(0, 0, 0, speed * std::sin(a), 0, speed * std::cos(a), 0.00105);
   const NeutronState entry = ray;
   const TraceResult r = in.trace(ray);
-  EXPECT_EQ(r.action, TraceAction::Pass);
+  EXPECT_EQ(r.action, Fate::pass);
   EXPECT_TRUE(r.restored);
   EXPECT_TRUE(same(ray, entry));
   EXPECT_NEAR(in.v.Ray.x, 4 * std::sin(a), 1e-9);
@@ -162,13 +162,13 @@ TEST(BankMonitor, EdgeCrossingsAreAbsorbedAndCrossingsBehindPassUnrecorded) {
   setup_bank(in, "angle limits=[-30 140] time limits=[0 0.01]");
   // Steeply upwards: leaves through the top cap, trimmed to the edge, absorbed.
   NeutronState up = state(0, 0, 0, 100, 2000, 100);
-  EXPECT_EQ(in.trace(up).action, TraceAction::Absorb);
+  EXPECT_EQ(in.trace(up).action, Fate::absorb);
   // Outside the bank and moving away: both crossings lie behind. The ray is not recorded
   // at some other place, it passes on as it came.
   NeutronState away = state(0, 0, 5, 0, 0, 1000, 0.002);
   const NeutronState entry = away;
   const TraceResult r = in.trace(away);
-  EXPECT_EQ(r.action, TraceAction::Pass);
+  EXPECT_EQ(r.action, Fate::pass);
   EXPECT_EQ(r.scatters, 0);
   EXPECT_TRUE(same(away, entry));
   EXPECT_EQ(in.v.Sum_N, 0);
@@ -178,14 +178,14 @@ TEST(BankMonitor, EdgeCrossingsAreAbsorbedAndCrossingsBehindPassUnrecorded) {
   NeutronState cap = state(0, 1.0, 0, 1000, 200, 0, 0.003);
   const NeutronState cap_entry = cap;
   const TraceResult rc = in.trace(cap);
-  EXPECT_EQ(rc.action, TraceAction::Pass);
+  EXPECT_EQ(rc.action, Fate::pass);
   EXPECT_EQ(rc.scatters, 0);
   EXPECT_TRUE(same(cap, cap_entry));
   EXPECT_EQ(in.v.Sum_N, 0);
   // Moving up at a slant from the sample: through the side just below the edge.
   const double slope = 1.48 / 4;
   NeutronState side = state(0, 0, 0, 0, 1000 * slope, 1000);
-  EXPECT_EQ(in.trace(side).action, TraceAction::Pass);
+  EXPECT_EQ(in.trace(side).action, Fate::pass);
   EXPECT_EQ(in.v.Sum_N, 1);
 }
 
@@ -220,7 +220,7 @@ TEST(TransferMonitor, MomentumAndEnergyTransferFromTheStoredEntryState) {
     const NeutronState entry = ray;
     const TraceResult r =
         ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, entry, kIdentity, reference);
-    EXPECT_EQ(r.action, TraceAction::Pass);
+    EXPECT_EQ(r.action, Fate::pass);
     EXPECT_EQ(r.scatters, 2);
     EXPECT_TRUE(same(ray, entry));
     // q from the law of cosines on the two wavevectors; energies from m v^2 / 2.
@@ -253,7 +253,7 @@ TEST(TransferMonitor, TwoScatterLinesAtTheCrossingAndNoAbsorptionOnAMiss) {
   in.v.Absorb = 1;
   const TraceResult r =
       ondrix::monitors::monitor_sqw_trace(in.defs, in.v, away, away, kIdentity, reference);
-  EXPECT_EQ(r.action, TraceAction::Pass);
+  EXPECT_EQ(r.action, Fate::pass);
   EXPECT_EQ(r.scatters, 0);
 }
 

@@ -19,7 +19,7 @@
 #include "sqw/isotropic_sqw.h"
 #include "support/tmpdir.h"
 
-using ondrix::sqw::SqwOutcome;
+using ondrix::Fate;
 
 namespace {
 
@@ -145,7 +145,7 @@ TEST_P(ForcedInteraction, WeightsAreUnbiased) {
   for (int n = 0; n < N; ++n) {
     NeutronState r = ray(0.01, 0.02, 2000);
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
     if (scattered == 0) {
       trans.add(r.p);
       scat.add(0);
@@ -191,7 +191,7 @@ TEST(IsotropicSqw, TransparentWithoutCrossSections) {
             std::string::npos);
   NeutronState r = ray(0, 0, 1000), before = r;
   double scattered = 0;
-  EXPECT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+  EXPECT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
   EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
   EXPECT_EQ(scattered, 0);
 }
@@ -207,7 +207,7 @@ TEST(IsotropicSqw, IsotropicElasticIsUniformInCosThetaWithoutEnergyChange) {
   for (int n = 0; n < N; ++n) {
     NeutronState r = ray(0, 0, 2000);
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
     ASSERT_EQ(scattered, 1);
     const double v = std::sqrt(r.vx * r.vx + r.vy * r.vy + r.vz * r.vz);
     ASSERT_NEAR(v, 2000, 1e-9);
@@ -231,7 +231,7 @@ TEST(IsotropicSqw, FocusedIsotropicScattering) {
   for (int n = 0; n < 2000; ++n) {
     NeutronState r = ray(0, 0, 2000);
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
     ASSERT_EQ(scattered, 1);
     ASSERT_LE(std::fabs(r.vy) / 2000, std::sin(half) + 1e-12);
     // The weight is (mu_s / mu_t)(1 - P_trans) times Omega / 4 pi.
@@ -344,7 +344,7 @@ TEST(IsotropicSqw, EnergyTransferAtFixedQFollowsTheModel) {
   for (int n = 0; n < N; ++n) {
     NeutronState r = ray(0, 0, std::sqrt(Ei / VS2E));
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
     ASSERT_EQ(scattered, 1);
     const double q = s.V().dq, w = -s.V().dw;
     const int b = static_cast<int>(std::floor((w - w_lo) / bin));
@@ -405,7 +405,7 @@ TEST(IsotropicSqw, ExhaustedTriesCountEvents) {
     for (int n = 0; n < N; ++n) {
       NeutronState r = ray(0, 0, std::sqrt(5.1 / VS2E));
       double scattered = 0;
-      ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+      ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
       unscattered += scattered == 0;
     }
     EXPECT_EQ(unscattered, qi == 12 ? 0 : N);
@@ -442,7 +442,7 @@ TEST_P(ForcedTransmission, CertainTransmissionCarriesTheNaturalProbability) {
   r.p = 1;
   mt_srandom(5);
   double scattered = 0;
-  ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+  ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
   EXPECT_EQ(scattered, 0);
   EXPECT_EQ(s.V().type, 't');
   EXPECT_NEAR(r.p, std::exp(-mu_t * l), 1e-13);
@@ -551,7 +551,7 @@ TEST(IsotropicSqw, HandTracedCoherentIncoherentAndIsotropicEvents) {
     Draws d(seed);
     NeutronState r = ray(0, 0, v0);
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass) << kind;
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass) << kind;
     ASSERT_EQ(scattered, 1) << kind;
     EXPECT_EQ(s.V().type, kind);
 
@@ -638,7 +638,7 @@ TEST_P(Shapes, MaterialPathIsTheAnalyticChord) {
     NeutronState r = ray(c.x, 0, 2000);
     r.z = c.z0;
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), SqwOutcome::pass);
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
     if (scattered != 0) continue;
     ++found;
     EXPECT_NEAR(-std::log(r.p / 2) / mu_t, c.chord, 1e-9) << c.what;
