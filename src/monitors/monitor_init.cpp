@@ -686,6 +686,21 @@ void finish_geometry(MonitorVars& v) {
 }
 
 }  // namespace
+
+// The sizes that allocate gave the blocks.
+int64_t histogram_cells(const MonitorVars& v) {
+  if (v.Mon2D_block[0] == nullptr) return 0;
+  const int64_t n = v.Var_Count;
+  if (v.Multiple && v.Var_Count_No_Pixel > 0 && n > 0) {
+    int64_t total = 0;
+    for (int64_t i = 1; i <= n; ++i) total += v.Var_Bins[i] > 0 ? v.Var_Bins[i] : 0;
+    return total;
+  }
+  if (v.Var_Count_No_Pixel == 2)
+    return (v.Var_Bins[1] > 0 ? v.Var_Bins[1] : 0) * (v.Var_Bins[2] > 0 ? v.Var_Bins[2] : 0);
+  return 0;
+}
+
 }  // namespace ondrix::monitors
 
 void Monitor_nD_Init(MonitorDefs* defs, MonitorVars* vars, double xwidth, double yheight,

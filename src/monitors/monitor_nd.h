@@ -179,6 +179,9 @@ class EventSink {
   ~EventSink() = default;
 };
 
+// Cells in each of the three histogram blocks (Mon2D_block[0..2]); 0 when there are none.
+int64_t histogram_cells(const MonitorVars& vars);
+
 // True when whether Monitor_nD_Trace rejects an event does not depend on what the monitor
 // has accumulated (the monitor does not absorb and its signal is the ray's weight), so
 // that a Monitor_nD instance can hand its events to a sink.
