@@ -29,14 +29,14 @@ void set_defaults() {
   zqparseoptions(2, argv);
 }
 
-const ComponentCode kNothing{};
+const ComponentCode NOTHING{};
 
 // The frame of the sequence: frame changes, counters, entry states, conditions and the
 // instrument's added code, with no component code at all.
 void BM_EmptySequence(benchmark::State& state) {
   set_defaults();
   instrument_setup();
-  for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, &kNothing);
+  for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, &NOTHING);
   place_instances();
   ondrix::runtime::mt_seed(ray_state().rng.mt, 1);
   for (auto _ : state) {
@@ -134,7 +134,7 @@ void BM_WholeInstrument(benchmark::State& state) {
     double transfer = 0, bank = 0;
     for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
       const double share = total > 0 ? g_seconds[id] / total : 0;
-      if (instance_row(id).code == &kMonitorSqwCode)
+      if (instance_row(id).code == &MONITOR_SQW_CODE)
         transfer += share;
       else if (id >= ID_M_total)
         bank += share;

@@ -43,10 +43,10 @@ struct Rays {
     }
   }
 };
-const Rays kRays;
+const Rays RAYS;
 
 void fill_ray(MonitorVars& v, uint64_t i) {
-  v.Ray = kRays.ray[i % Rays::COUNT];
+  v.Ray = RAYS.ray[i % Rays::COUNT];
 }
 
 void BM_Map2D(benchmark::State& state) {

@@ -46,7 +46,7 @@ const std::string& grid_file() {
   return path;
 }
 
-const Rotation kIdentity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+const Rotation IDENTITY = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 // A slab sample 2 mm thick reading the grid file (coherent), or a transparent-thin one.
 std::unique_ptr<IsotropicSqw> make_sample(bool with_data, double rho, double p_interact) {
@@ -67,7 +67,7 @@ std::unique_ptr<IsotropicSqw> make_sample(bool with_data, double rho, double p_i
   p.p_interact = p_interact;
   std::FILE* saved = stdout;
   stdout = std::fopen("/dev/null", "w");
-  isotropic_sqw_init(*c, "Bench", 7, kIdentity);
+  isotropic_sqw_init(*c, "Bench", 7, IDENTITY);
   std::fclose(stdout);
   stdout = saved;
   return c;

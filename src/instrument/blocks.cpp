@@ -16,7 +16,7 @@ class Tracer final : public runtime::BlockTracer {
     for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
       if (run.monitor[id] != nullptr) {
         const MonitorInstance& m = *run.monitor[id];
-        if (&component_code(id) == &kMonitorNdCode && !monitors::monitor_can_defer(m.vars))
+        if (&component_code(id) == &MONITOR_ND_CODE && !monitors::monitor_can_defer(m.vars))
           fatal(1, stderr, "Error: monitor %s cannot trace in parallel (--threads)\n",
                 instance_name(id));
         res_.monitor[id] = std::make_unique<MonitorInstance>(m);

@@ -242,13 +242,13 @@ void bank_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
 }
 
 // ---- The code of each kind -------------------------------------------------------
-const ComponentCode kSourceCode{false,   source_init_code,    source_trace_code,
+const ComponentCode SOURCE_CODE{false,   source_init_code,    source_trace_code,
                                 nullptr, source_finally_code, source_display_code};
-const ComponentCode kArmCode{false, nullptr, nullptr, nullptr, nullptr, arm_display};
-const ComponentCode kSqwCode{true, sqw_init, sqw_trace, nullptr, sqw_finally, sqw_display};
-const ComponentCode kMonitorNdCode{false,        monitor_nd_init, monitor_nd_trace,
-                                   monitor_save, monitor_finally, monitor_display};
-const ComponentCode kMonitorSqwCode{false,        monitor_sqw_init, monitor_sqw_trace,
-                                    monitor_save, monitor_finally,  monitor_display};
+const ComponentCode ARM_CODE{false, nullptr, nullptr, nullptr, nullptr, arm_display};
+const ComponentCode SQW_CODE{true, sqw_init, sqw_trace, nullptr, sqw_finally, sqw_display};
+const ComponentCode MONITOR_ND_CODE{false,        monitor_nd_init, monitor_nd_trace,
+                                    monitor_save, monitor_finally, monitor_display};
+const ComponentCode MONITOR_SQW_CODE{false,        monitor_sqw_init, monitor_sqw_trace,
+                                     monitor_save, monitor_finally,  monitor_display};
 
 }  // namespace ondrix::instrument

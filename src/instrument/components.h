@@ -60,12 +60,12 @@ void set_component_code(InstanceId id, const ComponentCode* code);
 const ComponentCode& component_code(InstanceId id);
 
 // ---- Component code by kind (components.cpp, progress.cpp) ----
-extern const ComponentCode kProgressCode;    // Progress_bar
-extern const ComponentCode kSourceCode;      // Source_gen
-extern const ComponentCode kArmCode;         // Arm
-extern const ComponentCode kSqwCode;         // Isotropic_Sqw
-extern const ComponentCode kMonitorNdCode;   // Monitor_nD
-extern const ComponentCode kMonitorSqwCode;  // Monitor_Sqw
+extern const ComponentCode PROGRESS_CODE;     // Progress_bar
+extern const ComponentCode SOURCE_CODE;       // Source_gen
+extern const ComponentCode ARM_CODE;          // Arm
+extern const ComponentCode SQW_CODE;          // Isotropic_Sqw
+extern const ComponentCode MONITOR_ND_CODE;   // Monitor_nD
+extern const ComponentCode MONITOR_SQW_CODE;  // Monitor_Sqw
 
 // +1 when the sample's event is of the coherent type, else -1.
 double sample_coherent_sign(const Results& res);

@@ -152,15 +152,15 @@ void open_description() {
 
 }  // namespace
 
-const ComponentCode kProgressCode{false,   progress_init,    progress_trace,
+const ComponentCode PROGRESS_CODE{false,   progress_init,    progress_trace,
                                   nullptr, progress_finally, nullptr};
 
 const ondrix::runtime::InstrumentPhases& phases() {
-  static const ondrix::runtime::InstrumentPhases kPhases{
+  static const ondrix::runtime::InstrumentPhases PHASES{
       parameter_table, PARAMETER_COUNT, print_info,   open_description,
       zqinit,          zqraytrace,      save_run,     finally_run,
       new_tracer,      new_block,       commit_block, block_committed};
-  return kPhases;
+  return PHASES;
 }
 
 }  // namespace ondrix::instrument

@@ -80,15 +80,15 @@ void height_correction(const InstrumentConfig& cfg, RayState& r, const Results&)
   n.t -= (std::sqrt(R * R + h * h) - R) / cfg.vi;
 }
 
-constexpr const ComponentCode* Progress = &kProgressCode;
-constexpr const ComponentCode* Source = &kSourceCode;
-constexpr const ComponentCode* Arm = &kArmCode;
-constexpr const ComponentCode* Sqw = &kSqwCode;
-constexpr const ComponentCode* MonitorNd = &kMonitorNdCode;
-constexpr const ComponentCode* MonitorSqw = &kMonitorSqwCode;
+constexpr const ComponentCode* Progress = &PROGRESS_CODE;
+constexpr const ComponentCode* Source = &SOURCE_CODE;
+constexpr const ComponentCode* Arm = &ARM_CODE;
+constexpr const ComponentCode* Sqw = &SQW_CODE;
+constexpr const ComponentCode* MonitorNd = &MONITOR_ND_CODE;
+constexpr const ComponentCode* MonitorSqw = &MONITOR_SQW_CODE;
 
 // clang-format off
-constexpr InstanceRow kInstances[ZQ_NUM_COMP] = {
+constexpr InstanceRow INSTANCES[ZQ_NUM_COMP] = {
   // id                  name                 type             at [m]                at relative to        rotated [deg]  rotated relative to   condition            values                     added code         code
   {ID_a1,                "a1",                "Progress_bar",  origin,               ID_none,              origin,        ID_none,              nullptr,             progress_settings,         reset_flags,       Progress},
   {ID_csource,           "csource",           "Source_gen",    origin,               ID_a1,                origin,        ID_a1,                nullptr,             csource_settings,          nullptr,           Source},
@@ -116,8 +116,8 @@ constexpr InstanceRow kInstances[ZQ_NUM_COMP] = {
 // Every row sits at its id, and every reference points to an earlier instance.
 constexpr bool rows_in_order() {
   for (int i = 0; i < ZQ_NUM_COMP; ++i) {
-    if (kInstances[i].id != i + 1) return false;
-    if (kInstances[i].at_ref > i || kInstances[i].rot_ref > i) return false;
+    if (INSTANCES[i].id != i + 1) return false;
+    if (INSTANCES[i].at_ref > i || INSTANCES[i].rot_ref > i) return false;
   }
   return true;
 }
@@ -126,7 +126,7 @@ static_assert(rows_in_order());
 }  // namespace
 
 const InstanceRow& instance_row(InstanceId id) {
-  return kInstances[id - 1];
+  return INSTANCES[id - 1];
 }
 
 }  // namespace ondrix::instrument

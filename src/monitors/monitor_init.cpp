@@ -21,7 +21,7 @@ constexpr int MAX_TOKENS = 127;
 constexpr char DELIMITERS[] = " =,;[](){}:";
 
 // Default limits that depend on the monitor rather than on the variable.
-enum class Range { Fixed, X, Y, Z, XmaxArg, NCount };
+enum class Range { fixed, x, y, z, xmax_arg, ncount };
 
 struct VarRow {
   const char* tokens[5];
@@ -34,50 +34,50 @@ struct VarRow {
 
 // Variable names of the option language; the last matching row wins.
 constexpr VarRow VAR_TABLE[] = {
-    {{"x"}, VAR_X, "x [m]", "x", Range::X, 0, 0},
-    {{"y"}, VAR_Y, "y [m]", "y", Range::Y, 0, 0},
-    {{"z"}, VAR_Z, "z [m]", "z", Range::Z, 0, 0},
-    {{"k", "wavevector"}, VAR_K, "|k| [Angs-1]", "k", Range::Fixed, 0, 10},
-    {{"v"}, VAR_V, "Velocity [m/s]", "v", Range::Fixed, 0, 10000},
-    {{"t", "time", "tof"}, VAR_T, "TOF [s]", "t", Range::Fixed, 0, 0.1},
-    {{"p", "i", "intensity", "flux"}, VAR_P, nullptr, "I", Range::Fixed, 0, FLT_MAX_LIMIT},
-    {{"vx"}, VAR_VX, "vx [m/s]", "vx", Range::Fixed, -1000, 1000},
-    {{"vy"}, VAR_VY, "vy [m/s]", "vy", Range::Fixed, -1000, 1000},
-    {{"vz"}, VAR_VZ, "vz [m/s]", "vz", Range::Fixed, -10000, 10000},
-    {{"kx"}, VAR_KX, "kx [Angs-1]", "kx", Range::Fixed, -1, 1},
-    {{"ky"}, VAR_KY, "ky [Angs-1]", "ky", Range::Fixed, -1, 1},
-    {{"kz"}, VAR_KZ, "kz [Angs-1]", "kz", Range::Fixed, -10, 10},
-    {{"sx"}, VAR_SX, "sx [1]", "sx", Range::Fixed, -1, 1},
-    {{"sy"}, VAR_SY, "sy [1]", "sy", Range::Fixed, -1, 1},
-    {{"sz"}, VAR_SZ, "sz [1]", "sz", Range::Fixed, -1, 1},
-    {{"energy", "omega", "e"}, VAR_ENERGY, "Energy [meV]", "E", Range::Fixed, 0, 100},
-    {{"lambda", "wavelength", "l"}, VAR_LAMBDA, "Wavelength [Angs]", "L", Range::Fixed, 0, 100},
-    {{"radius", "r"}, VAR_RADIUS, "Radius [m]", "xy", Range::XmaxArg, 0, 0},
-    {{"xy"}, VAR_XY, "Radius (xy) [m]", "xy", Range::XmaxArg, 0, 0},
-    {{"yz"}, VAR_YZ, "Radius (yz) [m]", "yz", Range::XmaxArg, 0, 0},
-    {{"xz"}, VAR_XZ, "Radius (xz) [m]", "xz", Range::XmaxArg, 0, 0},
-    {{"vxy"}, VAR_VXY, "Radial Velocity (xy) [m]", "Vxy", Range::Fixed, 0, 2000},
-    {{"vyz"}, VAR_VYZ, "Radial Velocity (yz) [m]", "Vyz", Range::Fixed, 0, 2000},
-    {{"vxz"}, VAR_VXZ, "Radial Velocity (xz) [m]", "Vxz", Range::Fixed, 0, 2000},
-    {{"kxy"}, VAR_KXY, "Radial Wavevector (xy) [Angs-1]", "Kxy", Range::Fixed, 0, 2},
-    {{"kyz"}, VAR_KYZ, "Radial Wavevector (yz) [Angs-1]", "Kyz", Range::Fixed, 0, 2},
-    {{"kxz"}, VAR_KXZ, "Radial Wavevector (xz) [Angs-1]", "Kxz", Range::Fixed, 0, 2},
-    {{"angle", "a"}, VAR_ANGLE, "Angle [deg]", "A", Range::Fixed, -50, 50},
+    {{"x"}, VAR_X, "x [m]", "x", Range::x, 0, 0},
+    {{"y"}, VAR_Y, "y [m]", "y", Range::y, 0, 0},
+    {{"z"}, VAR_Z, "z [m]", "z", Range::z, 0, 0},
+    {{"k", "wavevector"}, VAR_K, "|k| [Angs-1]", "k", Range::fixed, 0, 10},
+    {{"v"}, VAR_V, "Velocity [m/s]", "v", Range::fixed, 0, 10000},
+    {{"t", "time", "tof"}, VAR_T, "TOF [s]", "t", Range::fixed, 0, 0.1},
+    {{"p", "i", "intensity", "flux"}, VAR_P, nullptr, "I", Range::fixed, 0, FLT_MAX_LIMIT},
+    {{"vx"}, VAR_VX, "vx [m/s]", "vx", Range::fixed, -1000, 1000},
+    {{"vy"}, VAR_VY, "vy [m/s]", "vy", Range::fixed, -1000, 1000},
+    {{"vz"}, VAR_VZ, "vz [m/s]", "vz", Range::fixed, -10000, 10000},
+    {{"kx"}, VAR_KX, "kx [Angs-1]", "kx", Range::fixed, -1, 1},
+    {{"ky"}, VAR_KY, "ky [Angs-1]", "ky", Range::fixed, -1, 1},
+    {{"kz"}, VAR_KZ, "kz [Angs-1]", "kz", Range::fixed, -10, 10},
+    {{"sx"}, VAR_SX, "sx [1]", "sx", Range::fixed, -1, 1},
+    {{"sy"}, VAR_SY, "sy [1]", "sy", Range::fixed, -1, 1},
+    {{"sz"}, VAR_SZ, "sz [1]", "sz", Range::fixed, -1, 1},
+    {{"energy", "omega", "e"}, VAR_ENERGY, "Energy [meV]", "E", Range::fixed, 0, 100},
+    {{"lambda", "wavelength", "l"}, VAR_LAMBDA, "Wavelength [Angs]", "L", Range::fixed, 0, 100},
+    {{"radius", "r"}, VAR_RADIUS, "Radius [m]", "xy", Range::xmax_arg, 0, 0},
+    {{"xy"}, VAR_XY, "Radius (xy) [m]", "xy", Range::xmax_arg, 0, 0},
+    {{"yz"}, VAR_YZ, "Radius (yz) [m]", "yz", Range::xmax_arg, 0, 0},
+    {{"xz"}, VAR_XZ, "Radius (xz) [m]", "xz", Range::xmax_arg, 0, 0},
+    {{"vxy"}, VAR_VXY, "Radial Velocity (xy) [m]", "Vxy", Range::fixed, 0, 2000},
+    {{"vyz"}, VAR_VYZ, "Radial Velocity (yz) [m]", "Vyz", Range::fixed, 0, 2000},
+    {{"vxz"}, VAR_VXZ, "Radial Velocity (xz) [m]", "Vxz", Range::fixed, 0, 2000},
+    {{"kxy"}, VAR_KXY, "Radial Wavevector (xy) [Angs-1]", "Kxy", Range::fixed, 0, 2},
+    {{"kyz"}, VAR_KYZ, "Radial Wavevector (yz) [Angs-1]", "Kyz", Range::fixed, 0, 2},
+    {{"kxz"}, VAR_KXZ, "Radial Wavevector (xz) [Angs-1]", "Kxz", Range::fixed, 0, 2},
+    {{"angle", "a"}, VAR_ANGLE, "Angle [deg]", "A", Range::fixed, -50, 50},
     {{"hdiv", "divergence", "xdiv", "hd", "dx"},
      VAR_HDIV,
      "Hor. Divergence [deg]",
      "hd",
-     Range::Fixed,
+     Range::fixed,
      -5,
      5},
-    {{"vdiv", "ydiv", "vd", "dy"}, VAR_VDIV, "Vert. Divergence [deg]", "vd", Range::Fixed, -5, 5},
-    {{"theta", "longitude", "th"}, VAR_THETA, "Longitude [deg]", "th", Range::Fixed, -180, 180},
-    {{"phi", "lattitude", "ph"}, VAR_PHI, "Lattitude [deg]", "ph", Range::Fixed, -180, 180},
-    {{"ncounts", "n", "neutron"}, VAR_NCOUNT, "Neutron ID [1]", "n", Range::NCount, 0, 0},
-    {{"id", "pixel"}, VAR_PIXELID, "Pixel ID [1]", "id", Range::Fixed, 0, FLT_MAX_LIMIT},
-    {{"user", "user1", "u1"}, VAR_USER1, nullptr, "U1", Range::Fixed, -1e10, 1e10},
-    {{"user2", "u2"}, VAR_USER2, nullptr, "U2", Range::Fixed, -1e10, 1e10},
-    {{"user3", "u3"}, VAR_USER3, nullptr, "U3", Range::Fixed, -1e10, 1e10},
+    {{"vdiv", "ydiv", "vd", "dy"}, VAR_VDIV, "Vert. Divergence [deg]", "vd", Range::fixed, -5, 5},
+    {{"theta", "longitude", "th"}, VAR_THETA, "Longitude [deg]", "th", Range::fixed, -180, 180},
+    {{"phi", "lattitude", "ph"}, VAR_PHI, "Lattitude [deg]", "ph", Range::fixed, -180, 180},
+    {{"ncounts", "n", "neutron"}, VAR_NCOUNT, "Neutron ID [1]", "n", Range::ncount, 0, 0},
+    {{"id", "pixel"}, VAR_PIXELID, "Pixel ID [1]", "id", Range::fixed, 0, FLT_MAX_LIMIT},
+    {{"user", "user1", "u1"}, VAR_USER1, nullptr, "U1", Range::fixed, -1e10, 1e10},
+    {{"user2", "u2"}, VAR_USER2, nullptr, "U2", Range::fixed, -1e10, 1e10},
+    {{"user3", "u3"}, VAR_USER3, nullptr, "U3", Range::fixed, -1e10, 1e10},
 };
 
 const VarRow* find_variable(const std::string& token) {
@@ -357,27 +357,27 @@ void register_variable(MonitorVars& v, Parser& p, const VarRow& row, double xmax
     copy_text(v.Var_Name[slot], MONND_NAME_LEN, row.name);
     double lo = row.lo, hi = row.hi;
     switch (row.range) {
-      case Range::X:
+      case Range::x:
         lo = v.X_Min;
         hi = v.X_Max;
         break;
-      case Range::Y:
+      case Range::y:
         lo = v.Y_Min;
         hi = v.Y_Max;
         break;
-      case Range::Z:
+      case Range::z:
         lo = v.Z_Min;
         hi = v.Z_Max;
         break;
-      case Range::XmaxArg:
+      case Range::xmax_arg:
         lo = 0;
         hi = xmax_arg;
         break;
-      case Range::NCount:
+      case Range::ncount:
         lo = 0;
         hi = static_cast<double>(zqncount);
         break;
-      case Range::Fixed:
+      case Range::fixed:
         break;
     }
     if (lo > hi) std::swap(lo, hi);

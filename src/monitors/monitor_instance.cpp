@@ -74,7 +74,7 @@ void init(MonitorDefs& defs, MonitorVars& v, const MonitorParams& p) {
                   p.zmax);
 }
 
-enum class Crossing { Hit, Miss, Behind, Edge, Lost };
+enum class Crossing { hit, miss, behind, edge, lost };
 
 // Hit test and move to the recorded crossing (steps shared by both monitor types).
 Crossing cross(const MonitorVars& v, NeutronState& ray, const Rotation rota, double& t0,
@@ -85,11 +85,11 @@ Crossing cross(const MonitorVars& v, NeutronState& ray, const Rotation rota, dou
   bool hit = false;
   switch (s) {
     case GEOM_SQUARE:
-      if (!zqprop_z0(ray, rota)) return Crossing::Lost;
+      if (!zqprop_z0(ray, rota)) return Crossing::lost;
       hit = v.X_Min <= ray.x && ray.x <= v.X_Max && v.Y_Min <= ray.y && ray.y <= v.Y_Max;
       break;
     case GEOM_DISK:
-      if (!zqprop_z0(ray, rota)) return Crossing::Lost;
+      if (!zqprop_z0(ray, rota)) return Crossing::lost;
       hit = ray.x * ray.x + ray.y * ray.y <= v.Radius * v.Radius;
       break;
     case GEOM_SPHERE:
@@ -107,10 +107,10 @@ Crossing cross(const MonitorVars& v, NeutronState& ray, const Rotation rota, dou
                           std::fabs(v.Z_Max - v.Z_Min)) != 0;
       break;
     default:  // previous: the ray is where the earlier component left it
-      return Crossing::Hit;
+      return Crossing::hit;
   }
-  if (!hit) return Crossing::Miss;
-  if (s == GEOM_SQUARE || s == GEOM_DISK) return Crossing::Hit;
+  if (!hit) return Crossing::miss;
+  if (s == GEOM_SQUARE || s == GEOM_DISK) return Crossing::hit;
 
   const double edge = 0.99 * v.Height / 2;
   if (s == GEOM_BANANA && code != 1) {
@@ -120,14 +120,14 @@ Crossing cross(const MonitorVars& v, NeutronState& ray, const Rotation rota, dou
   }
   // A crossing behind the ray is not replaced by the ray's own clock: the ray passes on.
   if (v.Shape < 0 && t1 > 0) {
-    if (!zqprop_dt(ray, t1, rota)) return Crossing::Lost;
+    if (!zqprop_dt(ray, t1, rota)) return Crossing::lost;
   } else if (t0 >= 0) {
-    if (!zqprop_dt(ray, t0, rota)) return Crossing::Lost;
+    if (!zqprop_dt(ray, t0, rota)) return Crossing::lost;
   } else {
-    return Crossing::Behind;
+    return Crossing::behind;
   }
-  if (s == GEOM_BANANA && std::fabs(ray.y) >= edge) return Crossing::Edge;
-  return Crossing::Hit;
+  if (s == GEOM_BANANA && std::fabs(ray.y) >= edge) return Crossing::edge;
+  return Crossing::hit;
 }
 
 // The signal of a deferred event: zero exactly when Monitor_nD_Trace would return zero.
@@ -213,18 +213,18 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
                              const NeutronState& entry, const Rotation rota, EventSink* sink) {
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
-    case Crossing::Lost:
+    case Crossing::lost:
       return {Fate::removed, 0, false};
-    case Crossing::Edge:
+    case Crossing::edge:
       return {Fate::absorb, 0, false};
-    case Crossing::Miss:
+    case Crossing::miss:
       if (v.Absorb && !v.Parallel) return {Fate::absorb, 0, false};
       ray = entry;
       return {Fate::pass, 0, true};
-    case Crossing::Behind:
+    case Crossing::behind:
       ray = entry;
       return {Fate::pass, 0, true};
-    case Crossing::Hit:
+    case Crossing::hit:
       break;
   }
   if (!v.Pre_Monitor) copy_ray(v, ray);
@@ -261,15 +261,15 @@ TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& r
                               const NeutronState& reference, EventSink* sink) {
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
-    case Crossing::Lost:
+    case Crossing::lost:
       return {Fate::removed, 0, false};
-    case Crossing::Edge:
+    case Crossing::edge:
       return {Fate::absorb, 0, false};
-    case Crossing::Miss:
-    case Crossing::Behind:
+    case Crossing::miss:
+    case Crossing::behind:
       ray = entry;
       return {Fate::pass, 0, true};
-    case Crossing::Hit:
+    case Crossing::hit:
       break;
   }
   zqtrace_scatter(ray);

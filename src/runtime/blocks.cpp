@@ -45,7 +45,7 @@ namespace {
 class Scheduler {
  public:
   Scheduler(const InstrumentPhases& in, unsigned threads)
-      : in_(in), total_(zqncount), blocks_(total_ / kBlockRays + (total_ % kBlockRays != 0)) {
+      : in_(in), total_(zqncount), blocks_(total_ / BLOCK_RAYS + (total_ % BLOCK_RAYS != 0)) {
     window_ = 2 * static_cast<uint64_t>(threads);
     slots_.resize(window_);
     for (Slot& s : slots_) s.result = in_.new_block();
@@ -83,8 +83,8 @@ class Scheduler {
   Slot& slot(uint64_t block) { return slots_[block % window_]; }
 
   void trace(BlockTracer& tracer, uint64_t block) {
-    const uint64_t first = block * kBlockRays;
-    const uint64_t rays = total_ - first < kBlockRays ? total_ - first : kBlockRays;
+    const uint64_t first = block * BLOCK_RAYS;
+    const uint64_t rays = total_ - first < BLOCK_RAYS ? total_ - first : BLOCK_RAYS;
     Slot& s = slot(block);
     tracer.trace(block, rays, *s.result);
     s.result->rays = rays;

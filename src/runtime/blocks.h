@@ -14,7 +14,7 @@ struct RandomStream;
 
 // Rays per block: small enough that signals and saves, which act between commits, stay
 // prompt, and that a block's recorded results stay small.
-inline constexpr uint64_t kBlockRays = 10000;
+inline constexpr uint64_t BLOCK_RAYS = 10000;
 
 // What one block added, kept until it is committed. The instrument derives its own.
 class BlockResult {

@@ -39,13 +39,13 @@ char* keep_text(std::string_view text) {
 }
 
 // A prompt answer may hold this many characters before its line end.
-constexpr std::size_t kAnswerMax = 1023;
+constexpr std::size_t ANSWER_MAX = 1023;
 
-enum class ReadResult { kLine, kTooLong, kEnd };
+enum class ReadResult { line, too_long, end };
 
-// Reads one line, its line feed included, from `in`. A line longer than kAnswerMax
+// Reads one line, its line feed included, from `in`. A line longer than ANSWER_MAX
 // characters (line feed excluded) is read to its end and reported as too long, with its
-// first kAnswerMax characters kept for the message.
+// first ANSWER_MAX characters kept for the message.
 ReadResult read_answer(std::FILE* in, std::string& line) {
   line.clear();
   bool any = false, too_long = false;
@@ -55,13 +55,13 @@ ReadResult read_answer(std::FILE* in, std::string& line) {
       if (!too_long) line.push_back('\n');
       break;
     }
-    if (line.size() < kAnswerMax)
+    if (line.size() < ANSWER_MAX)
       line.push_back(static_cast<char>(c));
     else
       too_long = true;
   }
-  if (!any) return ReadResult::kEnd;
-  return too_long ? ReadResult::kTooLong : ReadResult::kLine;
+  if (!any) return ReadResult::end;
+  return too_long ? ReadResult::too_long : ReadResult::line;
 }
 
 bool starts_with(const char* arg, const char* prefix) {
@@ -328,10 +328,10 @@ void zqreadparams() {
         std::printf("Set value of instrument parameter %s (%s):\n", row.name, type.info(row.name));
       std::fflush(stdout);
       const auto got = ondrix::runtime::read_answer(stdin, line);
-      if (got == ondrix::runtime::ReadResult::kEnd)
+      if (got == ondrix::runtime::ReadResult::end)
         ondrix::fatal(1, stderr, "Error: empty input for paramater %s (zqreadparams)\n", row.name);
       bool valid = false;
-      if (got == ondrix::runtime::ReadResult::kTooLong) {
+      if (got == ondrix::runtime::ReadResult::too_long) {
         // The rest of the line was dropped; the answer is invalid whatever its type.
         type.error(row.name, line.c_str());
       } else {

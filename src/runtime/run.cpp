@@ -76,7 +76,7 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
   unsigned threads = 0;
   if (parallel) {
     threads = ondrix::runtime::thread_count(zqthreads);
-    zqblock_rays = ondrix::runtime::kBlockRays;
+    zqblock_rays = ondrix::runtime::BLOCK_RAYS;
     std::printf("[%s] %u thread%s, blocks of %llu rays\n", zqinstrument_name, threads,
                 threads == 1 ? "" : "s", static_cast<unsigned long long>(zqblock_rays));
   }

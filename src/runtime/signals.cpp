@@ -27,14 +27,14 @@ std::atomic<int> sig_pending_flag{0};
 
 namespace {
 
-constexpr int kMaxSig = 65;
-constexpr const char kHandlerPhase[] = "sighandler";
+constexpr int MAX_SIG = 65;
+constexpr const char HANDLER_PHASE[] = "sighandler";
 
-enum Stage { kStartup, kRunning, kFinishing };
+enum Stage { STARTUP, RUNNING, FINISHING };
 
-std::atomic<int> recorded[kMaxSig];
-std::atomic<const char*> arrived_in[kMaxSig];
-int stage = kStartup;   // main flow only
+std::atomic<int> recorded[MAX_SIG];
+std::atomic<const char*> arrived_in[MAX_SIG];
+int stage = STARTUP;    // main flow only
 bool deferred = false;  // set and cleared while no tracer runs
 
 // Prepared before the handler can run, so that the fatal report formats nothing
@@ -42,7 +42,7 @@ bool deferred = false;  // set and cleared while no tracer runs
 char started_text[32] = "\n";
 long start_utc_offset = 0;
 
-enum class Action { kContinue, kSaveContinue, kSaveStop, kAbort };
+enum class Action { go_on, save_go_on, save_stop, abort };
 
 const char* signal_text(int sig) {
   switch (sig) {
@@ -82,17 +82,17 @@ const char* signal_text(int sig) {
 Action signal_action(int sig, const char* phase) {
   switch (sig) {
     case SIGUSR1:
-      return Action::kContinue;
+      return Action::go_on;
     case SIGHUP:
     case SIGUSR2:
       // A save request that arrived during a save only resumes.
-      return std::strstr(phase, "Save") ? Action::kContinue : Action::kSaveContinue;
+      return std::strstr(phase, "Save") ? Action::go_on : Action::save_go_on;
     case SIGINT:
     case SIGQUIT:
     case SIGTERM:
-      return Action::kSaveStop;
+      return Action::save_stop;
     default:
-      return Action::kAbort;
+      return Action::abort;
   }
 }
 
@@ -101,7 +101,7 @@ bool is_fatal(int sig) {
 }
 
 bool is_loop(int sig, const char* phase) {
-  return std::strcmp(phase, kHandlerPhase) == 0 && sig != SIGUSR1 && sig != SIGUSR2;
+  return std::strcmp(phase, HANDLER_PHASE) == 0 && sig != SIGUSR1 && sig != SIGUSR2;
 }
 
 // ---- Async-signal-safe output (fatal path) ------------------------------------------
@@ -164,7 +164,7 @@ class RawLine {
     out.put(") \n# Breakpoint: ");
     out.put(phase);
     out.put(' ');
-    zqsig_message = kHandlerPhase;
+    zqsig_message = HANDLER_PHASE;
     char text[128];
     safe_progress(zqrun_num, zqncount, text, sizeof text);
     out.put(text);
@@ -195,7 +195,7 @@ void act_on(int sig, const char* phase) {
   const char* const before = zqsig_message;
   Action action = signal_action(sig, phase);
   // Once the end of the run has begun, a save or stop request only reports.
-  if (stage == kFinishing && action != Action::kAbort) action = Action::kContinue;
+  if (stage == FINISHING && action != Action::abort) action = Action::go_on;
 
   // No loop check here: a signal that arrived during another report was only recorded,
   // and acting on it now cannot loop. Killing the process would lose the run's data.
@@ -203,7 +203,7 @@ void act_on(int sig, const char* phase) {
   std::printf("%s\n", signal_text(sig));
   std::printf("# Simulation: %s (%s) \n", zqinstrument_name, zqinstrument_source);
   std::printf("# Breakpoint: %s ", phase);
-  zqsig_message = kHandlerPhase;
+  zqsig_message = HANDLER_PHASE;
   if (zqncount != 0)
     std::printf("%.2f %% (%10.1f/%10.1f)\n",
                 100.0 * static_cast<double>(zqrun_num) / static_cast<double>(zqncount),
@@ -215,24 +215,24 @@ void act_on(int sig, const char* phase) {
   std::printf("# Started:   %s", std::ctime(&zqstartdate));
 
   switch (action) {
-    case Action::kContinue:
+    case Action::go_on:
       std::printf("# %s: Resuming simulation (continue)\n", ZQ_BANNER);
       // The phase text comes back before anyone can see the report: a signal sent in
       // answer to it must not find "sighandler" and be taken for a loop.
       zqsig_message = before;
       std::fflush(stdout);
       return;
-    case Action::kSaveContinue:
+    case Action::save_go_on:
       std::printf("# %s: Saving data and resume simulation (continue)\n", ZQ_BANNER);
       zqsave(nullptr);
       zqsig_message = before;
       std::fflush(stdout);
       return;
-    case Action::kSaveStop:
+    case Action::save_stop:
       std::printf("# %s: Finishing simulation (save results and exit)\n", ZQ_BANNER);
       if (zqsig_begin_finally()) zqfinally();
       ondrix::zq_exit(ondrix::runtime::write_failed() ? 1 : 0);
-    case Action::kAbort:
+    case Action::abort:
       // Not reached: fatal signals are handled in the handler itself.
       std::fflush(stdout);
       std::perror("# Last I/O Error");
@@ -337,9 +337,9 @@ std::size_t safe_progress(uint64_t run, uint64_t count, char* out, std::size_t s
 }
 
 std::size_t safe_ctime(time_t t, long utc_offset, char* out, std::size_t size) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* const DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   Appender a{out, size};
   if (size) out[0] = '\0';
   const int64_t secs = static_cast<int64_t>(t) + utc_offset;
@@ -363,9 +363,9 @@ std::size_t safe_ctime(time_t t, long utc_offset, char* out, std::size_t size) {
     a.put(static_cast<char>('0' + v / 10));
     a.put(static_cast<char>('0' + v % 10));
   };
-  a.put(kDays[weekday]);
+  a.put(DAYS[weekday]);
   a.put(' ');
-  a.put(kMonths[month - 1]);
+  a.put(MONTHS[month - 1]);
   a.put_uint(static_cast<unsigned>(day), 3);
   a.put(' ');
   two(rem / 3600);
@@ -387,7 +387,7 @@ using namespace ondrix::runtime;
 extern "C" void sighandler(int sig) {
   const int saved_errno = errno;
   if (is_fatal(sig)) fatal_report(sig, saved_errno);
-  if (sig > 0 && sig < kMaxSig) {
+  if (sig > 0 && sig < MAX_SIG) {
     arrived_in[sig].store(zqsig_message);
     recorded[sig].store(1);
     sig_pending_flag.store(1);
@@ -398,13 +398,13 @@ extern "C" void sighandler(int sig) {
 namespace {
 void act_on_recorded() {
   sig_pending_flag.store(0);
-  for (int sig = 1; sig < kMaxSig; ++sig)
+  for (int sig = 1; sig < MAX_SIG; ++sig)
     if (recorded[sig].exchange(0)) act_on(sig, arrived_in[sig].load());
 }
 }  // namespace
 
 void zqsig_act() {
-  if (stage == kStartup || deferred) return;
+  if (stage == STARTUP || deferred) return;
   act_on_recorded();
 }
 
@@ -413,7 +413,7 @@ void zqsig_defer_to_commits(bool on) {
 }
 
 void zqsig_act_at_commit() {
-  if (stage != kStartup) act_on_recorded();
+  if (stage != STARTUP) act_on_recorded();
 }
 
 void zqsig_install() {
@@ -433,11 +433,11 @@ void zqsig_install_int() {
 }
 
 void zqsig_startup_done() {
-  if (stage == kStartup) stage = kRunning;
+  if (stage == STARTUP) stage = RUNNING;
 }
 
 bool zqsig_begin_finally() {
-  if (stage == kFinishing) return false;
-  stage = kFinishing;
+  if (stage == FINISHING) return false;
+  stage = FINISHING;
   return true;
 }

@@ -15,7 +15,7 @@
 namespace {
 
 // Relative difference below which a guessed temperature matches the requested one.
-constexpr double kTemperatureMatch = 1e-3;
+constexpr double TEMPERATURE_MATCH = 1e-3;
 
 using namespace ondrix::sqw;
 
@@ -388,7 +388,7 @@ void settle_kind_and_temperature(SqwVars& v, const GridMoments& mo, const GridAx
     }
     // The guess comes from rounded data, so it never equals a requested temperature
     // exactly: only a difference beyond its accuracy is a mismatch worth a warning.
-    if (v.classical == 0 && v.T > 0 && std::fabs(t_guess - v.T) > kTemperatureMatch * v.T)
+    if (v.classical == 0 && v.T > 0 && std::fabs(t_guess - v.T) > TEMPERATURE_MATCH * v.T)
       std::printf(
           "WARNING:       %s: The temperature %g [K] guessed from the non-classical\n"
           "               S(q,w) %s does not match the requested T=%g [K]. Fixing.\n",

@@ -66,10 +66,10 @@ char** Table_ParseHeader_backend(const char* header, ...) {
 
 char* str_dup_numeric(char* text) {
   if (text == nullptr || text[0] == '\0') return nullptr;
-  static constexpr char blanked[] = "!\"#$%&'()*,:;<=>?@[\\]^`/ ";
+  static constexpr char BLANKED[] = "!\"#$%&'()*,:;<=>?@[\\]^`/ ";
   for (char* p = text; *p != '\0'; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    if (c < ' ' || c > 'z' || std::strchr(blanked, *p) != nullptr) *p = ' ';
+    if (c < ' ' || c > 'z' || std::strchr(BLANKED, *p) != nullptr) *p = ' ';
   }
   char* p = text;
   while (*p == ' ') ++p;

@@ -15,7 +15,7 @@ namespace ondrix::test {
 namespace {
 
 // Prints one line per data file: name, kind, number of saves, and the data that counts.
-const char* kDump = R"(
+const char* DUMP = R"(
 import os, sys
 sys.path.insert(0, sys.argv[1])
 import kolvane_plot as kp
@@ -81,7 +81,7 @@ TEST(PlotReader, ReadsEveryKindOfFileTheProgramWrites) {
 
   RunOptions o;
   o.exe = "/usr/bin/python3";
-  o.args = {"-c", kDump, std::string(KOLVANE_SOURCE_DIR) + "/tools", dirname};
+  o.args = {"-c", DUMP, std::string(KOLVANE_SOURCE_DIR) + "/tools", dirname};
   const RunResult r = run_program(o);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,

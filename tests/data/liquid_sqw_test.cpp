@@ -12,11 +12,11 @@
 namespace ondrix::test {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kKb = 8.617333262e-2;       // Boltzmann constant, meV/K (CODATA 2018)
-constexpr double kHbar = 6.582119569e-13;    // meV s (CODATA 2018)
-constexpr double kAvogadro = 6.02214076e23;  // 1/mol (CODATA 2018)
-constexpr double kSelfDiffusion = 2.6e-9;    // m^2/s, liquid Rb near melting
+constexpr double PI = 3.14159265358979323846;
+constexpr double KB = 8.617333262e-2;       // Boltzmann constant, meV/K (CODATA 2018)
+constexpr double HBAR = 6.582119569e-13;    // meV s (CODATA 2018)
+constexpr double AVOGADRO = 6.02214076e23;  // 1/mol (CODATA 2018)
+constexpr double SELF_DIFFUSION = 2.6e-9;   // m^2/s, liquid Rb near melting
 
 struct Sqw {
   DataFile file;
@@ -122,7 +122,7 @@ TEST_F(LiquidRb, BlocksAndGridsMatchAndCoverTheDefaultInstrument) {
   EXPECT_EQ(coh_->w, inc_->w);
   // Default beam: 2 Angs, k_i = pi 1/Angs, E_i = 20.45 meV. Energy gain up to 3 E_i means
   // k_f up to 2 k_i, so q reaches 3 k_i.
-  const double lambda = 2, ki = 2 * kPi / lambda, ei = 81.804 / (lambda * lambda);
+  const double lambda = 2, ki = 2 * PI / lambda, ei = 81.804 / (lambda * lambda);
   EXPECT_GE(coh_->q.back(), 3 * ki);
   EXPECT_LE(coh_->w.front(), -3 * ei);
   EXPECT_GT(coh_->w.back(), ei);
@@ -130,7 +130,7 @@ TEST_F(LiquidRb, BlocksAndGridsMatchAndCoverTheDefaultInstrument) {
 
 TEST_F(LiquidRb, DetailedBalanceAtTheHeaderTemperature) {
   for (const Sqw* d : {coh_, inc_}) {
-    const double kt = kKb * header_number(d->file.header, "Temperature");
+    const double kt = KB * header_number(d->file.header, "Temperature");
     const std::size_t n = d->w.size();
     for (std::size_t i = 0; i < d->q.size(); ++i) {
       for (std::size_t j = n / 2 + 1; j < n; ++j) {
@@ -154,9 +154,9 @@ TEST_F(LiquidRb, IncoherentZerothMomentIsOne) {
 
 TEST_F(LiquidRb, CoherentZerothMomentIsTheHardSphereStructureFactor) {
   const std::string& h = coh_->file.header;
-  const double rho = header_number(h, "density") / header_number(h, "weight") * kAvogadro * 1e-24;
+  const double rho = header_number(h, "density") / header_number(h, "weight") * AVOGADRO * 1e-24;
   const double eta = header_number(h, "hard_sphere_eta");
-  const double sigma = std::cbrt(6 * eta / (kPi * rho));
+  const double sigma = std::cbrt(6 * eta / (PI * rho));
   const double dw = coh_->w[1] - coh_->w[0];
   double peak_q = 0, peak_s = 0;
   for (std::size_t i = 0; i < coh_->q.size(); ++i) {
@@ -180,12 +180,12 @@ TEST_F(LiquidRb, CoherentZerothMomentIsTheHardSphereStructureFactor) {
 }
 
 TEST_F(LiquidRb, LineWidthsAreDiffusiveAndDeGennesNarrowed) {
-  const double kt = kKb * 320;
+  const double kt = KB * 320;
   const double dw = coh_->w[1] - coh_->w[0];
   int checked_inc = 0, checked_coh = 0;
   for (std::size_t i = 0; i < inc_->q.size(); ++i) {
     const double q = inc_->q[i];
-    const double gamma = kHbar * kSelfDiffusion * 1e20 * q * q;  // meV
+    const double gamma = HBAR * SELF_DIFFUSION * 1e20 * q * q;  // meV
     if (gamma < 8 * dw || gamma > 8) continue;  // resolved by the grid, well inside the window
     EXPECT_NEAR(half_width(*inc_, i, kt), gamma, 0.02 * gamma) << "q=" << q;
     ++checked_inc;

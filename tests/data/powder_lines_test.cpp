@@ -12,7 +12,7 @@
 namespace ondrix::test {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double PI = 3.14159265358979323846;
 
 struct Crystal {
   const char* file;
@@ -25,7 +25,7 @@ struct Crystal {
   double debye_T;     // K (Kittel)
 };
 
-const Crystal kCrystals[] = {
+const Crystal CRYSTALS[] = {
     {"Al.laz", true, 4.0495, 1.495, 0.0082, 0.231, 26.98, 428},
     {"V.laz", false, 3.024, 0.0184, 5.08, 5.08, 50.94, 380},
     {"Nb.laz", false, 3.3004, 6.253, 0.0024, 1.15, 92.91, 275},
@@ -133,12 +133,12 @@ TEST_P(PowderFile, StructureFactorAndDebyeWallerFollowThePhysics) {
   // Every allowed reflection of a monatomic fcc (bcc) cell has F = 4b (2b); b^2 = sigma/4pi,
   // and 1 barn is the unit of the column (the instrument reads it with powder_barns = 1).
   const double atoms = c.fcc ? 4 : 2;
-  const double f2 = atoms * atoms * c.sigma_coh / (4 * kPi);
+  const double f2 = atoms * atoms * c.sigma_coh / (4 * PI);
   // DW = exp(-B / 2d^2): one B for all lines. The Debye model bounds it at T between the
   // classical value and the classical value plus the zero-point motion.
   const double hbar = 1.054571817e-34, kb = 1.380649e-23, amu = 1.66053906660e-27;
   const double T = 293, m = c.molar_mass * amu;
-  const double unit = 8 * kPi * kPi * 3 * hbar * hbar / (m * kb * c.debye_T) * 1e20;  // Angs^2
+  const double unit = 8 * PI * PI * 3 * hbar * hbar / (m * kb * c.debye_T) * 1e20;  // Angs^2
   const double b_classical = unit * T / c.debye_T;
   const double b_zero_point = unit / 4;
   const double b_first = -2 * b.at(0, 3) * b.at(0, 3) * std::log(b.at(0, 6));
@@ -151,11 +151,10 @@ TEST_P(PowderFile, StructureFactorAndDebyeWallerFollowThePhysics) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crystals, PowderFile, ::testing::ValuesIn(kCrystals),
-                         [](const auto& info) {
-                           std::string n = info.param.file;
-                           return n.substr(0, n.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Crystals, PowderFile, ::testing::ValuesIn(CRYSTALS), [](const auto& info) {
+  std::string n = info.param.file;
+  return n.substr(0, n.find('.'));
+});
 
 }  // namespace
 }  // namespace ondrix::test

@@ -32,7 +32,7 @@ using ondrix::test::RunOptions;
 using ondrix::test::RunResult;
 using ondrix::test::TempDir;
 
-const fs::path kGoldenDir = fs::path(KOLVANE_SOURCE_DIR) / "tests/instrument/golden";
+const fs::path GOLDEN_DIR = fs::path(KOLVANE_SOURCE_DIR) / "tests/instrument/golden";
 
 // The copies are kept with gzip (the maps are mostly zeros); -n keeps them reproducible.
 std::string read_golden(const fs::path& path) {
@@ -86,14 +86,14 @@ TEST(Golden, DefaultInstrumentWholeRun) {
   ASSERT_EQ(produced.size(), 14u) << "expected stdout, stderr, ondrix.sim and 11 data files";
 
   if (const char* update = std::getenv("KOLVANE_UPDATE_GOLDEN"); update && *update == '1') {
-    fs::remove_all(kGoldenDir);
-    fs::create_directories(kGoldenDir);
-    for (const auto& [name, text] : produced) write_golden(kGoldenDir / (name + ".gz"), text);
-    GTEST_SKIP() << "golden files rewritten in " << kGoldenDir;
+    fs::remove_all(GOLDEN_DIR);
+    fs::create_directories(GOLDEN_DIR);
+    for (const auto& [name, text] : produced) write_golden(GOLDEN_DIR / (name + ".gz"), text);
+    GTEST_SKIP() << "golden files rewritten in " << GOLDEN_DIR;
   }
 
   std::vector<std::string> expected_names;
-  for (const auto& entry : fs::directory_iterator(kGoldenDir)) {
+  for (const auto& entry : fs::directory_iterator(GOLDEN_DIR)) {
     std::string name = entry.path().filename().string();
     expected_names.push_back(name.substr(0, name.size() - 3));
   }
@@ -103,7 +103,7 @@ TEST(Golden, DefaultInstrumentWholeRun) {
   EXPECT_EQ(produced_names, expected_names);
 
   for (const auto& [name, text] : produced) {
-    const fs::path golden = kGoldenDir / (name + ".gz");
+    const fs::path golden = GOLDEN_DIR / (name + ".gz");
     if (!fs::exists(golden)) continue;
     const std::string expected = read_golden(golden);
     EXPECT_TRUE(text == expected) << name << " differs from " << golden << ":\n"

@@ -28,7 +28,7 @@ using ondrix::test::RunOptions;
 using ondrix::test::RunResult;
 using ondrix::test::TempDir;
 
-constexpr double kBlock = 10000;  // rays per block, as the run description says
+constexpr double BLOCK = 10000;  // rays per block, as the run description says
 
 RunOptions options(const TempDir& tmp, std::vector<std::string> args) {
   RunOptions o;
@@ -160,7 +160,7 @@ double committed_rays(const std::string& out, std::size_t end) {
   return at == std::string::npos ? -1 : std::stod(head.substr(at + 3));
 }
 
-const std::string kBanner = "Velmora 2.1-rc8 - f\xc3\xa9vr.. 13, 2014";
+const std::string BANNER = "Velmora 2.1-rc8 - f\xc3\xa9vr.. 13, 2014";
 
 // A USR2 save and a TERM stop of a threaded run write complete data sets of the rays
 // committed so far: each equals, map for map, the data set of a run of just that many
@@ -196,8 +196,8 @@ TEST(Parallel, SaveAndStopBySignalHoldTheCommittedBlocks) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GT(saved, 0);
   ASSERT_GT(stopped, saved);
-  EXPECT_EQ(std::fmod(saved, kBlock), 0);
-  EXPECT_EQ(std::fmod(stopped, kBlock), 0);
+  EXPECT_EQ(std::fmod(saved, BLOCK), 0);
+  EXPECT_EQ(std::fmod(stopped, BLOCK), 0);
 
   const auto long_run = masked_run_files(tmp.path() / "long");
   const std::string sim_text = long_run.at("ondrix.sim");

@@ -18,7 +18,7 @@ using ondrix::test::RunOptions;
 using ondrix::test::RunResult;
 using ondrix::test::TempDir;
 
-const char* const kNames[] = {
+const char* const NAMES[] = {
     "a1",           "csource",         "SamplePos",       "SampleIn",          "Environment_in",
     "Container_in", "Sample_in",       "Container_out",   "Environment_out",   "SampleOut",
     "Detector_nM",  "Detector_nM_coh", "Detector_nM_inc", "Detector_nM_multi", "Detector_nM_env",
@@ -62,7 +62,7 @@ TEST(Protocol, SmallTraceRun) {
   while (i < L.size() && L[i] != "INSTRUMENT:") ++i;
   ASSERT_LT(i + 1, L.size());
   EXPECT_EQ(L[++i], "Instrument 'Kolvane' (Kolvane.instr)");
-  for (const char* name : kNames) {
+  for (const char* name : NAMES) {
     EXPECT_EQ(L[++i], std::string("COMPONENT: \"") + name + "\"");
     ASSERT_TRUE(starts(L[++i], "POS: ")) << L[i];
     char at[128];
@@ -108,7 +108,7 @@ TEST(Protocol, SmallTraceRun) {
     while (k < L.size() && L[k] != "LEAVE:") {
       if (starts(L[k], "COMP: ")) {
         ASSERT_LT(comp, 20);
-        EXPECT_EQ(L[k], std::string("COMP: \"") + kNames[comp] + "\"");
+        EXPECT_EQ(L[k], std::string("COMP: \"") + NAMES[comp] + "\"");
         ASSERT_TRUE(starts(L[k + 1], "STATE: "));
         const std::vector<double> s = numbers_after(L[k + 1], "STATE:");
         ASSERT_EQ(s.size(), 11u);
@@ -204,7 +204,7 @@ TEST(Protocol, NoRayWarnsForEveryInstance) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (int i = 0; i < 20; ++i) {
     const std::string w = "Warning: No neutron could reach Component[" + std::to_string(i + 1) +
-                          "] " + kNames[i] + "\n";
+                          "] " + NAMES[i] + "\n";
     EXPECT_NE(r.err.find(w), std::string::npos) << w;
   }
   EXPECT_NE(r.out.find("\nFinally [Kolvane/out]. Time: 0 [s] \n"), std::string::npos) << r.out;

@@ -48,11 +48,11 @@ Fate scattering_sample(InstanceId id, const InstrumentConfig&, RayState& r, Resu
   return Fate::pass;
 }
 
-const ComponentCode kNothing{};
-const ComponentCode kSource{false, nullptr, source_stand_in};
-const ComponentCode kArm{false, nullptr, moving_arm};
-const ComponentCode kSample{false, nullptr, scattering_sample};
-const ComponentCode kCounter{false, nullptr, count_call};
+const ComponentCode NOTHING{};
+const ComponentCode SOURCE{false, nullptr, source_stand_in};
+const ComponentCode ARM{false, nullptr, moving_arm};
+const ComponentCode SAMPLE{false, nullptr, scattering_sample};
+const ComponentCode COUNTER{false, nullptr, count_call};
 
 const Results& res = results();
 const RayState& ray = ray_state();
@@ -76,11 +76,11 @@ class Sequence : public testing::Test {
     testing::internal::CaptureStdout();
     instrument_setup();
     testing::internal::GetCapturedStdout();
-    for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, &kNothing);
-    set_component_code(ID_csource, &kSource);
-    set_component_code(ID_Sample_in, &kSample);
+    for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, &NOTHING);
+    set_component_code(ID_csource, &SOURCE);
+    set_component_code(ID_Sample_in, &SAMPLE);
     for (InstanceId id = ID_Detector_nM; id <= ID_Detector_nM_env; id = next(id))
-      set_component_code(id, &kCounter);
+      set_component_code(id, &COUNTER);
     place_instances();
     std::memset(g_calls, 0, sizeof g_calls);
     g_source_fate = Fate::pass;
@@ -190,7 +190,7 @@ TEST_F(Sequence, SampleAbsentMeansNoSampleCode) {
 }
 
 TEST_F(Sequence, RestoreHandsOnTheEntryState) {
-  set_component_code(ID_SamplePos, &kArm);
+  set_component_code(ID_SamplePos, &ARM);
   one_ray();
   EXPECT_EQ(g_calls[ID_SamplePos], 1);
   // SamplePos restored its entry state; SampleIn sees it 0.035 m further on.

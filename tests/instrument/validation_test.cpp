@@ -33,19 +33,19 @@ using ondrix::test::RunResult;
 using ondrix::test::TempDir;
 
 #ifdef KOLVANE_SLOW_BUILD
-constexpr const char* kRays = "300000";
+constexpr const char* RAYS = "300000";
 #else
-constexpr const char* kRays = "1000000";
+constexpr const char* RAYS = "1000000";
 #endif
 
 // The default beam: lambda = 2 Angs.
-constexpr double kLambda = 2.0;
-constexpr double kKi = 2 * M_PI / kLambda;
-constexpr double kEPerK2 = 2.0721247;  // meV Angs^2
-constexpr double kEi = kEPerK2 * kKi * kKi;
+constexpr double LAMBDA = 2.0;
+constexpr double KI = 2 * M_PI / LAMBDA;
+constexpr double E_PER_K2 = 2.0721247;  // meV Angs^2
+constexpr double EI = E_PER_K2 * KI * KI;
 constexpr double kT = 8.617333262e-2 * 320;  // meV
 // Bank radius 4 m, counted half height 0.99 * 1.5 m.
-constexpr double kTanAlpha = 0.99 * 1.5 / 4;
+constexpr double TAN_ALPHA = 0.99 * 1.5 / 4;
 
 // One 2D data file: intensities and their errors, rows = y bins.
 struct Map {
@@ -98,15 +98,15 @@ std::map<std::string, Total> totals(const std::string& out) {
 // Share of the cone of half angle psi about the beam that meets the bank.
 double coverage(double psi) {
   const double s = std::fabs(std::sin(psi));
-  const double sin_alpha = kTanAlpha / std::sqrt(1 + kTanAlpha * kTanAlpha);
+  const double sin_alpha = TAN_ALPHA / std::sqrt(1 + TAN_ALPHA * TAN_ALPHA);
   return s <= sin_alpha ? 1.0 : 2 / M_PI * std::asin(sin_alpha / s);
 }
 
 // Scattering angle for momentum q and energy gain w; NaN where the triangle cannot close.
 double scattering_angle(double q, double w_gain) {
-  const double kf2 = (kEi + w_gain) / kEPerK2;
+  const double kf2 = (EI + w_gain) / E_PER_K2;
   if (kf2 <= 0) return NAN;
-  const double c = (kKi * kKi + kf2 - q * q) / (2 * kKi * std::sqrt(kf2));
+  const double c = (KI * KI + kf2 - q * q) / (2 * KI * std::sqrt(kf2));
   return std::fabs(c) < 1 ? std::acos(c) : NAN;
 }
 
@@ -139,7 +139,7 @@ class Validation : public ::testing::TestWithParam<const char*> {
     if (run == nullptr) {
       run = std::make_unique<Traced>();
       RunOptions o;
-      o.args = {"-n", kRays, "-s", "2718", "-d", "out", "beam_wavelength_Angs=2"};
+      o.args = {"-n", RAYS, "-s", "2718", "-d", "out", "beam_wavelength_Angs=2"};
       if (*GetParam() != '\0') o.args.insert(o.args.begin(), GetParam());
       o.cwd = run->dir.path();
       o.env = {{"KOLVANE_DATA", KOLVANE_SOURCE_DIR "/data"}};
@@ -175,7 +175,7 @@ TEST_P(Validation, AluminiumRingsAtTheBraggAngles) {
   const int hkl[][3] = {{1, 1, 1}, {2, 0, 0}, {2, 2, 0}, {3, 1, 1}, {2, 2, 2}};
   for (const auto& r : hkl) {
     const double d = a / std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    const double bragg = 2 * std::asin(kLambda / (2 * d)) * 180 / M_PI;
+    const double bragg = 2 * std::asin(LAMBDA / (2 * d)) * 180 / M_PI;
     double sum = 0, first = 0;
     for (std::size_t i = 0; i < m.nx(); ++i)
       if (std::fabs(m.x(i) - bragg) < 1.5) sum += prof[i], first += prof[i] * m.x(i);
@@ -410,7 +410,7 @@ TEST(MonochromaticBeam, ElasticScatteringAtTheElasticTime) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const Map m = read_map(dir.path() / "out", "M_env_container");
   ASSERT_GT(m.ny(), 0u);
-  const double vi = 629.622368 * kKi, t0 = 4 / vi;
+  const double vi = 629.622368 * KI, t0 = 4 / vi;
   const double bin = (m.ymax - m.ymin) / m.ny();
   double all = 0, near = 0, peak = 0, t_peak = 0;
   for (std::size_t j = 0; j < m.ny(); ++j) {

@@ -42,11 +42,11 @@ double measure(const std::string& variable, const MonitorRay& ray, double user =
 
 struct VariableCase {
   const char* variable;
-  int ray;  // index into kRays
+  int ray;  // index into RAYS
   double expected;
 };
 
-const MonitorRay kRays[] = {
+const MonitorRay RAYS[] = {
     // x, y, z, vx, vy, vz, sx, sy, sz, t, p
     {0.3, -0.2, 1.5, 300, -120, 2000, 0.1, 0.2, -0.3, 0.0123, 0.7},
     {0.0, 0.5, 1.0, -40, 30, -1000, 0, 0, 1, 0, 2},  // on x = 0, moving backwards
@@ -57,7 +57,7 @@ const MonitorRay kRays[] = {
 const double S0 = std::sqrt(300.0 * 300 + 120 * 120 + 2000 * 2000);
 const double S1 = std::sqrt(40.0 * 40 + 30 * 30 + 1000 * 1000);
 
-const VariableCase kVariables[] = {
+const VariableCase VARIABLES[] = {
     {"x", 0, 0.3},
     {"y", 0, -0.2},
     {"z", 0, 1.5},
@@ -115,7 +115,7 @@ class Variables : public testing::TestWithParam<VariableCase> {};
 
 TEST_P(Variables, MatchIndependentValues) {
   const VariableCase& c = GetParam();
-  const double got = measure(c.variable, kRays[c.ray], 1.5);
+  const double got = measure(c.variable, RAYS[c.ray], 1.5);
   EXPECT_NEAR(got, c.expected, 1e-6 * std::fabs(c.expected) + 1e-12)
       << c.variable << " on ray " << c.ray;
 }
@@ -127,7 +127,7 @@ std::string CaseName(const testing::TestParamInfo<VariableCase>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(MonitorRays, Variables, testing::ValuesIn(kVariables), CaseName);
+INSTANTIATE_TEST_SUITE_P(MonitorRays, Variables, testing::ValuesIn(VARIABLES), CaseName);
 
 TEST(MonitorAccumulate, EventCounterAndPixelIdentifier) {
   // x in 4 bins over [0, 4), y in 3 over [0, 3): pixel = ix + 4 iy (+ the id's lower limit).
@@ -249,7 +249,7 @@ TEST(MonitorAccumulate, AutomaticLimitsReplayEveryBufferedEventOnce) {
 // No file, "unactivate" or no area: the integral only, with nothing left that still
 // refers to variable slots, so that even an absorbing monitor takes every ray.
 TEST(MonitorAccumulate, DeactivatedMonitorsRecordTheirIntegralOnly) {
-  for (const auto& c : ondrix::test::kDeactivatedCases) {
+  for (const auto& c : ondrix::test::DEACTIVATED_CASES) {
     Monitor m(c.options, c.extents);
     EXPECT_EQ(m.v.Var_Count, 0) << c.options;
     EXPECT_EQ(m.v.Var_Count_No_Pixel, 0) << c.options;

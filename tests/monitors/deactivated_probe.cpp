@@ -12,7 +12,7 @@ int main() {
   using ondrix::test::Monitor;
   zqdisable_output_files = 1;  // the single values go to stdout only
   int absorbed = 0;
-  for (const auto& c : ondrix::test::kDeactivatedCases) {
+  for (const auto& c : ondrix::test::DEACTIVATED_CASES) {
     Monitor m(c.options, c.extents);
     for (int i = 0; i < 5; ++i)
       if (m.record(0.001 * i, 0.002 * i, 0, 0, 0, 1) == 0) ++absorbed;

@@ -18,7 +18,7 @@ using ondrix::monitors::EventSink;
 using ondrix::monitors::monitor_nd_trace;
 using ondrix::test::Monitor;
 
-const Rotation kIdentity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+const Rotation IDENTITY = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 struct Recorded {
   MonitorRay ray;
@@ -88,7 +88,7 @@ TEST_P(Deferred, BlocksCommittedInOrderMatchOneSerialPass) {
   for (int i = 0; i < c.rays; ++i) {
     NeutronState s = ray(i);
     const NeutronState entry = s;
-    monitor_nd_trace(serial.defs, serial.v, s, entry, kIdentity);
+    monitor_nd_trace(serial.defs, serial.v, s, entry, IDENTITY);
   }
 
   // Blocks of 70 rays, traced by "threads" in a scrambled order, each with its own copy
@@ -104,10 +104,10 @@ TEST_P(Deferred, BlocksCommittedInOrderMatchOneSerialPass) {
     for (int i = k * size; i < std::min(c.rays, (k + 1) * size); ++i) {
       NeutronState s = ray(i), s_serial = ray(i);
       const NeutronState entry = s;
-      const auto deferred = monitor_nd_trace(committed.defs, *copy, s, entry, kIdentity,
+      const auto deferred = monitor_nd_trace(committed.defs, *copy, s, entry, IDENTITY,
                                              &blocks[static_cast<size_t>(k)]);
       Monitor other(c.options, e);
-      const auto direct = monitor_nd_trace(other.defs, other.v, s_serial, entry, kIdentity);
+      const auto direct = monitor_nd_trace(other.defs, other.v, s_serial, entry, IDENTITY);
       EXPECT_EQ(deferred.action, direct.action) << i;
       EXPECT_EQ(deferred.restored, direct.restored) << i;
     }

@@ -50,7 +50,7 @@ struct DeactivatedCase {
   const char* options;
   Extents extents;
 };
-inline const DeactivatedCase kDeactivatedCases[] = {
+inline const DeactivatedCase DEACTIVATED_CASES[] = {
     {"x y absorb unactivate", Extents{}},
     {"x y absorb no file", Extents{}},
     {"x id list absorb unactivate", Extents{}},

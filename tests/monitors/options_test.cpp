@@ -38,7 +38,7 @@ struct Case {
 };
 
 // Geometry: xwidth 0.02, yheight 0.05, flat.
-const Case kCases[] = {
+const Case CASES[] = {
     {"x y", 2, 0, 0, 0, {{P, 0, FMAX, 1}, {X, -0.01, 0.01, 20}, {Y, -0.025, 0.025, 20}}},
     {"x y all bins=100",
      2,
@@ -129,7 +129,7 @@ TEST_P(OptionTable, YieldsSlotsAndStorage) {
   EXPECT_EQ(v.Mon2D_Buffer != nullptr, (v.List_Mode != 0 || v.Auto_Limits != 0) && v.Var_Count > 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(MonitorTexts, OptionTable, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(MonitorTexts, OptionTable, testing::ValuesIn(CASES));
 
 TEST(MonitorOptions, LabelsAndMonitorLabel) {
   struct LabelCase {

@@ -215,9 +215,9 @@ TEST_F(MonitorSave, ListOfAllEventsIsWrittenInPortionsWithOneHeader) {
   Monitor m("list all x bins=1", Extents{}, "L");
   ASSERT_EQ(m.v.List_Mode, 2);
   const std::string file = std::string(m.v.File_Name) + "_list.p.x";
-  constexpr int kEvents = 45000;
+  constexpr int EVENTS = 45000;
   int64_t largest_buffer = 0;
-  for (int i = 0; i < kEvents; ++i) {
+  for (int i = 0; i < EVENTS; ++i) {
     m.record(i, 0, 0, 0, 0, 1);
     largest_buffer = std::max(largest_buffer, m.v.Buffer_Size);
     if (i == 30000) Monitor_nD_Save(&m.defs, &m.v);  // an interim save
@@ -230,8 +230,8 @@ TEST_F(MonitorSave, ListOfAllEventsIsWrittenInPortionsWithOneHeader) {
   EXPECT_EQ(count_lines_starting(file, "# Data "), 1);
   EXPECT_EQ(count_lines_starting(file, "# variables: p x "), 1);
   const std::vector<std::string> lines = data_lines(file);
-  ASSERT_EQ(lines.size(), static_cast<size_t>(kEvents));
-  for (int i = 0; i < kEvents; ++i) {
+  ASSERT_EQ(lines.size(), static_cast<size_t>(EVENTS));
+  for (int i = 0; i < EVENTS; ++i) {
     std::istringstream in(lines[static_cast<size_t>(i)]);
     double p = 0, x = 0;
     in >> p >> x;
@@ -246,20 +246,20 @@ TEST_F(MonitorSave, AutomaticLimitsOfABlockFlushedAsAList) {
   ASSERT_EQ(m.v.List_Mode, 2);
   ASSERT_NE(m.v.Mon2D_N, nullptr);
   ASSERT_EQ(m.v.Buffer_Block, 25000);
-  constexpr int kEvents = 25001;
-  for (int i = 0; i < kEvents; ++i) m.record(i % 8, 0, 0, 0, 0, 1);
+  constexpr int EVENTS = 25001;
+  for (int i = 0; i < EVENTS; ++i) m.record(i % 8, 0, 0, 0, 0, 1);
   EXPECT_EQ(m.v.List_Mode, 3);
   EXPECT_EQ(m.v.Auto_Limits, 0);
   EXPECT_DOUBLE_EQ(m.v.Var_Min[1], 0);
   EXPECT_DOUBLE_EQ(m.v.Var_Max[1], 7);
   double total = 0;
   for (int i = 0; i < 4; ++i) total += m.v.Mon2D_N[i][0];
-  EXPECT_EQ(total, kEvents);  // the whole block once, and the ray that found it full
+  EXPECT_EQ(total, EVENTS);  // the whole block once, and the ray that found it full
   const std::string list = std::string(m.v.File_Name) + "_list.p.x.y";
   EXPECT_EQ(files(), std::vector<std::string>{list});  // the map waits for the save
   EXPECT_EQ(data_lines(list).size(), 25000u);
   Monitor_nD_Save(&m.defs, &m.v);
-  EXPECT_EQ(data_lines(list).size(), static_cast<size_t>(kEvents));
+  EXPECT_EQ(data_lines(list).size(), static_cast<size_t>(EVENTS));
 }
 
 // A save in the automatic-limits phase shortens the block to the events seen so far;
@@ -308,15 +308,15 @@ TEST_F(MonitorSave, PixelIdsAgreeAcrossTheEndOfTheAutomaticPhase) {
   ASSERT_EQ(m.v.Auto_Limits, 1);
   ASSERT_EQ(m.v.List_Mode, 2);
   ASSERT_EQ(m.v.Var_Kind[3] & 512, 0);  // the identifier itself is not automatic
-  constexpr int kEvents = 50;
-  for (int i = 0; i < kEvents; ++i) m.record(i % 5, (i / 5) % 4, 0, 0, 0, 1);
+  constexpr int EVENTS = 50;
+  for (int i = 0; i < EVENTS; ++i) m.record(i % 5, (i / 5) % 4, 0, 0, 0, 1);
   ASSERT_EQ(m.v.Auto_Limits, 0);  // the first 20 events were buffered, then replayed
   Monitor_nD_Save(&m.defs, &m.v);
   const auto rows = numbers(std::string(m.v.File_Name) + "_list.p.x.y.id");
-  ASSERT_EQ(rows.size(), static_cast<size_t>(kEvents));
+  ASSERT_EQ(rows.size(), static_cast<size_t>(EVENTS));
   // Limits [0 4] x 4 bins and [0 3] x 3 bins from the first block; the top value goes
   // into the last bin (borders). Pixel = 100 + ix + 4 iy.
-  for (int i = 0; i < kEvents; ++i) {
+  for (int i = 0; i < EVENTS; ++i) {
     const int ix = std::min(i % 5, 3), iy = std::min((i / 5) % 4, 2);
     ASSERT_EQ(rows[static_cast<size_t>(i)].size(), 4u);
     EXPECT_EQ(rows[static_cast<size_t>(i)][3], 100 + ix + 4 * iy) << "event " << i;

@@ -22,7 +22,7 @@ constexpr double PLANCK = 6.62607015e-34;           // J s
 constexpr double MEV = 1.602176634e-22;             // J
 constexpr double DEG = std::numbers::pi / 180;
 
-const Rotation kIdentity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+const Rotation IDENTITY = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 struct Instance {
   MonitorDefs defs{};
@@ -33,7 +33,7 @@ struct Instance {
 
   TraceResult trace(NeutronState& ray) {
     const NeutronState entry = ray;
-    return ondrix::monitors::monitor_nd_trace(defs, v, ray, entry, kIdentity);
+    return ondrix::monitors::monitor_nd_trace(defs, v, ray, entry, IDENTITY);
   }
   double events() const {
     double n = 0;
@@ -219,7 +219,7 @@ TEST(TransferMonitor, MomentumAndEnergyTransferFromTheStoredEntryState) {
     NeutronState ray = state(0, 0, 0, c.uf * std::sin(a), 0, c.uf * std::cos(a));
     const NeutronState entry = ray;
     const TraceResult r =
-        ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, entry, kIdentity, reference);
+        ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, entry, IDENTITY, reference);
     EXPECT_EQ(r.action, Fate::pass);
     EXPECT_EQ(r.scatters, 2);
     EXPECT_TRUE(same(ray, entry));
@@ -242,7 +242,7 @@ TEST(TransferMonitor, TwoScatterLinesAtTheCrossingAndNoAbsorptionOnAMiss) {
   NeutronState ray = state(0, 0, 0, 0, 0, 1000);
   zqdotrace = 1;
   testing::internal::CaptureStdout();
-  ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, ray, kIdentity, reference);
+  ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, ray, IDENTITY, reference);
   const std::string out = testing::internal::GetCapturedStdout();
   zqdotrace = 0;
   EXPECT_EQ(out,
@@ -252,7 +252,7 @@ TEST(TransferMonitor, TwoScatterLinesAtTheCrossingAndNoAbsorptionOnAMiss) {
   NeutronState away = state(0, 0, 5, 0, 0, 1000);
   in.v.Absorb = 1;
   const TraceResult r =
-      ondrix::monitors::monitor_sqw_trace(in.defs, in.v, away, away, kIdentity, reference);
+      ondrix::monitors::monitor_sqw_trace(in.defs, in.v, away, away, IDENTITY, reference);
   EXPECT_EQ(r.action, Fate::pass);
   EXPECT_EQ(r.scatters, 0);
 }

@@ -56,7 +56,7 @@ TEST_F(DataFile, SingleValueFileAndDescriptionBlock) {
 // error sqrt(3/2 (10 - (5/3)^2)); centre 6.5/5; width sqrt(9.25/5 - 1.3^2).
 const double kN[] = {1, 2, 0};
 const double kI[] = {1, 4, 0};
-const double kI2[] = {1, 9, 0};
+const double I2[] = {1, 9, 0};
 
 std::string spectrum_description() {
   return "# Date: *\n"
@@ -82,7 +82,7 @@ TEST_F(DataFile, HistogramOfThreeBinsTwiceFromTheSameSums) {
   testing::internal::CaptureStdout();
   for (int save = 0; save < 2; ++save) {
     const DetectorData d = zqdetector_out_1D("Spectrum", "Energy [meV]", "Intensity", "E", 0, 3, 3,
-                                             kN, kI, kI2, "spectrum", "M_e", Coords{0, 0, 0});
+                                             kN, kI, I2, "spectrum", "M_e", Coords{0, 0, 0});
     // The four-column array is released once written.
     EXPECT_EQ(d.owned_columns, nullptr);
     EXPECT_EQ(d.intensity_array, nullptr);
@@ -94,7 +94,7 @@ TEST_F(DataFile, HistogramOfThreeBinsTwiceFromTheSameSums) {
                           "1.5 4 3.16228 2 \n"
                           "2.5 0 0 0 \n";
   expect_same_file(read("spectrum.dat"), set + set);
-  EXPECT_EQ(kI2[1], 9);
+  EXPECT_EQ(I2[1], 9);
 }
 
 TEST_F(DataFile, HistogramOfOneBinIsASingleValue) {
@@ -121,9 +121,9 @@ TEST_F(DataFile, HistogramOfOneBinIsASingleValue) {
 }
 
 // A 3 x 2 map, element (ix, iy) at ix * 2 + iy holding 1..6, one event per bin.
-const double kMapN[] = {1, 1, 1, 1, 1, 1};
-const double kMapI[] = {1, 2, 3, 4, 5, 6};
-const double kMapI2[] = {1, 4, 9, 16, 25, 36};
+const double MAP_N[] = {1, 1, 1, 1, 1, 1};
+const double MAP_I[] = {1, 2, 3, 4, 5, 6};
+const double MAP_I2[] = {1, 4, 9, 16, 25, 36};
 
 std::string map_set(const std::string& header, const std::string& ncount_line) {
   return header +
@@ -161,16 +161,16 @@ TEST_F(DataFile, MapGetsACompleteSetAtEverySave) {
   testing::internal::CaptureStdout();
   zqrun_num = 500;  // an interim save
   ASSERT_NE(zqsiminfo_init(nullptr), nullptr);
-  DetectorData kept = zqdetector_out_2D("Map", "Angle [deg]", "Time [s]", 0, 3, 10, 30, 3, 2, kMapN,
-                                        kMapI, kMapI2, "map", "M_map", Coords{0, 0, 1});
+  DetectorData kept = zqdetector_out_2D("Map", "Angle [deg]", "Time [s]", 0, 3, 10, 30, 3, 2, MAP_N,
+                                        MAP_I, MAP_I2, "map", "M_map", Coords{0, 0, 1});
   zqsiminfo_close();
   const std::string first = map_set(run_header("# "), "# ratio: 500/1000\n");
   std::weak_ptr<double[]> first_errors = kept.owned_errors;
   EXPECT_FALSE(first_errors.expired());
   zqrun_num = 1000;  // the final save
   ASSERT_NE(zqsiminfo_init(nullptr), nullptr);
-  kept = zqdetector_out_2D("Map", "Angle [deg]", "Time [s]", 0, 3, 10, 30, 3, 2, kMapN, kMapI,
-                           kMapI2, "map", "M_map", Coords{0, 0, 1});
+  kept = zqdetector_out_2D("Map", "Angle [deg]", "Time [s]", 0, 3, 10, 30, 3, 2, MAP_N, MAP_I,
+                           MAP_I2, "map", "M_map", Coords{0, 0, 1});
   zqsiminfo_close();
   testing::internal::GetCapturedStdout();
   // Keeping the new record released the copies of the previous save.
@@ -190,7 +190,7 @@ TEST_F(DataFile, MapGetsACompleteSetAtEverySave) {
 TEST_F(DataFile, RawFormatWritesTheSquaredSumsUntouched) {
   set_format("raw");
   testing::internal::CaptureStdout();
-  zqdetector_out_2D("Map", "Angle [deg]", "Time [s]", 0, 3, 10, 30, 3, 2, kMapN, kMapI, kMapI2,
+  zqdetector_out_2D("Map", "Angle [deg]", "Time [s]", 0, 3, 10, 30, 3, 2, MAP_N, MAP_I, MAP_I2,
                     "map", "M_map", Coords{0, 0, 1});
   testing::internal::GetCapturedStdout();
   std::string expected = map_set(run_header("# "), "# Ncount: 1000\n");
@@ -203,7 +203,7 @@ TEST_F(DataFile, RawFormatWritesTheSquaredSumsUntouched) {
 TEST_F(DataFile, NexusWritesOneLineOfIntensities) {
   set_format("NeXus");
   testing::internal::CaptureStdout();
-  zqdetector_out_1D("Spectrum", "Energy [meV]", "Intensity", "E", 0, 3, 3, kN, kI, kI2, "spectrum",
+  zqdetector_out_1D("Spectrum", "Energy [meV]", "Intensity", "E", 0, 3, 3, kN, kI, I2, "spectrum",
                     "M_e", Coords{0, 0, 0});
   testing::internal::GetCapturedStdout();
   expect_same_file(read("spectrum.dat"), run_header("# ") + spectrum_description() + "1 4 0 \n");
@@ -308,7 +308,7 @@ TEST_F(DataFile, MapThatCannotBeOpenedWritesNothing) {
   const std::string head = read("ondrix.sim");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  zqdetector_out_2D("Map", "a", "b", 0, 3, 10, 30, 3, 2, kMapN, kMapI, kMapI2, "none/map", "M_map",
+  zqdetector_out_2D("Map", "a", "b", 0, 3, 10, 30, 3, 2, MAP_N, MAP_I, MAP_I2, "none/map", "M_map",
                     Coords{0, 0, 1});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Warning: could not open output file 'none/map.dat' for create (zqnew_file)\n");
@@ -322,7 +322,7 @@ TEST_F(DataFile, DisabledOutputWritesNoFileButPrintsTotals) {
   zqdisable_output_files = 1;
   EXPECT_EQ(zqsiminfo_init(nullptr), nullptr);
   testing::internal::CaptureStdout();
-  zqdetector_out_1D("Spectrum", "E", "I", "E", 0, 3, 3, kN, kI, kI2, "spectrum", "M_e",
+  zqdetector_out_1D("Spectrum", "E", "I", "E", 0, 3, 3, kN, kI, I2, "spectrum", "M_e",
                     Coords{0, 0, 0});
   zqdetector_out_0D("Total", 4, 10, 30, "M_total", Coords{0, 0, 0});
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -339,11 +339,11 @@ TEST_F(DataFile, ManySavesHoldOneSetOfCopies) {
   DetectorData kept;
   std::vector<std::weak_ptr<double[]>> earlier;
   for (int save = 0; save < 50; ++save) {
-    kept = zqdetector_out_2D("Map", "a", "b", 0, 3, 10, 30, 3, 2, kMapN, kMapI, kMapI2, "map",
+    kept = zqdetector_out_2D("Map", "a", "b", 0, 3, 10, 30, 3, 2, MAP_N, MAP_I, MAP_I2, "map",
                              "M_map", Coords{0, 0, 1});
     earlier.push_back(kept.owned_errors);
     kept = zqdetector_out_0D("Total", 4, 10, 30, "M_total", Coords{0, 0, 0});
-    kept = zqdetector_out_1D("S", "E", "I", "E", 0, 3, 3, kN, kI, kI2, "spectrum", "M_e",
+    kept = zqdetector_out_1D("S", "E", "I", "E", 0, 3, 3, kN, kI, I2, "spectrum", "M_e",
                              Coords{0, 0, 0});
     EXPECT_EQ(kept.owned_columns, nullptr);
   }
@@ -374,7 +374,7 @@ TEST_F(DataFile, FailedWriteWarnsAndIsRemembered) {
       {
         if (ondrix::output::write_failed()) std::exit(2);
         std::fclose(stdout);
-        zqdetector_out_1D("S", "E", "I", "E", 0, 3, 3, kN, kI, kI2, "full", "M_e", Coords{0, 0, 0});
+        zqdetector_out_1D("S", "E", "I", "E", 0, 3, 3, kN, kI, I2, "full", "M_e", Coords{0, 0, 0});
         std::exit(ondrix::output::write_failed() ? 1 : 0);
       },
       testing::ExitedWithCode(1), data_warning);

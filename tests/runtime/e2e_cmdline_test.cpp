@@ -15,7 +15,7 @@ using ondrix::test::RunOptions;
 using ondrix::test::RunResult;
 namespace fs = std::filesystem;
 
-const char kHelp[] =
+const char HELP[] =
     "Kolvane (Kolvane.instr) instrument simulation, generated with Velmora 2.1-rc8 - "
     "f\xc3\xa9vr.. 13, 2014 (f\xc3\xa9vr.. 13, 2014)\n"
     "Usage: " KOLVANE_EXE
@@ -50,8 +50,8 @@ const char kHelp[] =
     "  sample_detector_distance_m(double) [default='4.0']\n"
     "Known signals are: USR1 (status) USR2 (save) TERM (save and exit)\n";
 
-const char kSeedError[] = "Error: seed must not be zero (zqsetseed)\n";
-const char kNoInput[] = "Error: empty input for paramater beam_wavelength_Angs (zqreadparams)\n";
+const char SEED_ERROR[] = "Error: seed must not be zero (zqsetseed)\n";
+const char NO_INPUT[] = "Error: empty input for paramater beam_wavelength_Angs (zqreadparams)\n";
 
 std::string lines_of_prompts() {
   return "Instrument parameters for Kolvane (Kolvane.instr)\n"
@@ -85,7 +85,7 @@ TEST_F(CommandLine, HelpGoesToStderrAndEndsWithZero) {
   for (const char* opt : {"-h", "--help"}) {
     const RunResult r = run({"-n", "5", opt, "bogus", "foo=1"});
     EXPECT_EQ(r.status, 0) << opt;
-    EXPECT_EQ(r.err, kHelp) << opt;
+    EXPECT_EQ(r.err, HELP) << opt;
     EXPECT_EQ(r.out, "") << opt;
   }
   // -x and the argument after it are both skipped.
@@ -93,7 +93,7 @@ TEST_F(CommandLine, HelpGoesToStderrAndEndsWithZero) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(
       r.err,
-      std::string("Error: unrecognized option argument -x (zqparseoptions). Ignored.\n") + kHelp);
+      std::string("Error: unrecognized option argument -x (zqparseoptions). Ignored.\n") + HELP);
 }
 
 TEST_F(CommandLine, ErrorsAndTheirStatus) {
@@ -120,11 +120,11 @@ TEST_F(CommandLine, ErrorsAndTheirStatus) {
       {{"bogus"},
        std::string("Error: unrecognized argument bogus (zqparseoptions). Aborting.\n"
                    "Error: incorrect command line arguments\n") +
-           kHelp,
+           HELP,
        1},
-      {{"-s", "0"}, kSeedError, 1},
-      {{"-s", "4294967296"}, kSeedError, 1},  // only the low 32 bits seed the generator
-      {{"-sabc"}, kSeedError, 1},
+      {{"-s", "0"}, SEED_ERROR, 1},
+      {{"-s", "4294967296"}, SEED_ERROR, 1},  // only the low 32 bits seed the generator
+      {{"-sabc"}, SEED_ERROR, 1},
       {{"-s", "3abc"}, "Error: seed '3abc' has text after its number (zqsetseed)\n", 1},
       {{"--seed=0x10"}, "Error: seed '0x10' has text after its number (zqsetseed)\n", 1},
       {{"-n", "1,000,000"},
@@ -139,28 +139,28 @@ TEST_F(CommandLine, ErrorsAndTheirStatus) {
        "Error: ray count '2kk' has text after its number; only k, M or G may follow it "
        "(zqparseoptions)\n",
        1},
-      {{"--seed="}, kSeedError, 1},
-      {{"-n", "5", "-s"}, kSeedError, 1},
+      {{"--seed="}, SEED_ERROR, 1},
+      {{"-n", "5", "-s"}, SEED_ERROR, 1},
       {{"-gx", "x"},
        "Error: unrecognized option argument -gx (zqparseoptions). Ignored.\n" +
-           std::string(kNoInput),
+           std::string(NO_INPUT),
        1},
       // Options that want a value but come last fall through to the "Ignored." rule.
       {{"--seed"},
        "Error: unrecognized option argument --seed (zqparseoptions). Ignored.\n" +
-           std::string(kNoInput),
+           std::string(NO_INPUT),
        1},
       {{"--ncount"},
        "Error: unrecognized option argument --ncount (zqparseoptions). Ignored.\n" +
-           std::string(kNoInput),
+           std::string(NO_INPUT),
        1},
       {{"--dir"},
        "Error: unrecognized option argument --dir (zqparseoptions). Ignored.\n" +
-           std::string(kNoInput),
+           std::string(NO_INPUT),
        1},
       {{"--format"},
        "Error: unrecognized option argument --format (zqparseoptions). Ignored.\n" +
-           std::string(kNoInput),
+           std::string(NO_INPUT),
        1},
   };
   for (const Case& c : cases) {
@@ -345,7 +345,7 @@ TEST_F(CommandLine, PromptFailures) {
     std::string input;
     std::string err;
   } const cases[] = {
-      {"", kNoInput},
+      {"", NO_INPUT},
       {"\n\n", "Error: empty input for paramater sample_coh (zqreadparams)\n"},
       {"abc\n",
        "Error: Invalid value 'abc' for floating point parameter beam_wavelength_Angs "

@@ -18,10 +18,10 @@ using ondrix::test::RunOptions;
 using ondrix::test::RunResult;
 namespace fs = std::filesystem;
 
-const std::string kBanner = "Velmora 2.1-rc8 - f\xc3\xa9vr.. 13, 2014";
-const std::string kResume = "# " + kBanner + ": Resuming simulation (continue)\n";
-const std::string kSaveResume = "# " + kBanner + ": Saving data and resume simulation (continue)\n";
-const std::string kFinish = "# " + kBanner + ": Finishing simulation (save results and exit)\n";
+const std::string BANNER = "Velmora 2.1-rc8 - f\xc3\xa9vr.. 13, 2014";
+const std::string RESUME = "# " + BANNER + ": Resuming simulation (continue)\n";
+const std::string SAVE_RESUME = "# " + BANNER + ": Saving data and resume simulation (continue)\n";
+const std::string FINISH = "# " + BANNER + ": Finishing simulation (save results and exit)\n";
 
 class SignalRun : public testing::Test {
  protected:
@@ -43,7 +43,7 @@ class SignalRun : public testing::Test {
   static std::size_t status(RunningProgram& p, std::size_t from = 0) {
     p.send(SIGUSR1);
     std::size_t end = 0;
-    EXPECT_TRUE(p.wait_for_stdout(kResume, from, std::chrono::seconds(120), &end)) << p.out();
+    EXPECT_TRUE(p.wait_for_stdout(RESUME, from, std::chrono::seconds(120), &end)) << p.out();
     return end;
   }
   ondrix::test::TempDir dir_;
@@ -106,7 +106,7 @@ TEST_P(SaveSignal, SavesAndTheRunGoesOn) {
   };
   const auto before = files();
   p->send(c.sig);
-  ASSERT_TRUE(p->wait_for_stdout(kSaveResume, at, std::chrono::seconds(120), &at)) << p->out();
+  ASSERT_TRUE(p->wait_for_stdout(SAVE_RESUME, at, std::chrono::seconds(120), &at)) << p->out();
   // The save itself runs after the line and writes the data files; then the run resumes.
   ASSERT_TRUE(p->wait_for_stdout("\nSave [Kolvane]\n", at, std::chrono::seconds(120), &at))
       << p->out();
@@ -114,10 +114,10 @@ TEST_P(SaveSignal, SavesAndTheRunGoesOn) {
   EXPECT_GT(files(), before);
   EXPECT_NE(p->out().find("] Signal " + std::to_string(c.sig) + " detected " + c.text + "\n"),
             std::string::npos);
-  EXPECT_EQ(p->out().find(kFinish), std::string::npos);
+  EXPECT_EQ(p->out().find(FINISH), std::string::npos);
   // Still running: a stop request is answered.
   p->send(SIGQUIT);
-  ASSERT_TRUE(p->wait_for_stdout(kFinish, at, std::chrono::seconds(120))) << p->out();
+  ASSERT_TRUE(p->wait_for_stdout(FINISH, at, std::chrono::seconds(120))) << p->out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Usr2Hup, SaveSignal,
@@ -138,7 +138,7 @@ TEST_P(StopSignal, SavesAndStopsWithStatusZero) {
   const std::size_t detected =
       tail.find("] Signal " + std::to_string(c.sig) + " detected " + c.text + "\n");
   EXPECT_NE(detected, std::string::npos) << tail;
-  const std::size_t finish = tail.find(kFinish);
+  const std::size_t finish = tail.find(FINISH);
   ASSERT_NE(finish, std::string::npos) << tail;
   EXPECT_LT(detected, finish);
   // The end of the run follows: the final save.
@@ -161,7 +161,7 @@ TEST_F(SignalRun, TermIgnoredAtStartStaysIgnored) {
   const RunResult r = p->finish();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("SIGTERM"), std::string::npos);
-  EXPECT_NE(r.out.find(kFinish, at), std::string::npos);
+  EXPECT_NE(r.out.find(FINISH, at), std::string::npos);
 }
 
 class FatalSignal : public SignalRun, public testing::WithParamInterface<SignalCase> {};
@@ -178,9 +178,9 @@ TEST_P(FatalSignal, AbortsWith255WithoutSaving) {
                       "\n# Simulation: Kolvane (Kolvane.instr) \n# Breakpoint: "),
             std::string::npos)
       << tail;
-  const std::string stop = "# " + kBanner + ": Simulation stop (abort)\n";
+  const std::string stop = "# " + BANNER + ": Simulation stop (abort)\n";
   EXPECT_TRUE(tail.ends_with(stop)) << tail;
-  EXPECT_EQ(tail.find(kFinish), std::string::npos);
+  EXPECT_EQ(tail.find(FINISH), std::string::npos);
   EXPECT_EQ(tail.find("Save ["), std::string::npos);
   EXPECT_NE(r.err.find("# Last I/O Error: "), std::string::npos) << r.err;
 }

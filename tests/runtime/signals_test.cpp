@@ -38,7 +38,7 @@ const bool phases_set = [] {
 
 namespace {
 
-const std::string kBanner = "Velmora 2.1-rc8 - f\xc3\xa9vr.. 13, 2014";
+const std::string BANNER = "Velmora 2.1-rc8 - f\xc3\xa9vr.. 13, 2014";
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -92,13 +92,13 @@ TEST(Signals, StatusBlockAndContinue) {
   const std::vector<std::string> l = lines(out);
   ASSERT_EQ(l.size(), 7u) << out;
   EXPECT_EQ(l[0], "");
-  EXPECT_EQ(l[1], "# " + kBanner + ": [pid " + std::to_string(getpid()) + "] Signal " +
+  EXPECT_EQ(l[1], "# " + BANNER + ": [pid " + std::to_string(getpid()) + "] Signal " +
                       std::to_string(SIGUSR1) + " detected SIGUSR1 (Display info)");
   EXPECT_EQ(l[2], "# Simulation: Kolvane (Kolvane.instr) ");
   EXPECT_EQ(l[3], "# Breakpoint: M_total (Trace) 25.00 % (       2.0/       8.0)");
   EXPECT_EQ(l[4].substr(0, 13), "# Date:      ");
   EXPECT_EQ(l[5] + "\n", "# Started:   " + std::string(std::ctime(&zqstartdate)));
-  EXPECT_EQ(l[6], "# " + kBanner + ": Resuming simulation (continue)");
+  EXPECT_EQ(l[6], "# " + BANNER + ": Resuming simulation (continue)");
   // The phase text of the interrupted work comes back.
   EXPECT_STREQ(zqsig_message, "a1 (Trace)");
 
@@ -117,7 +117,7 @@ TEST(Signals, SaveRequestsSaveAndContinueUnlessASaveWasRunning) {
     std::string out = deliver_and_act(sig, "M_multi (Trace)", "M_multi (Trace)");
     EXPECT_EQ(saves, 1) << sig;
     EXPECT_EQ(save_phase, "sighandler");
-    EXPECT_NE(out.find("# " + kBanner + ": Saving data and resume simulation (continue)\n"),
+    EXPECT_NE(out.find("# " + BANNER + ": Saving data and resume simulation (continue)\n"),
               std::string::npos);
     EXPECT_STREQ(zqsig_message, "M_multi (Trace)");
 

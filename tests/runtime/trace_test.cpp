@@ -15,25 +15,25 @@ std::string printed(F f) {
   return testing::internal::GetCapturedStdout();
 }
 
-const NeutronState kState{1, -2, 0.5, 0, 0, 1e3, 1.25e-4, 0, 1, 0, 0.75};
-const char kStateValues[] = " 1, -2, 0.5, 0, 0, 1000, 0.000125, 0, 1, 0, 0.75\n";
+const NeutronState STATE{1, -2, 0.5, 0, 0, 1e3, 1.25e-4, 0, 1, 0, 0.75};
+const char STATE_VALUES[] = " 1, -2, 0.5, 0, 0, 1000, 0.000125, 0, 1, 0, 0.75\n";
 
 TEST(TraceProtocol, RayLinesOnlyInTraceMode) {
   zqdotrace = 0;
   EXPECT_EQ(printed([] {
-              zqtrace_enter(kState);
-              zqtrace_state(kState);
+              zqtrace_enter(STATE);
+              zqtrace_state(STATE);
               zqtrace_instrument();
               zqtrace_instrument_end();
             }),
             "");
   zqdotrace = 1;
-  const std::string state = std::string("STATE:") + kStateValues;
-  EXPECT_EQ(printed([] { zqtrace_enter(kState); }), "ENTER:\n" + state);
-  EXPECT_EQ(printed([] { zqtrace_comp("M_total", kState); }), "COMP: \"M_total\"\n" + state);
-  EXPECT_EQ(printed([] { zqtrace_scatter(kState); }), std::string("SCATTER:") + kStateValues);
-  EXPECT_EQ(printed([] { zqtrace_absorb(kState); }), state + "ABSORB:\n");
-  EXPECT_EQ(printed([] { zqtrace_leave(kState); }), "LEAVE:\n" + state);
+  const std::string state = std::string("STATE:") + STATE_VALUES;
+  EXPECT_EQ(printed([] { zqtrace_enter(STATE); }), "ENTER:\n" + state);
+  EXPECT_EQ(printed([] { zqtrace_comp("M_total", STATE); }), "COMP: \"M_total\"\n" + state);
+  EXPECT_EQ(printed([] { zqtrace_scatter(STATE); }), std::string("SCATTER:") + STATE_VALUES);
+  EXPECT_EQ(printed([] { zqtrace_absorb(STATE); }), state + "ABSORB:\n");
+  EXPECT_EQ(printed([] { zqtrace_leave(STATE); }), "LEAVE:\n" + state);
   EXPECT_EQ(printed([] {
               zqtrace_instrument();
               zqtrace_instrument_end();

@@ -28,7 +28,7 @@ constexpr double V2K = 1.58825361e-3;
 constexpr double K2V = 629.622368;
 constexpr double PI = ondrix::PI;
 
-const Rotation kIdentity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+const Rotation IDENTITY = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 std::string captured_out() {
   std::fflush(stdout);
@@ -49,7 +49,7 @@ struct Sample {
   }
   void init() {
     testing::internal::CaptureStdout();
-    isotropic_sqw_init(*c, "S", 7, kIdentity);
+    isotropic_sqw_init(*c, "S", 7, IDENTITY);
     setup_out = captured_out();
   }
   ~Sample() {
@@ -699,7 +699,7 @@ TEST(IsotropicSqwSetup, InvalidDimensionsEndTheProgramWithTheMessageLength) {
           Sample s;
           s.c->par.radius = radius;
           s.c->par.xwidth = 0.1;
-          isotropic_sqw_init(*s.c, "S", 7, kIdentity);
+          isotropic_sqw_init(*s.c, "S", 7, IDENTITY);
         },
         testing::ExitedWithCode(status), "sample has invalid dimensions");
   }

@@ -421,7 +421,7 @@ struct Powder {
 };
 
 // The close pair at d = 6.0 and 5.9 (third line) sets the grid step.
-const char* kLines =
+const char* LINES =
     "# d j F2\n3.0 6 2.0\n6.0 2 1.0\n5.9 2 1.0\n2.0 8 1.0\n1.5 12 4.0\n1.2 24 0.5\n";
 
 }  // namespace
@@ -429,7 +429,7 @@ const char* kLines =
 // Each line lands at q = 2 pi / d with the integrated intensity of the line formula, both
 // as one bin (narrow) and as a Gaussian (wide).
 TEST_F(SqwFiles, PowderLinesLandAtTheirQWithTheirIntensity) {
-  const std::string file = dir.write("p.laz", kLines);
+  const std::string file = dir.write("p.laz", LINES);
   for (double Dd : {0.0, 1e-4, 0.03}) {
     Powder p(file, Dd);
     ASSERT_NE(p.out, nullptr);
@@ -507,7 +507,7 @@ TEST_F(SqwFiles, PowderWithoutColumnsFails) {
     std::string text;
     bool with_columns;
   } cases[] = {
-      {"no column keywords", kLines, false},
+      {"no column keywords", LINES, false},
   };
   for (const Case& c : cases) {
     Reader r('c');
@@ -550,7 +550,7 @@ TEST_F(SqwFiles, PowderFileReadsAsElasticSqw) {
   r.v.powder_barns = 1;
   r.v.norm = -1;
   ASSERT_NE(r.read(dir.write("l.laz",
-                             std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + kLines)),
+                             std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + LINES)),
             nullptr);
   EXPECT_EQ(r.data().w_bins, 1);
   EXPECT_GT(r.data().intensity, 0);
@@ -741,7 +741,7 @@ TEST_F(SqwFiles, SqwInitReadsBothAndDetectsIsotropicIncoherent) {
 TEST_F(SqwFiles, PowderUnitDoesNotDependOnTheOtherFile) {
   const std::string inc = dir.write("i.sqw", sqw_text(Q, W, quantum(50, 1)));
   const std::string coh =
-      dir.write("l.laz", std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + kLines);
+      dir.write("l.laz", std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + LINES);
   double intensity[2] = {0, 0};
   for (int k = 0; k < 2; ++k) {
     Reader r;
@@ -765,7 +765,7 @@ TEST_F(SqwFiles, PowderUnitDoesNotDependOnTheOtherFile) {
 TEST_F(SqwFiles, CrossSectionTableEqualsTheDirectSums) {
   const std::string files[] = {
       dir.write("m.sqw", sqw_text(Q, W, quantum(50, 1))),
-      dir.write("l.laz", std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + kLines)};
+      dir.write("l.laz", std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + LINES)};
   for (const std::string& file : files) {
     Reader r('c');
     r.v.rho = 0.06;
