@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "runtime/minmax.h"
+
 int inside_rectangle(double x, double y, double xwidth, double yheight) {
   return (x > -xwidth / 2 && x < xwidth / 2 && y > -yheight / 2 && y < yheight / 2) ? 1 : 0;
 }
@@ -48,8 +50,8 @@ int box_intersect(double* t_in, double* t_out, double x, double y, double z, dou
       last = t;
   }
   if (first == 0 && last == 0) return 0;
-  *t_in = std::fmin(first, last);
-  *t_out = std::fmax(first, last);
+  *t_in = ondrix::fmin_exact(first, last);
+  *t_out = ondrix::fmax_exact(first, last);
   return 1;
 }
 
@@ -74,8 +76,8 @@ int cylinder_intersect(double* t_in, double* t_out, double x, double y, double z
     if (vy == 0) return 0;
     if (r2 > radius * radius) return 0;
     const double ta = (-h - y) / vy, tb = (h - y) / vy;
-    tin = std::fmin(ta, tb);
-    tout = std::fmax(ta, tb);
+    tin = ondrix::fmin_exact(ta, tb);
+    tout = ondrix::fmax_exact(ta, tb);
   }
   const double yin = y + vy * tin, yout = y + vy * tout;
   if ((yin > h && yout > h) || (yin < -h && yout < -h)) return 0;

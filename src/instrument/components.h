@@ -21,10 +21,12 @@ struct ComponentCode {
 };
 
 using VecFn = Coords (*)();
+// Whether the instance is there at all, from the parameters: settled at placement.
+using PresentFn = bool (*)();
 using CondFn = bool (*)(const RayState& ray);
 // The instance's values, at placement.
 using SettingsFn = void (*)(InstanceId id, InstrumentConfig& cfg, Results& res);
-// Code the instrument adds after the instance's own, under the same condition.
+// Code the instrument adds after the instance's own, under the same presence and condition.
 using ExtendFn = void (*)(const InstrumentConfig& cfg, RayState& ray, const Results& res);
 
 // One row of the instance table. Offsets are in m relative to instance `at_ref`, angles in
@@ -37,6 +39,7 @@ struct InstanceRow {
   InstanceId at_ref;
   VecFn rotated;
   InstanceId rot_ref;
+  PresentFn present;    // null: always
   CondFn when;          // null: always
   SettingsFn settings;  // null: none
   ExtendFn extend;      // null: none

@@ -80,6 +80,7 @@ void place(InstanceId id) {
   }
   in.posr = rot_apply(in.rota, coords_sub(prev.posa, in.posa));
   zqtrace_component(d.name, in.posa, in.rota);
+  g_config.present[id] = d.present == nullptr || d.present();
   g_results.zqNCounter[id] = g_results.zqPCounter[id] = g_results.zqP2Counter[id] = 0;
   g_results.zqAbsorbProp[id] = 0;
   if (d.settings != nullptr) {
@@ -200,18 +201,20 @@ void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
     res.zqNCounter[id] += 1;
     res.zqPCounter[id] += ray.p;
     res.zqP2Counter[id] += ray.p * ray.p;
-    const CondFn when = d.when;
-    if (code.trace != nullptr && (when == nullptr || when(r))) {
-      const Fate fate = code.trace(id, cfg, r, res);
-      if (fate != Fate::pass) {
-        if (fate == Fate::removed) res.zqAbsorbProp[id] += 1;
-        zqtrace_absorb(ray);
-        break;
+    if (cfg.present[id]) {
+      const CondFn when = d.when;
+      if (code.trace != nullptr && (when == nullptr || when(r))) {
+        const Fate fate = code.trace(id, cfg, r, res);
+        if (fate != Fate::pass) {
+          if (fate == Fate::removed) res.zqAbsorbProp[id] += 1;
+          zqtrace_absorb(ray);
+          break;
+        }
       }
-    }
-    if (d.extend != nullptr && (when == nullptr || when(r))) {
-      zqsig_message = g_label[id].extend;
-      d.extend(cfg, r, res);
+      if (d.extend != nullptr && (when == nullptr || when(r))) {
+        zqsig_message = g_label[id].extend;
+        d.extend(cfg, r, res);
+      }
     }
     if (r.zqRestore != 0) ray = r.zqcomp_storein[id];
     zqtrace_state(ray);

@@ -55,6 +55,7 @@ struct InstrumentConfig {
   char options_nM[1024] = "";             // option text of the five transfer detectors
   char options_nD[1024] = "";             // option text of the five angle/time detectors
   Placement place[ZQ_NUM_COMP + 1] = {};  // by id; 0 is the fixed frame
+  bool present[ZQ_NUM_COMP + 1] = {};     // by id: whether the instance is there at all
   ProgressSettings a1;
   SourceGen csource;
 };

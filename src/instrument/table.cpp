@@ -26,16 +26,18 @@ bool is_set(const char* text) {
   return text != nullptr && text[0] != '\0';
 }
 
-// ---- Conditions ----
-bool environment_present(const RayState&) {
+// ---- Presence (from the parameters) ----
+bool environment_present() {
   return is_set(zqipenvironment) && zqipenvironment_thickness_m > 0;
 }
-bool container_present(const RayState&) {
+bool container_present() {
   return is_set(zqipcontainer) && zqipsample_height_m > 0 && zqipcontainer_thickness_m > 0;
 }
-bool sample_present(const RayState&) {
+bool sample_present() {
   return zqipsample_width_m > 0 && zqipsample_height_m > 0;
 }
+
+// ---- Conditions (on the ray's flags) ----
 bool any_scattering(const RayState& r) {
   return r.flag_sample != 0 || r.flag_env != 0;
 }
@@ -89,27 +91,27 @@ constexpr const ComponentCode* MonitorSqw = &MONITOR_SQW_CODE;
 
 // clang-format off
 constexpr InstanceRow INSTANCES[ZQ_NUM_COMP] = {
-  // id                  name                 type             at [m]                at relative to        rotated [deg]  rotated relative to   condition            values                     added code         code
-  {ID_a1,                "a1",                "Progress_bar",  origin,               ID_none,              origin,        ID_none,              nullptr,             progress_settings,         reset_flags,       Progress},
-  {ID_csource,           "csource",           "Source_gen",    origin,               ID_a1,                origin,        ID_a1,                nullptr,             csource_settings,          nullptr,           Source},
-  {ID_SamplePos,         "SamplePos",         "Arm",           seven_metres_along_z, ID_a1,                origin,        ID_a1,                nullptr,             nullptr,                   nullptr,           Arm},
-  {ID_SampleIn,          "SampleIn",          "Monitor_nD",    sample_in_offset,     ID_SamplePos,         origin,        ID_SamplePos,         nullptr,             beam_monitor_settings,     time_origin,       MonitorNd},
-  {ID_Environment_in,    "Environment_in",    "Isotropic_Sqw", origin,               ID_SamplePos,         origin,        ID_SamplePos,         environment_present, environment_in_settings,   count_env,         Sqw},
-  {ID_Container_in,      "Container_in",      "Isotropic_Sqw", origin,               ID_SamplePos,         sample_turn,   ID_SamplePos,         container_present,   container_in_settings,     count_env,         Sqw},
-  {ID_Sample_in,         "Sample_in",         "Isotropic_Sqw", origin,               ID_SamplePos,         sample_turn,   ID_SamplePos,         sample_present,      sample_settings,           sample_class,      Sqw},
-  {ID_Container_out,     "Container_out",     "Isotropic_Sqw", origin,               ID_SamplePos,         sample_turn,   ID_SamplePos,         container_present,   container_out_settings,    count_env,         Sqw},
-  {ID_Environment_out,   "Environment_out",   "Isotropic_Sqw", origin,               ID_SamplePos,         origin,        ID_SamplePos,         environment_present, environment_out_settings,  count_env,         Sqw},
-  {ID_SampleOut,         "SampleOut",         "Arm",           origin,               ID_SamplePos,         origin,        ID_SamplePos,         nullptr,             nullptr,                   height_correction, Arm},
-  {ID_Detector_nM,       "Detector_nM",       "Monitor_Sqw",   origin,               ID_SampleOut,         origin,        ID_SampleOut,         any_scattering,      transfer_monitor_settings, nullptr,           MonitorSqw},
-  {ID_Detector_nM_coh,   "Detector_nM_coh",   "Monitor_Sqw",   origin,               ID_Detector_nM,       origin,        ID_Detector_nM,       single_coherent,     transfer_monitor_settings, nullptr,           MonitorSqw},
-  {ID_Detector_nM_inc,   "Detector_nM_inc",   "Monitor_Sqw",   origin,               ID_Detector_nM_coh,   origin,        ID_Detector_nM_coh,   single_incoherent,   transfer_monitor_settings, nullptr,           MonitorSqw},
-  {ID_Detector_nM_multi, "Detector_nM_multi", "Monitor_Sqw",   origin,               ID_Detector_nM_inc,   origin,        ID_Detector_nM_inc,   multiple,            transfer_monitor_settings, nullptr,           MonitorSqw},
-  {ID_Detector_nM_env,   "Detector_nM_env",   "Monitor_Sqw",   origin,               ID_Detector_nM_multi, origin,        ID_Detector_nM_multi, env_scattering,      transfer_monitor_settings, nullptr,           MonitorSqw},
-  {ID_M_total,           "M_total",           "Monitor_nD",    origin,               ID_SampleOut,         origin,        ID_SampleOut,         any_scattering,      bank_monitor_settings,     nullptr,           MonitorNd},
-  {ID_M_single_coh,      "M_single_coh",      "Monitor_nD",    origin,               ID_SampleOut,         origin,        ID_SampleOut,         single_coherent,     bank_monitor_settings,     nullptr,           MonitorNd},
-  {ID_M_single_inc,      "M_single_inc",      "Monitor_nD",    origin,               ID_SampleOut,         origin,        ID_SampleOut,         single_incoherent,   bank_monitor_settings,     nullptr,           MonitorNd},
-  {ID_M_multi,           "M_multi",           "Monitor_nD",    origin,               ID_SampleOut,         origin,        ID_SampleOut,         multiple,            bank_monitor_settings,     nullptr,           MonitorNd},
-  {ID_M_env_container,   "M_env_container",   "Monitor_nD",    origin,               ID_SampleOut,         origin,        ID_SampleOut,         env_scattering,      bank_monitor_settings,     nullptr,           MonitorNd},
+  // id                  name                 type             at [m]                at relative to        rotated [deg] rotated relative to   present if           condition          values                     added code         code
+  {ID_a1,                "a1",                "Progress_bar",  origin,               ID_none,              origin,      ID_none,              nullptr,             nullptr,           progress_settings,         reset_flags,       Progress},
+  {ID_csource,           "csource",           "Source_gen",    origin,               ID_a1,                origin,      ID_a1,                nullptr,             nullptr,           csource_settings,          nullptr,           Source},
+  {ID_SamplePos,         "SamplePos",         "Arm",           seven_metres_along_z, ID_a1,                origin,      ID_a1,                nullptr,             nullptr,           nullptr,                   nullptr,           Arm},
+  {ID_SampleIn,          "SampleIn",          "Monitor_nD",    sample_in_offset,     ID_SamplePos,         origin,      ID_SamplePos,         nullptr,             nullptr,           beam_monitor_settings,     time_origin,       MonitorNd},
+  {ID_Environment_in,    "Environment_in",    "Isotropic_Sqw", origin,               ID_SamplePos,         origin,      ID_SamplePos,         environment_present, nullptr,           environment_in_settings,   count_env,         Sqw},
+  {ID_Container_in,      "Container_in",      "Isotropic_Sqw", origin,               ID_SamplePos,         sample_turn, ID_SamplePos,         container_present,   nullptr,           container_in_settings,     count_env,         Sqw},
+  {ID_Sample_in,         "Sample_in",         "Isotropic_Sqw", origin,               ID_SamplePos,         sample_turn, ID_SamplePos,         sample_present,      nullptr,           sample_settings,           sample_class,      Sqw},
+  {ID_Container_out,     "Container_out",     "Isotropic_Sqw", origin,               ID_SamplePos,         sample_turn, ID_SamplePos,         container_present,   nullptr,           container_out_settings,    count_env,         Sqw},
+  {ID_Environment_out,   "Environment_out",   "Isotropic_Sqw", origin,               ID_SamplePos,         origin,      ID_SamplePos,         environment_present, nullptr,           environment_out_settings,  count_env,         Sqw},
+  {ID_SampleOut,         "SampleOut",         "Arm",           origin,               ID_SamplePos,         origin,      ID_SamplePos,         nullptr,             nullptr,           nullptr,                   height_correction, Arm},
+  {ID_Detector_nM,       "Detector_nM",       "Monitor_Sqw",   origin,               ID_SampleOut,         origin,      ID_SampleOut,         nullptr,             any_scattering,    transfer_monitor_settings, nullptr,           MonitorSqw},
+  {ID_Detector_nM_coh,   "Detector_nM_coh",   "Monitor_Sqw",   origin,               ID_Detector_nM,       origin,      ID_Detector_nM,       nullptr,             single_coherent,   transfer_monitor_settings, nullptr,           MonitorSqw},
+  {ID_Detector_nM_inc,   "Detector_nM_inc",   "Monitor_Sqw",   origin,               ID_Detector_nM_coh,   origin,      ID_Detector_nM_coh,   nullptr,             single_incoherent, transfer_monitor_settings, nullptr,           MonitorSqw},
+  {ID_Detector_nM_multi, "Detector_nM_multi", "Monitor_Sqw",   origin,               ID_Detector_nM_inc,   origin,      ID_Detector_nM_inc,   nullptr,             multiple,          transfer_monitor_settings, nullptr,           MonitorSqw},
+  {ID_Detector_nM_env,   "Detector_nM_env",   "Monitor_Sqw",   origin,               ID_Detector_nM_multi, origin,      ID_Detector_nM_multi, nullptr,             env_scattering,    transfer_monitor_settings, nullptr,           MonitorSqw},
+  {ID_M_total,           "M_total",           "Monitor_nD",    origin,               ID_SampleOut,         origin,      ID_SampleOut,         nullptr,             any_scattering,    bank_monitor_settings,     nullptr,           MonitorNd},
+  {ID_M_single_coh,      "M_single_coh",      "Monitor_nD",    origin,               ID_SampleOut,         origin,      ID_SampleOut,         nullptr,             single_coherent,   bank_monitor_settings,     nullptr,           MonitorNd},
+  {ID_M_single_inc,      "M_single_inc",      "Monitor_nD",    origin,               ID_SampleOut,         origin,      ID_SampleOut,         nullptr,             single_incoherent, bank_monitor_settings,     nullptr,           MonitorNd},
+  {ID_M_multi,           "M_multi",           "Monitor_nD",    origin,               ID_SampleOut,         origin,      ID_SampleOut,         nullptr,             multiple,          bank_monitor_settings,     nullptr,           MonitorNd},
+  {ID_M_env_container,   "M_env_container",   "Monitor_nD",    origin,               ID_SampleOut,         origin,      ID_SampleOut,         nullptr,             env_scattering,    bank_monitor_settings,     nullptr,           MonitorNd},
 };
 // clang-format on
 

@@ -192,15 +192,18 @@ DetectorData zqdetector_statistics(DetectorData d) {
   const int64_t m = d.dim_m, n = d.dim_n, p = d.dim_p;
   const int64_t cells = m * n * p;
 
+  // Without output files only the totals are printed: no errors, columns or moments per bin.
+  const bool per_bin = zqdisable_output_files == 0;
+
   // The caller's squared-weight sums stay as they are: errors go into a copy.
   // A 1D set in the default format is written as rows x, I, error, N.
   double* columns = nullptr;
-  if (d.rank == 1 && contains_nocase(format.c_str(), "Ondrix") && !list) {
+  if (per_bin && d.rank == 1 && contains_nocase(format.c_str(), "Ondrix") && !list) {
     d.owned_columns = ondrix::output::allocate(4 * cells, d, true);
     columns = d.owned_columns.get();
   }
   const double* squares = d.error_array;
-  const bool convert = squares && !raw;
+  const bool convert = per_bin && squares && !raw;
   double* errors = nullptr;
   if (convert && !columns) {
     d.owned_errors = ondrix::output::allocate(cells, d, false);
@@ -217,24 +220,25 @@ DetectorData zqdetector_statistics(DetectorData d) {
     for (int64_t j = 0; j < n * p; ++j) {
       for (int64_t i = 0; i < m; ++i) {
         const int64_t index = d.transposed ? i + j * m : i * n * p + j;
-        const double x = m != 0 ? d.xmin + (static_cast<double>(i) + 0.5) / static_cast<double>(m) *
-                                               (d.xmax - d.xmin)
-                                : 0;
-        const double y = n != 0 && p != 0
-                             ? d.ymin + (static_cast<double>(j) + 0.5) / static_cast<double>(n) /
-                                            static_cast<double>(p) * (d.ymax - d.ymin)
-                             : 0;
         const double value = d.intensity_array[index];
         const double count = d.events_array ? d.events_array[index] : 1;
         const double square = squares ? squares[index] : 0;
-        const double error = convert ? zqestimate_error_p(count, value, square) : square;
-        if (errors) errors[index] = error;
-        if (columns) {
-          double* row = columns + 4 * index;
-          row[0] = x;
-          row[1] = value;
-          row[2] = squares ? error : 0;
-          row[3] = count;
+        double x = 0, y = 0;
+        if (per_bin) {
+          if (m != 0)
+            x = d.xmin + (static_cast<double>(i) + 0.5) / static_cast<double>(m) * (d.xmax - d.xmin);
+          if (n != 0 && p != 0)
+            y = d.ymin + (static_cast<double>(j) + 0.5) / static_cast<double>(n) /
+                             static_cast<double>(p) * (d.ymax - d.ymin);
+          const double error = convert ? zqestimate_error_p(count, value, square) : square;
+          if (errors) errors[index] = error;
+          if (columns) {
+            double* row = columns + 4 * index;
+            row[0] = x;
+            row[1] = value;
+            row[2] = squares ? error : 0;
+            row[3] = count;
+          }
         }
         if (std::isnan(value) || std::isnan(square) || std::isnan(count)) {
           seen_nan = true;
@@ -249,6 +253,7 @@ DetectorData zqdetector_statistics(DetectorData d) {
         sum_e += square;
         if (value > d.max_value) d.max_value = value;
         if (value < d.min_value) d.min_value = value;
+        if (!per_bin) continue;
         sum_xi += x * value;
         sum_yi += y * value;
         sum_x2i += x * x * value;

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "runtime/minmax.h"
+
 int solve_2nd_order(double* t1, double* t2, double A, double B, double C) {
   if (!t1) return 0;
   *t1 = 0;
@@ -22,8 +24,8 @@ int solve_2nd_order(double* t1, double* t2, double A, double B, double C) {
   if (std::fabs(r2) < 1e-10) r2 = 0;
   double first, second;
   if (r1 > 0 && r2 > 0) {
-    first = std::fmin(r1, r2);
-    second = std::fmax(r1, r2);
+    first = ondrix::fmin_exact(r1, r2);
+    second = ondrix::fmax_exact(r1, r2);
   } else if (r1 > 0) {
     first = r1;
     second = r2;

@@ -2,7 +2,9 @@
 // instance.
 #include "sqw/isotropic_sqw.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "geometry/shapes.h"
 #include "runtime/constants.h"
 #include "runtime/messages.h"
+#include "runtime/minmax.h"
 #include "runtime/propagate.h"
 #include "runtime/random.h"
 #include "runtime/trace.h"
@@ -112,6 +115,23 @@ inline double sigma_at(const SqwDataSet& D, double Ei) {
   if (!(row < last)) row = last;
   if (!(row > 0)) row = 0;
   return Table_Value2d(D.iqSq, row, 0);
+}
+
+// The last cross section looked up per key, in this thread: the instances a ray crosses
+// at one speed often hold the same material.
+struct SigmaSlot {
+  uint64_t key = 0;
+  uint64_t Ei_bits = 0;
+  double sigma = 0;
+};
+thread_local SigmaSlot t_sigma_slots[8];
+
+double remembered_sigma(const SqwDataSet& D, double Ei) {
+  if (D.sigma_key == 0) return sigma_at(D, Ei);
+  SigmaSlot& slot = t_sigma_slots[D.sigma_key % 8];
+  const auto bits = std::bit_cast<uint64_t>(Ei);
+  if (slot.key != D.sigma_key || slot.Ei_bits != bits) slot = {D.sigma_key, bits, sigma_at(D, Ei)};
+  return slot.sigma;
 }
 
 // Result of one inelastic scattering attempt.
@@ -251,9 +271,10 @@ Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, P
     if (!zqprop_dt(s, t2, c.rota)) return Entry::removed;
     moved = t2;
   }
-  p.dt0 = std::fmax(0.0, t1 - std::fmax(t0, 0.0));
-  p.dt1 = std::fmax(0.0, t2 - std::fmax(t1, 0.0));
-  p.dt2 = std::fmax(0.0, t3 - std::fmax(t2, 0.0));
+  using ondrix::fmax_exact;
+  p.dt0 = fmax_exact(0.0, t1 - fmax_exact(t0, 0.0));
+  p.dt1 = fmax_exact(0.0, t2 - fmax_exact(t1, 0.0));
+  p.dt2 = fmax_exact(0.0, t3 - fmax_exact(t2, 0.0));
   // Concentric mode: this instance handles only the entry wall of a hollow shape and
   // leaves the ray in the hole, for the instances placed there.
   if (!in_concentric && P.concentric && t0 >= 0 && c.VarSqw.shape != MESH && P.thickness != 0)
@@ -277,8 +298,8 @@ bool attenuation(SqwVars& V, const SqwVars& T, double v, double k, double Ei, At
   const double mu_a = V.mu_a_v / v;
   double s_coh = V.sigma_coh, s_inc = V.sigma_inc;
   if (k != 0) {
-    if (V.sigma_coh > 0 && T.data_coh.intensity != 0) s_coh = sigma_at(T.data_coh, Ei);
-    if (V.sigma_inc > 0 && T.data_inc.intensity != 0) s_inc = sigma_at(T.data_inc, Ei);
+    if (V.sigma_coh > 0 && T.data_coh.intensity != 0) s_coh = remembered_sigma(T.data_coh, Ei);
+    if (V.sigma_inc > 0 && T.data_inc.intensity != 0) s_inc = remembered_sigma(T.data_inc, Ei);
   }
   if (s_coh < 0) s_coh = 0;
   if (s_inc < 0) s_inc = 0;
@@ -553,6 +574,14 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   }
   Table_Free(&V.data_coh.Sqw);
   Table_Free(&V.data_inc.Sqw);
+  V.data_coh.sigma_key = Sqw_new_sigma_key();
+  V.data_inc.sigma_key = Sqw_new_sigma_key();
+}
+
+void isotropic_sqw_share_cross_sections(IsotropicSqw& c, const IsotropicSqw& earlier) {
+  for (SqwDataSet* mine : {&c.VarSqw.data_coh, &c.VarSqw.data_inc})
+    for (const SqwDataSet* theirs : {&earlier.VarSqw.data_coh, &earlier.VarSqw.data_inc})
+      if (Sqw_same_cross_sections(*mine, *theirs)) mine->sigma_key = theirs->sigma_key;
 }
 
 // ---- Scattering -------------------------------------------------------------------

@@ -508,6 +508,8 @@ void Sqw_Data_init(SqwDataSet* data) {
   std::vector<std::vector<QBin>>().swap(data->QW);
   std::vector<int64_t>().swap(data->SW_lookup);
   std::vector<std::vector<int64_t>>().swap(data->QW_lookup);
+  data->SW_rising = false;
+  std::vector<char>().swap(data->QW_rising);
   std::vector<double>().swap(data->iq_cumul);
   data->iq_sigma = 0;
   data->q_bins = data->w_bins = 0;

@@ -1,7 +1,9 @@
 // sqw/sqw_tables.cpp: the tables the scattering draws from (cross section against
 // incident energy, P(w), P(Q|w) and their lookups) and the two searches over them.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -18,6 +20,43 @@ int64_t lookup_slot(double randnum, int64_t length) {
   const double x = std::floor(static_cast<double>(length) * randnum);
   if (!(x > 0)) return 0;
   return x >= static_cast<double>(length - 1) ? length - 1 : static_cast<int64_t>(x);
+}
+
+// The first s' >= s below n where !(randnum > cumul_proba) holds (n if none), as the walk
+// from s finds it. Where the cumulated values rise the test changes only once, so steps
+// that double until they pass the index, then a bisection, find the same one.
+template <class Bin>
+int64_t first_reaching(const Bin* bins, int64_t s, int64_t n, double randnum, bool rising) {
+  auto below = [&](int64_t i) { return randnum > bins[i].cumul_proba; };
+  if (!rising) {
+    while (s < n && below(s)) ++s;
+    return s;
+  }
+  // Every index in [s, lo) is below; hi is not, or is n.
+  int64_t lo = s, hi = s, step = 1;
+  while (hi < n && below(hi)) {
+    lo = hi + 1;
+    hi = n - lo > step ? lo + step : n;
+    step *= 2;
+  }
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (below(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// Whether the cumulated probabilities never fall and hold no NaN.
+template <class Bin>
+bool rising(const std::vector<Bin>& bins) {
+  for (std::size_t i = 0; i < bins.size(); ++i) {
+    const double c = bins[i].cumul_proba;
+    if (c != c || (i > 0 && !(c >= bins[i - 1].cumul_proba))) return false;
+  }
+  return true;
 }
 
 // Smallest i with q_i >= x (q_bins if none), with the comparisons of the direct sum.
@@ -130,7 +169,7 @@ int Sqw_search_SW(const SqwDataSet* data, double randnum) {
     return static_cast<int>(s - 1);
   }
   const int64_t n = d.w_bins;
-  while (s < n && randnum > d.SW[s].cumul_proba) ++s;
+  s = first_reaching(d.SW.data(), s, n, randnum, d.SW_rising);
   return static_cast<int>(s < n ? s : n - 1);
 }
 
@@ -147,8 +186,8 @@ int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w
   if (!row_ok) return -1;
   const std::vector<QBin>& row = d.QW[index_w];
   const int64_t n = d.q_bins;
-  while (s < n && randnum > row[s].cumul_proba) ++s;
-  return static_cast<int>(s);
+  const bool sorted = static_cast<std::size_t>(index_w) < d.QW_rising.size() && d.QW_rising[index_w];
+  return static_cast<int>(first_reaching(row.data(), s, n, randnum, sorted));
 }
 
 SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double u_q, double& rho_w,
@@ -227,6 +266,40 @@ double Sqw_sigma_elastic(const SqwDataSet* data, double Ei) {
   return cross_section(data->iq_sigma, Ei, integrate_cumulated(*data, data->iq_cumul, Ei));
 }
 
+namespace {
+
+bool same_bits(const double* a, const double* b, std::size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+bool same_bits(double a, double b) {
+  return same_bits(&a, &b, 1);
+}
+
+bool same_table(const Table& a, const Table& b) {
+  if (a.rows != b.rows || a.columns != b.columns || (a.data == nullptr) != (b.data == nullptr))
+    return false;
+  if (std::strncmp(a.method, b.method, sizeof a.method) != 0) return false;
+  if (a.data == nullptr || a.rows <= 0 || a.columns <= 0) return true;
+  return same_bits(a.data, b.data, static_cast<std::size_t>(a.rows * a.columns));
+}
+
+}  // namespace
+
+bool Sqw_same_cross_sections(const SqwDataSet& a, const SqwDataSet& b) {
+  // What sigma_at and Sqw_sigma_elastic read.
+  return a.w_bins == b.w_bins && a.q_bins == b.q_bins && a.iqSq_length == b.iqSq_length &&
+         same_bits(a.q_step, b.q_step) && same_bits(a.w_step, b.w_step) &&
+         same_bits(a.w_max, b.w_max) && same_bits(a.Ei_max, b.Ei_max) &&
+         same_bits(a.iq_sigma, b.iq_sigma) && a.iq_cumul.size() == b.iq_cumul.size() &&
+         same_bits(a.iq_cumul.data(), b.iq_cumul.data(), a.iq_cumul.size()) &&
+         same_table(a.iqSq, b.iqSq);
+}
+
+uint64_t Sqw_new_sigma_key() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 void Sqw_release_tables(SqwDataSet* data) {
   if (data == nullptr) return;
   Table_Free(&data->iqSq);
@@ -235,6 +308,9 @@ void Sqw_release_tables(SqwDataSet* data) {
   std::vector<std::vector<QBin>>().swap(data->QW);
   std::vector<int64_t>().swap(data->SW_lookup);
   std::vector<std::vector<int64_t>>().swap(data->QW_lookup);
+  data->SW_rising = false;
+  std::vector<char>().swap(data->QW_rising);
+  data->sigma_key = 0;
 }
 
 namespace {
@@ -312,6 +388,7 @@ bool build_sw(const SqwVars& vars, SqwDataSet& data, const Table& full) {
   }
   const double last_sw = data.SW[w_bins - 1].cumul_proba;
   for (SwBin& b : data.SW) b.cumul_proba /= last_sw;  // 0/0 for elastic data: never read
+  data.SW_rising = rising(data.SW);
   if (vars.verbose >= 3)
     std::printf("Isotropic_Sqw: %s: Generated normalized SW[%li] in range [0:%g]\n", name,
                 static_cast<long>(w_bins), data.SW[w_bins - 1].cumul_proba);
@@ -352,6 +429,8 @@ bool build_qw(const SqwVars& vars, SqwDataSet& data, const Table& full) {
     const double last = row[q_bins - 1].cumul_proba;
     for (QBin& b : row) b.cumul_proba /= last;  // an empty row gives 0/0: never drawn
   }
+  data.QW_rising.resize(data.QW.size());
+  for (std::size_t j = 0; j < data.QW.size(); ++j) data.QW_rising[j] = rising(data.QW[j]) ? 1 : 0;
   if (vars.verbose >= 3) std::printf("Isotropic_Sqw: %s: Generated P(Q|w)\n", name);
 
   return true;

@@ -11,7 +11,7 @@
 namespace {
 
 // Position of element (i, j) under the clamping rule; the table has data.
-int64_t element_position(const Table& t, int64_t i, int64_t j) {
+[[gnu::always_inline]] inline int64_t element_position(const Table& t, int64_t i, int64_t j) {
   if (t.rows == 1 || t.columns == 1) {
     const int64_t last = t.rows * t.columns - 1;
     // i + j cannot overflow for the indices tables are read with; saturate anyway.
@@ -30,6 +30,29 @@ bool has_elements(const Table& t) {
 
 bool is_method(const Table& t, const char* m) {
   return std::strncmp(t.method, m, sizeof t.method) == 0;
+}
+
+// is_method(t, "linear") without the library call: the text and its terminator.
+inline bool is_linear(const Table& t) {
+  static_assert(sizeof t.method >= sizeof "linear");
+  return std::memcmp(t.method, "linear", sizeof "linear") == 0;
+}
+
+[[gnu::always_inline]] inline double interp2d(double x, double y, double x1, double y1, double x2,
+                                              double y2, double z11, double z12, double z21,
+                                              double z22) {
+  if (x1 == x2) {
+    if (y1 == y2) return (z11 + z12) / 2;
+    if (z11 == z12) return z11;
+    return z11 + (z12 - z11) / (y2 - y1) * (y - y1);
+  }
+  if (y1 == y2) {
+    if (z11 == z21) return z11;
+    return z11 + (z21 - z11) / (x2 - x1) * (x - x1);
+  }
+  const double t = (x - x1) / (x2 - x1);
+  const double u = (y - y1) / (y2 - y1);
+  return (1 - t) * (1 - u) * z11 + t * (1 - u) * z21 + t * u * z22 + (1 - t) * u * z12;
 }
 
 // Row index floor(v) for a fractional index; values outside every row map to -1 or
@@ -107,18 +130,7 @@ double Table_Interp1d_nearest(double x, double x1, double y1, double x2, double 
 
 double Table_Interp2d(double x, double y, double x1, double y1, double x2, double y2, double z11,
                       double z12, double z21, double z22) {
-  if (x1 == x2) {
-    if (y1 == y2) return (z11 + z12) / 2;
-    if (z11 == z12) return z11;
-    return z11 + (z12 - z11) / (y2 - y1) * (y - y1);
-  }
-  if (y1 == y2) {
-    if (z11 == z21) return z11;
-    return z11 + (z21 - z11) / (x2 - x1) * (x - x1);
-  }
-  const double t = (x - x1) / (x2 - x1);
-  const double u = (y - y1) / (y2 - y1);
-  return (1 - t) * (1 - u) * z11 + t * (1 - u) * z21 + t * u * z22 + (1 - t) * u * z12;
+  return interp2d(x, y, x1, y1, x2, y2, z11, z12, z21, z22);
 }
 
 void Table_Stat(Table* t) {
@@ -179,7 +191,7 @@ double Table_Value(const Table& t, double X, int64_t j) {
       t.data != nullptr && t.columns > 0 && t.rows >= 2 ? find_interval(t, X) : t.rows - 1;
   const double X1 = Table_Index(t, k - 1, 0), X2 = Table_Index(t, k, 0);
   const double Y1 = Table_Index(t, k - 1, j), Y2 = Table_Index(t, k, j);
-  if (is_method(t, "linear")) return Table_Interp1d(X, X1, Y1, X2, Y2);
+  if (is_linear(t)) return Table_Interp1d(X, X1, Y1, X2, Y2);
   if (is_method(t, "nearest")) return Table_Interp1d_nearest(X, X1, Y1, X2, Y2);
   return 0.0;
 }
@@ -189,19 +201,22 @@ double Table_Value2d(const Table& t, double X, double Y) {
   const int64_t y1 = floor_index(Y, t.columns);
   const int64_t x2 = x1 >= 0 && x1 < t.rows ? x1 + 1 : x1;
   int64_t y2 = y1;
+  // Table_Index of each corner, the data test made once.
+  const bool data = has_elements(t);
+  auto at = [&](int64_t i, int64_t j) { return data ? t.data[element_position(t, i, j)] : 0.0; };
   double z11 = 0.0, z12 = 0.0;
   if (y1 >= 0 && y1 < t.columns) {
     y2 = y1 + 1;
-    z11 = Table_Index(t, x1, y1);
-    z12 = Table_Index(t, x1, y2);
+    z11 = at(x1, y1);
+    z12 = at(x1, y2);
   } else {
-    z11 = z12 = Table_Index(t, x1, y1);
+    z11 = z12 = at(x1, y1);
   }
-  const double z21 = x2 == x1 ? z11 : Table_Index(t, x2, y1);
-  const double z22 = y2 == y1 ? z21 : Table_Index(t, x2, y2);
+  const double z21 = x2 == x1 ? z11 : at(x2, y1);
+  const double z22 = y2 == y1 ? z21 : at(x2, y2);
   const auto dx1 = static_cast<double>(x1), dx2 = static_cast<double>(x2);
   const auto dy1 = static_cast<double>(y1), dy2 = static_cast<double>(y2);
-  if (is_method(t, "linear")) return Table_Interp2d(X, Y, dx1, dy1, dx2, dy2, z11, z12, z21, z22);
+  if (is_linear(t)) return interp2d(X, Y, dx1, dy1, dx2, dy2, z11, z12, z21, z22);
   if (std::fabs(X - dx1) < std::fabs(X - dx2))
     return std::fabs(Y - dy1) < std::fabs(Y - dy2) ? z11 : z12;
   return std::fabs(Y - dy1) < std::fabs(Y - dy2) ? z21 : z22;
