@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "runtime/minmax.h"
+#include "runtime/inline_math.h"
 
 int inside_rectangle(double x, double y, double xwidth, double yheight) {
   return (x > -xwidth / 2 && x < xwidth / 2 && y > -yheight / 2 && y < yheight / 2) ? 1 : 0;
@@ -21,33 +21,33 @@ inline bool within(double v, double half) {
 int box_intersect(double* t_in, double* t_out, double x, double y, double z, double vx, double vy,
                   double vz, double dx, double dy, double dz) {
   const double hx = dx / 2, hy = dy / 2, hz = dz / 2;
-  // Candidate crossing times of the faces -x, +x, -y, +y, -z, +z; 0 = no crossing.
-  double c[6] = {0, 0, 0, 0, 0, 0};
-  if (vx != 0) {
-    double t = -(hx + x) / vx;
-    c[0] = within(y + vy * t, hy) && within(z + vz * t, hz) ? t : 0;
-    t = (hx - x) / vx;
-    c[1] = within(y + vy * t, hy) && within(z + vz * t, hz) ? t : 0;
-  }
-  if (vy != 0) {
-    double t = -(hy + y) / vy;
-    c[2] = within(x + vx * t, hx) && within(z + vz * t, hz) ? t : 0;
-    t = (hy - y) / vy;
-    c[3] = within(x + vx * t, hx) && within(z + vz * t, hz) ? t : 0;
-  }
-  if (vz != 0) {
-    double t = -(hz + z) / vz;
-    c[4] = within(x + vx * t, hx) && within(y + vy * t, hy) ? t : 0;
-    t = (hz - z) / vz;
-    c[5] = within(x + vx * t, hx) && within(y + vy * t, hy) ? t : 0;
-  }
+  // Crossing times of the faces -x, +x, -y, +y, -z, +z, in this order; a face not crossed
+  // or crossed at time 0 does not count. The first that counts pairs with the last.
   double first = 0, last = 0;
-  for (const double t : c) {
-    if (t == 0) continue;
+  auto take = [&](double t) {
+    if (t == 0) return;
     if (first == 0)
       first = t;
     else
       last = t;
+  };
+  if (vx != 0) {
+    double t = -(hx + x) / vx;
+    if (within(y + vy * t, hy) && within(z + vz * t, hz)) take(t);
+    t = (hx - x) / vx;
+    if (within(y + vy * t, hy) && within(z + vz * t, hz)) take(t);
+  }
+  if (vy != 0) {
+    double t = -(hy + y) / vy;
+    if (within(x + vx * t, hx) && within(z + vz * t, hz)) take(t);
+    t = (hy - y) / vy;
+    if (within(x + vx * t, hx) && within(z + vz * t, hz)) take(t);
+  }
+  if (vz != 0) {
+    double t = -(hz + z) / vz;
+    if (within(x + vx * t, hx) && within(y + vy * t, hy)) take(t);
+    t = (hz - z) / vz;
+    if (within(x + vx * t, hx) && within(y + vy * t, hy)) take(t);
   }
   if (first == 0 && last == 0) return 0;
   *t_in = ondrix::fmin_exact(first, last);

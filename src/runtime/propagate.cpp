@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "runtime/minmax.h"
+#include "runtime/inline_math.h"
 
 int solve_2nd_order(double* t1, double* t2, double A, double B, double C) {
   if (!t1) return 0;

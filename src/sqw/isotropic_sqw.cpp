@@ -13,7 +13,7 @@
 #include "geometry/shapes.h"
 #include "runtime/constants.h"
 #include "runtime/messages.h"
-#include "runtime/minmax.h"
+#include "runtime/inline_math.h"
 #include "runtime/propagate.h"
 #include "runtime/random.h"
 #include "runtime/trace.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/constants.h"
+#include "runtime/inline_math.h"
 #include "sqw/sqw.h"
 #include "sqw/sqw_internal.h"
 
@@ -17,7 +18,7 @@ using namespace ondrix::sqw;
 
 // Slot of the lookup for a uniform number, range-checked before the conversion.
 int64_t lookup_slot(double randnum, int64_t length) {
-  const double x = std::floor(static_cast<double>(length) * randnum);
+  const double x = ondrix::floor_exact(static_cast<double>(length) * randnum);
   if (!(x > 0)) return 0;
   return x >= static_cast<double>(length - 1) ? length - 1 : static_cast<int64_t>(x);
 }
@@ -62,7 +63,7 @@ bool rising(const std::vector<Bin>& bins) {
 // Smallest i with q_i >= x (q_bins if none), with the comparisons of the direct sum.
 int64_t first_at_or_above(const SqwDataSet& d, double x) {
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
-  double g = std::ceil(x / d.q_step);
+  double g = ondrix::ceil_exact(x / d.q_step);
   if (!(g > 0)) g = 0;
   int64_t i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
   while (i > 0 && q(i - 1) >= x) --i;
@@ -73,7 +74,7 @@ int64_t first_at_or_above(const SqwDataSet& d, double x) {
 // Smallest i with q_i > x (q_bins if none).
 int64_t first_above(const SqwDataSet& d, double x) {
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
-  double g = std::floor(x / d.q_step) + 1;
+  double g = ondrix::floor_exact(x / d.q_step) + 1;
   if (!(g > 0)) g = 0;
   int64_t i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
   while (i > 0 && q(i - 1) > x) --i;
@@ -196,7 +197,7 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
   const int64_t wb = D.w_bins, qb = D.q_bins;
   // Energy: below the largest transfer that Ei can give.
   const int64_t j_max =
-      index_in(std::floor((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb)), wb);
+      index_in(ondrix::floor_exact((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb)), wb);
   const double cj = D.SW[j_max].cumul_proba;
   const double r_wmax = cj < 1 ? cj : 1;
   t.r_w = u_w * r_wmax;

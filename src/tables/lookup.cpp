@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "runtime/constants.h"
+#include "runtime/inline_math.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ inline bool is_linear(const Table& t) {
 // Row index floor(v) for a fractional index; values outside every row map to -1 or
 // `beyond`, where the clamped lookups give the same elements.
 int64_t floor_index(double v, int64_t beyond) {
-  const double f = std::floor(v);
+  const double f = ondrix::floor_exact(v);
   if (!(f >= 0.0)) return -1;  // negative or NaN
   if (f >= static_cast<double>(beyond)) return beyond;
   return static_cast<int64_t>(f);
@@ -73,7 +74,7 @@ int64_t find_interval(const Table& t, double X) {
   auto x = [&](int64_t i) { return d[i * stride]; };
   auto brackets = [&](int64_t k) { return x(k - 1) <= X && X < x(k); };
   if (t.has_constant_step && t.x_max > t.x_min) {
-    const double f = std::floor((X - t.x_min) / (t.x_max - t.x_min) * static_cast<double>(last));
+    const double f = ondrix::floor_exact((X - t.x_min) / (t.x_max - t.x_min) * static_cast<double>(last));
     if (f >= 0.0 && f < static_cast<double>(last)) {
       const int64_t guess = static_cast<int64_t>(f) + 1;
       if (brackets(guess)) return guess;
@@ -196,7 +197,28 @@ double Table_Value(const Table& t, double X, int64_t j) {
   return 0.0;
 }
 
+namespace {
+
+// Table_Value2d of a single-column table at Y = +0, linear: the same corners and the same
+// arithmetic with what is constant there settled. The corners (x1, 0), (x1, 1), (x2, 0),
+// (x2, 1) of a single column are its elements x1, x1 + 1, x2, x2 + 1, clamped.
+double column_value(const Table& t, double X) {
+  const int64_t x1 = floor_index(X, t.rows);
+  const int64_t x2 = x1 >= 0 && x1 < t.rows ? x1 + 1 : x1;
+  const int64_t last = t.rows - 1;
+  auto at = [&](int64_t k) { return t.data[k < 0 ? 0 : (k > last ? last : k)]; };
+  const double z11 = at(x1), z12 = at(x1 + 1);
+  const double z21 = x2 == x1 ? z11 : at(x2);
+  const double z22 = at(x2 + 1);
+  return interp2d(X, 0.0, static_cast<double>(x1), 0.0, static_cast<double>(x2), 1.0, z11, z12,
+                  z21, z22);
+}
+
+}  // namespace
+
 double Table_Value2d(const Table& t, double X, double Y) {
+  if (t.columns == 1 && Y == 0 && !std::signbit(Y) && has_elements(t) && is_linear(t))
+    return column_value(t, X);
   const int64_t x1 = floor_index(X, t.rows);
   const int64_t y1 = floor_index(Y, t.columns);
   const int64_t x2 = x1 >= 0 && x1 < t.rows ? x1 + 1 : x1;
