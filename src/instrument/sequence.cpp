@@ -79,6 +79,7 @@ void place(InstanceId id) {
     in.posa = coords_add(a.posa, rot_apply(at, off));
   }
   in.posr = rot_apply(in.rota, coords_sub(prev.posa, in.posa));
+  in.rotr_identity = rot_test_identity(in.rotr) != 0;
   zqtrace_component(d.name, in.posa, in.rota);
   g_config.present[id] = d.present == nullptr || d.present();
   g_results.zqNCounter[id] = g_results.zqPCounter[id] = g_results.zqP2Counter[id] = 0;
@@ -87,6 +88,14 @@ void place(InstanceId id) {
     if (g_code[id]->setpar_labelled) zqsig_message = g_label[id].setpar;
     d.settings(id, g_config, g_results);
   }
+}
+
+// zqcoordschange into a frame that is not turned: only the position moves.
+inline void shift_frame(Coords a, NeutronState& ray) {
+  const double nz = ray.z + a.z;
+  ray.x = ray.x + a.x;
+  ray.y = ray.y + a.y;
+  ray.z = (nz < 1e-14 && nz > -1e-14) ? 0.0 : nz;
 }
 
 inline void safe_point() {
@@ -191,8 +200,11 @@ void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
     const InstanceRow& d = *g_row[id];
     const ComponentCode& code = *g_code[id];
     const Placement& in = cfg.place[id];
-    zqcoordschange(in.posr, in.rotr, &ray.x, &ray.y, &ray.z, &ray.vx, &ray.vy, &ray.vz, &ray.sx,
-                   &ray.sy, &ray.sz);
+    if (in.rotr_identity)
+      shift_frame(in.posr, ray);
+    else
+      zqcoordschange(in.posr, in.rotr, &ray.x, &ray.y, &ray.z, &ray.vx, &ray.vy, &ray.vz, &ray.sx,
+                     &ray.sy, &ray.sz);
     zqsig_message = g_label[id].trace;
     zqtrace_comp(d.name, ray);
     r.zqScattered = 0;

@@ -34,6 +34,7 @@ struct Placement {
   Rotation rotr;
   Coords posa;
   Rotation rota;
+  bool rotr_identity = false;  // rotr is the identity: the frame change only shifts
 };
 
 // Settings of the progress meter a1.

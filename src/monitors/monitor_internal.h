@@ -61,7 +61,8 @@ inline void append_text(char (&dst)[N], const char* src) {
 inline bool bin_index(double value, double lo, double hi, int64_t bins, bool borders,
                       int64_t& index) {
   const double width = hi - lo;
-  double f = width > 0 ? ondrix::floor_exact((value - lo) * static_cast<double>(bins) / width) : 0.0;
+  double f =
+      width > 0 ? ondrix::floor_exact((value - lo) * static_cast<double>(bins) / width) : 0.0;
   if (borders) {
     if (!(f >= 0.0)) f = 0.0;
     if (f > static_cast<double>(bins - 1)) f = static_cast<double>(bins - 1);

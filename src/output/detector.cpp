@@ -226,7 +226,8 @@ DetectorData zqdetector_statistics(DetectorData d) {
         double x = 0, y = 0;
         if (per_bin) {
           if (m != 0)
-            x = d.xmin + (static_cast<double>(i) + 0.5) / static_cast<double>(m) * (d.xmax - d.xmin);
+            x = d.xmin +
+                (static_cast<double>(i) + 0.5) / static_cast<double>(m) * (d.xmax - d.xmin);
           if (n != 0 && p != 0)
             y = d.ymin + (static_cast<double>(j) + 0.5) / static_cast<double>(n) /
                              static_cast<double>(p) * (d.ymax - d.ymin);

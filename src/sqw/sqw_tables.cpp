@@ -187,7 +187,8 @@ int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w
   if (!row_ok) return -1;
   const std::vector<QBin>& row = d.QW[index_w];
   const int64_t n = d.q_bins;
-  const bool sorted = static_cast<std::size_t>(index_w) < d.QW_rising.size() && d.QW_rising[index_w];
+  const bool sorted =
+      static_cast<std::size_t>(index_w) < d.QW_rising.size() && d.QW_rising[index_w];
   return static_cast<int>(first_reaching(row.data(), s, n, randnum, sorted));
 }
 

@@ -74,7 +74,8 @@ int64_t find_interval(const Table& t, double X) {
   auto x = [&](int64_t i) { return d[i * stride]; };
   auto brackets = [&](int64_t k) { return x(k - 1) <= X && X < x(k); };
   if (t.has_constant_step && t.x_max > t.x_min) {
-    const double f = ondrix::floor_exact((X - t.x_min) / (t.x_max - t.x_min) * static_cast<double>(last));
+    const double f =
+        ondrix::floor_exact((X - t.x_min) / (t.x_max - t.x_min) * static_cast<double>(last));
     if (f >= 0.0 && f < static_cast<double>(last)) {
       const int64_t guess = static_cast<int64_t>(f) + 1;
       if (brackets(guess)) return guess;
@@ -210,8 +211,8 @@ double column_value(const Table& t, double X) {
   const double z11 = at(x1), z12 = at(x1 + 1);
   const double z21 = x2 == x1 ? z11 : at(x2);
   const double z22 = at(x2 + 1);
-  return interp2d(X, 0.0, static_cast<double>(x1), 0.0, static_cast<double>(x2), 1.0, z11, z12,
-                  z21, z22);
+  return interp2d(X, 0.0, static_cast<double>(x1), 0.0, static_cast<double>(x2), 1.0, z11, z12, z21,
+                  z22);
 }
 
 }  // namespace

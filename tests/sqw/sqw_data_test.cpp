@@ -686,6 +686,10 @@ TEST_F(SqwFiles, SearchesEdgesAndLookupsChangeNothing) {
   EXPECT_EQ(Sqw_search_Q_proba_per_w(&d, 0.5, static_cast<int>(d.w_bins)), -1);
   ASSERT_EQ(d.SW_lookup.size(), 100u);
   ASSERT_EQ(d.QW_lookup.size(), static_cast<std::size_t>(d.w_bins));
+  // The lookups and the bisection of rising rows against the plain walk from the start.
+  ASSERT_TRUE(d.SW_rising);
+  ASSERT_EQ(d.QW_rising.size(), static_cast<std::size_t>(d.w_bins));
+  ASSERT_TRUE(d.QW_rising[50]);
   SqwDataSet plain{};
   plain.SW = d.SW;
   plain.QW = d.QW;
@@ -695,8 +699,16 @@ TEST_F(SqwFiles, SearchesEdgesAndLookupsChangeNothing) {
   for (int k = 0; k <= 1000; ++k) {
     const double x = k / 1000.0;
     ASSERT_EQ(Sqw_search_SW(&d, x), Sqw_search_SW(&plain, x)) << x;
-    ASSERT_EQ(Sqw_search_Q_proba_per_w(&d, x, 50), Sqw_search_Q_proba_per_w(&plain, x, 50)) << x;
+    for (int j = 0; j < d.w_bins; ++j)
+      ASSERT_EQ(Sqw_search_Q_proba_per_w(&d, x, j), Sqw_search_Q_proba_per_w(&plain, x, j))
+          << x << " " << j;
   }
+  // Equal cumulated values: the first of them, as the walk finds it.
+  for (QBin& b : plain.QW[50]) b.cumul_proba = b.cumul_proba < 0.5 ? b.cumul_proba : 0.5;
+  SqwDataSet flat = plain;
+  flat.QW_rising.assign(plain.QW.size(), 1);
+  for (const double x : {0.25, 0.5, 0.75})
+    EXPECT_EQ(Sqw_search_Q_proba_per_w(&flat, x, 50), Sqw_search_Q_proba_per_w(&plain, x, 50));
 }
 
 // sigma(E) = sigma/2/k^2 int q S dq dw over the kinematic range: for S = 1 on a grid of
@@ -757,6 +769,31 @@ TEST_F(SqwFiles, PowderUnitDoesNotDependOnTheOtherFile) {
   }
   EXPECT_GT(intensity[0], 0);
   EXPECT_EQ(intensity[1], intensity[0]);
+}
+
+// A file read twice gives the same cross sections, for inelastic and for elastic (powder)
+// data; another file or another bound cross section does not.
+TEST_F(SqwFiles, SameCrossSectionsAreRecognised) {
+  const std::string sqw = dir.write("m.sqw", sqw_text(Q, W, quantum(50, 1)));
+  const std::string laz =
+      dir.write("l.laz", std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + LINES);
+  struct Read {
+    Reader r{'c'};
+    Read(const std::string& file, double sigma) {
+      r.v.rho = 0.06;
+      r.v.sigma_coh = sigma;
+      r.v.powder_barns = 1;
+      testing::internal::CaptureStdout();
+      EXPECT_NE(r.read(file), nullptr) << file;
+      testing::internal::GetCapturedStdout();
+    }
+  };
+  const Read a(sqw, 1.5), b(sqw, 1.5), c(sqw, 2.5), d(laz, 1.5), e(laz, 1.5);
+  EXPECT_TRUE(Sqw_same_cross_sections(a.r.v.data_coh, b.r.v.data_coh));
+  EXPECT_FALSE(Sqw_same_cross_sections(a.r.v.data_coh, c.r.v.data_coh));
+  EXPECT_FALSE(Sqw_same_cross_sections(a.r.v.data_coh, d.r.v.data_coh));
+  EXPECT_TRUE(Sqw_same_cross_sections(d.r.v.data_coh, e.r.v.data_coh));
+  EXPECT_NE(Sqw_new_sigma_key(), Sqw_new_sigma_key());
 }
 
 // The cross-section table is built from cumulated sums in linear time; each row equals

@@ -145,6 +145,24 @@ TEST(TableValue2d, Interpolation) {
   EXPECT_EQ(Table_Value2d(b.t, 1.2, 2.7), Table_Index(b.t, 1, 3));
 }
 
+// A single column at column 0 (the cross sections against energy): linear between the
+// rows, clamped to the first and last; the same bits as the general lookup gives there.
+TEST(TableValue2d, SingleColumn) {
+  Built b(5, 1, {0, 1, 4, 9, 16});
+  EXPECT_EQ(Table_Value2d(b.t, 1.5, 0), 2.5);
+  EXPECT_EQ(Table_Value2d(b.t, 3, 0), 9);
+  EXPECT_EQ(Table_Value2d(b.t, 3.25, 0), 10.75);
+  EXPECT_EQ(Table_Value2d(b.t, 4.5, 0), 16);
+  EXPECT_EQ(Table_Value2d(b.t, 1e300, 0), 16);
+  EXPECT_EQ(Table_Value2d(b.t, -2, 0), 0);
+  EXPECT_EQ(Table_Value2d(b.t, std::nan(""), 0), 0);
+  // Column -0 takes the general lookup.
+  for (double X = -1; X <= 6; X += 0.0625) {
+    const double fast = Table_Value2d(b.t, X, 0.0), general = Table_Value2d(b.t, X, -0.0);
+    EXPECT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << X;
+  }
+}
+
 TEST(TableInterpolation, DegenerateCases) {
   EXPECT_EQ(Table_Interp1d(5, 1, 2, 1, 4), 3);  // x1 = x2: mean
   EXPECT_EQ(Table_Interp1d(5, 1, 2, 3, 2), 2);
