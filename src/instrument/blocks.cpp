@@ -1,6 +1,7 @@
 // instrument/blocks.cpp: tracers, block records and the commit of parallel runs.
 #include "instrument/blocks.h"
 
+#include "instrument/checkpoint.h"
 #include "instrument/components.h"
 #include "instrument/instrument.h"
 #include "runtime/messages.h"
@@ -83,6 +84,7 @@ void commit_block(runtime::BlockResult& block) {
 
 void block_committed() {
   progress_step(config(), results(), nullptr);
+  checkpoint_if_due();
 }
 
 }  // namespace ondrix::instrument

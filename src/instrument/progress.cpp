@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "instrument/blocks.h"
+#include "instrument/checkpoint.h"
 #include "instrument/components.h"
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
@@ -126,6 +127,8 @@ void save_run(std::FILE* file) {
   save_monitors();
   ondrix::output::nexus_end_save();
   if (file == nullptr) zqsiminfo_close();
+  // After the data files, so that it records them complete.
+  write_checkpoint(file != nullptr);
 }
 
 void finally_run() {
@@ -157,9 +160,9 @@ const ComponentCode PROGRESS_CODE{false,   progress_init,    progress_trace,
 
 const ondrix::runtime::InstrumentPhases& phases() {
   static const ondrix::runtime::InstrumentPhases PHASES{
-      parameter_table, PARAMETER_COUNT, print_info,   open_description,
-      zqinit,          zqraytrace,      save_run,     finally_run,
-      new_tracer,      new_block,       commit_block, block_committed};
+      parameter_table, PARAMETER_COUNT, print_info,      open_description, zqinit,
+      zqraytrace,      save_run,        finally_run,     new_tracer,       new_block,
+      commit_block,    block_committed, resume_settings, resume_results};
   return PHASES;
 }
 

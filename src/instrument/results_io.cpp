@@ -6,85 +6,77 @@
 // another set-up are refused before anything is read into the results.
 #include "instrument/results_io.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
+#include "instrument/bytes.h"
 #include "runtime/messages.h"
 
 namespace ondrix::instrument {
 namespace {
 
-constexpr uint32_t kTag = 0x5352564bu;  // "KVRS"
-constexpr uint32_t kLayout = 1;
-constexpr uint8_t kHasMonitor = 1;
-constexpr uint8_t kHasSqw = 2;
+constexpr uint32_t TAG = 0x5352564bu;  // "KVRS"
+constexpr uint32_t LAYOUT = 1;
+constexpr uint8_t HAS_MONITOR = 1;
+constexpr uint8_t HAS_SQW = 2;
 
 using Counters = std::array<double, ZQ_NUM_COMP + 1>;
 
-class Writer {
- public:
-  explicit Writer(std::vector<unsigned char>& out) : out_(out) {}
-  template <class T>
-  void put(const T& v) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    const auto* b = reinterpret_cast<const unsigned char*>(&v);
-    out_.insert(out_.end(), b, b + sizeof v);
-  }
-  void put_doubles(const double* p, int64_t n) {
-    if (n <= 0) return;
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    out_.insert(out_.end(), b, b + static_cast<std::size_t>(n) * sizeof(double));
-  }
-
- private:
-  std::vector<unsigned char>& out_;
-};
-
-// Reads in order; once a read runs past the end, every later read fails too.
-class Reader {
- public:
-  Reader(const unsigned char* data, std::size_t size) : p_(data), left_(size) {}
-  template <class T>
-  T get() {
-    static_assert(std::is_trivially_copyable_v<T>);
-    T v{};
-    if (const unsigned char* b = take(sizeof v)) std::memcpy(&v, b, sizeof v);
-    return v;
-  }
-  // The next `n` doubles (unaligned bytes), or null when fewer remain.
-  const unsigned char* take_doubles(int64_t n) {
-    if (n < 0 || static_cast<uint64_t>(n) > left_ / sizeof(double)) {
-      ok_ = false;
-      return nullptr;
-    }
-    return take(static_cast<std::size_t>(n) * sizeof(double));
-  }
-  bool ok() const { return ok_; }
-  bool at_end() const { return ok_ && left_ == 0; }
-
- private:
-  const unsigned char* take(std::size_t bytes) {
-    if (!ok_ || bytes > left_) {
-      ok_ = false;
-      return nullptr;
-    }
-    const unsigned char* b = p_;
-    p_ += bytes;
-    left_ -= bytes;
-    return b;
-  }
-  const unsigned char* p_;
-  std::size_t left_;
-  bool ok_ = true;
-};
+using Writer = ByteWriter;
+using Reader = ByteReader;
 
 double double_at(const unsigned char* b, int64_t i) {
   double v;
   std::memcpy(&v, b + static_cast<std::size_t>(i) * sizeof v, sizeof v);
   return v;
+}
+
+// Histogram cells: most are empty, so they go as runs: the count of cells that are +0.0
+// (bit for bit), the count of the others that follow, and those others' values.
+bool is_zero(double x) {
+  return std::bit_cast<uint64_t>(x) == 0;
+}
+
+void put_cells(Writer& w, const double* p, int64_t n) {
+  for (int64_t i = 0; i < n;) {
+    int64_t z = i;
+    while (z < n && is_zero(p[z])) ++z;
+    int64_t e = z;
+    while (e < n && !is_zero(p[e])) ++e;
+    w.put(z - i);
+    w.put(e - z);
+    w.put_doubles(p + z, e - z);
+    i = e;
+  }
+}
+
+// Reads `n` cells written by put_cells; when `apply`, replaces or adds to `to`. False
+// when the runs do not make `n` cells.
+bool get_cells(Reader& r, int64_t n, double* to, Merge how, bool apply) {
+  for (int64_t i = 0; i < n;) {
+    const auto zeros = r.get<int64_t>();
+    const auto others = r.get<int64_t>();
+    if (!r.ok() || zeros < 0 || others < 0 || zeros + others == 0 || zeros > n - i ||
+        others > n - i - zeros)
+      return false;
+    const unsigned char* values = r.take_doubles(others);
+    if (values == nullptr) return false;
+    if (apply) {
+      if (how == Merge::replace) {
+        std::fill(to + i, to + i + zeros, 0.0);
+        if (others > 0)
+          std::memcpy(to + i + zeros, values, static_cast<std::size_t>(others) * sizeof(double));
+      } else {
+        for (int64_t k = 0; k < others; ++k) to[i + zeros + k] += double_at(values, k);
+      }
+    }
+    i += zeros + others;
+  }
+  return true;
 }
 
 // The event buffer with room for `rows` rows; the rows present stay.
@@ -129,7 +121,7 @@ void pack_monitor(Writer& w, const MonitorVars& v) {
                  v.Sum_Dir_y});
   w.put(v.Ray);
   w.put(std::array<double, 3>{v.User_Value1, v.User_Value2, v.User_Value3});
-  for (const double* block : v.Mon2D_block) w.put_doubles(block, cells);
+  for (const double* block : v.Mon2D_block) put_cells(w, block, cells);
   if (v.Mon2D_Buffer != nullptr) w.put_doubles(v.Mon2D_Buffer, v.List_Stored * (n + 1));
 }
 
@@ -159,8 +151,8 @@ bool unpack_monitor(Reader& r, MonitorVars& v, Merge how, bool apply) {
   const auto hits = r.get<HitStats>();
   const auto ray = r.get<MonitorRay>();
   const auto user = r.get<std::array<double, 3>>();
-  const unsigned char* blocks[3];
-  for (const unsigned char*& b : blocks) b = r.take_doubles(cells);
+  for (double* block : v.Mon2D_block)
+    if (!get_cells(r, cells, block, how, apply)) return false;
   const int64_t width = n + 1;
   if (!r.ok()) return false;
   const unsigned char* rows = nullptr;
@@ -199,9 +191,6 @@ bool unpack_monitor(Reader& r, MonitorVars& v, Merge how, bool apply) {
     v.User_Value1 = user[0];
     v.User_Value2 = user[1];
     v.User_Value3 = user[2];
-    for (int k = 0; k < 3; ++k)
-      if (cells > 0)
-        std::memcpy(v.Mon2D_block[k], blocks[k], static_cast<std::size_t>(cells) * sizeof(double));
     if (!has_buffer) {
       std::free(v.Mon2D_Buffer);
       v.Mon2D_Buffer = nullptr;
@@ -225,8 +214,6 @@ bool unpack_monitor(Reader& r, MonitorVars& v, Merge how, bool apply) {
   v.Sum_Weight += hits.weight;
   v.Sum_Dir_x += hits.dir_x;
   v.Sum_Dir_y += hits.dir_y;
-  for (int k = 0; k < 3; ++k)
-    for (int64_t i = 0; i < cells; ++i) v.Mon2D_block[k][i] += double_at(blocks[k], i);
   if (fresh > 0) {
     if (v.List_Stored + fresh > v.Buffer_Size) resize_buffer(v, v.List_Stored + fresh);
     std::memcpy(v.Mon2D_Buffer + v.List_Stored * width,
@@ -265,8 +252,8 @@ bool unpack_sqw(Reader& r, IsotropicSqw& c, Merge how, bool apply) {
 // ---- The whole set --------------------------------------------------------------------
 
 uint8_t parts_of(const Results& res, int id) {
-  return static_cast<uint8_t>((res.monitor[id] != nullptr ? kHasMonitor : 0) |
-                              (res.sqw[id] != nullptr ? kHasSqw : 0));
+  return static_cast<uint8_t>((res.monitor[id] != nullptr ? HAS_MONITOR : 0) |
+                              (res.sqw[id] != nullptr ? HAS_SQW : 0));
 }
 
 void add_counters(double* to, const Counters& from, Merge how) {
@@ -277,7 +264,7 @@ void add_counters(double* to, const Counters& from, Merge how) {
 
 // Reads everything; changes `res` only when `apply`.
 bool unpack(Results& res, Reader r, Merge how, bool apply) {
-  if (r.get<uint32_t>() != kTag || r.get<uint32_t>() != kLayout || r.get<int32_t>() != ZQ_NUM_COMP)
+  if (r.get<uint32_t>() != TAG || r.get<uint32_t>() != LAYOUT || r.get<int32_t>() != ZQ_NUM_COMP)
     return false;
   const auto N = r.get<Counters>();
   const auto P = r.get<Counters>();
@@ -304,9 +291,9 @@ bool unpack(Results& res, Reader r, Merge how, bool apply) {
   for (int id = 1; id <= ZQ_NUM_COMP; ++id) {
     const uint8_t parts = r.get<uint8_t>();
     if (!r.ok() || parts != parts_of(res, id)) return false;
-    if ((parts & kHasMonitor) && !unpack_monitor(r, res.monitor[id]->vars, how, apply))
+    if ((parts & HAS_MONITOR) && !unpack_monitor(r, res.monitor[id]->vars, how, apply))
       return false;
-    if ((parts & kHasSqw) && !unpack_sqw(r, *res.sqw[id], how, apply)) return false;
+    if ((parts & HAS_SQW) && !unpack_sqw(r, *res.sqw[id], how, apply)) return false;
   }
   return r.at_end();
 }
@@ -316,8 +303,8 @@ bool unpack(Results& res, Reader r, Merge how, bool apply) {
 void pack_results(const Results& res, std::vector<unsigned char>& out) {
   out.clear();
   Writer w(out);
-  w.put(kTag);
-  w.put(kLayout);
+  w.put(TAG);
+  w.put(LAYOUT);
   w.put(static_cast<int32_t>(ZQ_NUM_COMP));
   w.put(res.zqNCounter);
   w.put(res.zqPCounter);
@@ -330,8 +317,8 @@ void pack_results(const Results& res, std::vector<unsigned char>& out) {
   for (int id = 1; id <= ZQ_NUM_COMP; ++id) {
     const uint8_t parts = parts_of(res, id);
     w.put(parts);
-    if (parts & kHasMonitor) pack_monitor(w, res.monitor[id]->vars);
-    if (parts & kHasSqw) pack_sqw(w, res.sqw[id]->VarSqw);
+    if (parts & HAS_MONITOR) pack_monitor(w, res.monitor[id]->vars);
+    if (parts & HAS_SQW) pack_sqw(w, res.sqw[id]->VarSqw);
   }
 }
 

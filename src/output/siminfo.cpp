@@ -42,11 +42,15 @@ bool equal_nocase(const char* a, const char* b) {
   return *a == *b;
 }
 
+const char* normalised(const char* format) {
+  if (!format || !*format || equal_nocase(format, "VELMORA") || equal_nocase(format, "PHOTELLA") ||
+      equal_nocase(format, "PGPLOT"))
+    return default_format;
+  return format;
+}
+
 void normalise_format() {
-  if (!zqformat || !*zqformat || equal_nocase(zqformat, "VELMORA") ||
-      equal_nocase(zqformat, "PHOTELLA") || equal_nocase(zqformat, "PGPLOT")) {
-    zqformat = default_format;
-  }
+  zqformat = const_cast<char*>(normalised(zqformat));
   nexus_select(zqformat);
 }
 
@@ -110,6 +114,10 @@ bool write_failed() {
 
 void clear_write_failed() {
   ondrix::runtime::clear_write_failure();
+}
+
+bool same_format(const char* a, const char* b) {
+  return equal_nocase(normalised(a), normalised(b));
 }
 
 bool contains_nocase(const char* text, const char* word) {
@@ -275,6 +283,17 @@ std::FILE* zqsiminfo_init(std::FILE* f) {
   std::fprintf(file, "end simulation\n");
   return file;
 }
+
+namespace ondrix::output {
+
+void reopen_description() {
+  normalise_format();
+  if (zqsiminfo_file || zqdisable_output_files) return;
+  std::FILE* file = open_output(SIMINFO_NAME, SIMINFO_EXT, nullptr, &siminfo_path);
+  if (file) zqsiminfo_file = file;
+}
+
+}  // namespace ondrix::output
 
 void zqsiminfo_out(const char* format, ...) {
   if (!zqsiminfo_file || zqdisable_output_files) return;

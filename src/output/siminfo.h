@@ -41,6 +41,14 @@ bool write_failed();
 // Forgets earlier failures, for a caller that starts a new run in the same process.
 void clear_write_failed();
 
+// True when the format names `a` and `b` select the same output (the names that stand
+// for the default format are one name).
+bool same_format(const char* a, const char* b);
+
+// Opens the description file of a resumed run for appending, without a new head: the
+// run's head is in it already. Nothing when output is disabled.
+void reopen_description();
+
 // Case-insensitive "does `text` contain `word`"; null text contains nothing.
 bool contains_nocase(const char* text, const char* word);
 

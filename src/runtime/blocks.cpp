@@ -44,8 +44,12 @@ namespace {
 
 class Scheduler {
  public:
-  Scheduler(const InstrumentPhases& in, unsigned threads)
-      : in_(in), total_(zqncount), blocks_(total_ / BLOCK_RAYS + (total_ % BLOCK_RAYS != 0)) {
+  Scheduler(const InstrumentPhases& in, unsigned threads, uint64_t first)
+      : in_(in),
+        total_(zqncount),
+        blocks_(total_ / BLOCK_RAYS + (total_ % BLOCK_RAYS != 0)),
+        next_(first),
+        committed_(first) {
     window_ = 2 * static_cast<uint64_t>(threads);
     slots_.resize(window_);
     for (Slot& s : slots_) s.result = in_.new_block();
@@ -53,7 +57,8 @@ class Scheduler {
   }
 
   void run() {
-    if (in_.committed != nullptr) in_.committed();  // starts the progress meter's clock
+    // Starts the progress meter's clock; a resumed run's meter goes on where it was.
+    if (in_.committed != nullptr && committed_ == 0) in_.committed();
     start_helpers();
     while (committed_ < blocks_) {
       const bool did_commit = commit_finished();
@@ -169,15 +174,15 @@ class Scheduler {
   std::vector<std::thread> helpers_;
   std::mutex mu_;
   std::condition_variable cv_;
-  uint64_t next_ = 0;       // next block to hand out
-  uint64_t committed_ = 0;  // blocks committed
+  uint64_t next_;       // next block to hand out
+  uint64_t committed_;  // blocks committed
   bool stopping_ = false;
 };
 
 }  // namespace
 
-void run_blocks(const InstrumentPhases& instrument, unsigned threads) {
-  Scheduler scheduler(instrument, threads);
+void run_blocks(const InstrumentPhases& instrument, unsigned threads, uint64_t first) {
+  Scheduler scheduler(instrument, threads, first);
   scheduler.run();
 }
 

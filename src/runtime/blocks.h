@@ -43,8 +43,9 @@ struct InstrumentPhases;
 // Traces zqncount rays in blocks with `threads` threads (the calling thread is one of
 // them) and commits them in order, acting on signals and the progress meter between
 // commits; zqrun_num counts the committed rays. Returns when every block is committed
-// (a stop by signal ends the process from within).
-void run_blocks(const InstrumentPhases& instrument, unsigned threads);
+// (a stop by signal ends the process from within). A resumed run starts at block
+// `first`, with the rays of the blocks before it in zqrun_num.
+void run_blocks(const InstrumentPhases& instrument, unsigned threads, uint64_t first = 0);
 
 }  // namespace ondrix::runtime
 

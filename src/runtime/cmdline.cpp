@@ -148,6 +148,26 @@ int parse_threads(const char* text) {
   return static_cast<int>(v);
 }
 
+double parse_checkpoint_minutes(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v) || !(v > 0))
+    ondrix::fatal(1, stderr,
+                  "Error: --checkpoint-minutes needs a number of minutes above 0, not '%s' "
+                  "(zqparseoptions)\n",
+                  text);
+  return v;
+}
+
+namespace {
+GivenOptions given;
+}  // namespace
+
+const GivenOptions& given_options() {
+  return given;
+}
+
 }  // namespace ondrix::runtime
 
 using ondrix::runtime::keep_text;
@@ -282,7 +302,11 @@ void zqhelp(const char* prog) {
                "  -h        --help           Show this help message.\n"
                "  -i        --info           Detailed instrument information.\n"
                "  --format=FORMAT            Output data files using FORMAT=VELMORA\n"
-               "  --threads=N                Trace with N threads (0: one per core).\n\n");
+               "  --threads=N                Trace with N threads (0: one per core).\n"
+               "  --checkpoint-minutes=M     With --threads, also write the checkpoint every M\n"
+               "                             minutes of run time (the saves always write it).\n"
+               "  --resume=DIR               Continue the stopped run of directory DIR from its\n"
+               "                             checkpoint (--threads=N may change).\n\n");
   if (zqnumipar > 0) {
     std::fprintf(stderr, "Instrument parameters are:\n");
     for (int i = 0; zqinputtable[i].name; ++i) {
@@ -359,6 +383,8 @@ void zqparseoptions(int argc, char* argv[]) {
   std::vector<char> is_set;
   try {
     is_set.assign(static_cast<std::size_t>(zqnumipar) + 1, 0);
+    ondrix::runtime::given = {};
+    ondrix::runtime::given.parameters.assign(static_cast<std::size_t>(zqnumipar) + 1, 0);
   } catch (const std::bad_alloc&) {
     ondrix::fatal(1, stderr, "Error: insufficient memory (zqparseoptions)\n");
   }
@@ -379,7 +405,9 @@ void zqparseoptions(int argc, char* argv[]) {
     }
   }
 
-  const auto set_ncount = [](const char* text) {
+  ondrix::runtime::GivenOptions& given = ondrix::runtime::given;
+  const auto set_ncount = [&given](const char* text) {
+    given.ncount = true;
     uint64_t count = 0;
     if (!ondrix::runtime::parse_ncount(text, count))
       ondrix::fatal(1, stderr,
@@ -389,7 +417,12 @@ void zqparseoptions(int argc, char* argv[]) {
     zqset_ncount(count);
   };
   bool have_dir = false;
-  std::string dir;
+  std::string dir, resume;
+  bool have_resume = false;
+  const auto set_seed = [&given](const char* text) {
+    given.seed = true;
+    zqsetseed(text);
+  };
   if (argc < 2) {
     zqreadparams();
   } else {
@@ -403,13 +436,13 @@ void zqparseoptions(int argc, char* argv[]) {
       using ondrix::runtime::parse_threads;
       using ondrix::runtime::starts_with;
       if (exact_next("-s")) {
-        zqsetseed(argv[++i]);
+        set_seed(argv[++i]);
       } else if (starts_with(arg, "-s")) {
-        zqsetseed(arg + 2);
+        set_seed(arg + 2);
       } else if (exact_next("--seed")) {
-        zqsetseed(argv[++i]);
+        set_seed(argv[++i]);
       } else if (starts_with(arg, "--seed=")) {
-        zqsetseed(arg + 7);
+        set_seed(arg + 7);
       } else if (exact_next("-n")) {
         set_ncount(argv[++i]);
       } else if (starts_with(arg, "-n")) {
@@ -441,18 +474,37 @@ void zqparseoptions(int argc, char* argv[]) {
       } else if (!std::strcmp(arg, "-t") || !std::strcmp(arg, "--trace")) {
         if (!zqtraceenabled) zqenabletrace();
         zqdotrace = 1;
+        given.trace = true;
       } else if (!std::strcmp(arg, "--gravitation") || !std::strcmp(arg, "-g")) {
         zqgravitation = 1;
+        given.gravitation = true;
       } else if (starts_with(arg, "--format=")) {
         ondrix::runtime::set_format(arg + 9);
+        given.format = true;
       } else if (exact_next("--format")) {
         ondrix::runtime::set_format(argv[++i]);
+        given.format = true;
       } else if (exact_next("--threads")) {
         zqthreads = parse_threads(argv[++i]);
+        given.threads = true;
       } else if (starts_with(arg, "--threads=")) {
         zqthreads = parse_threads(arg + 10);
+        given.threads = true;
       } else if (!std::strcmp(arg, "--no-output-files")) {
         zqdisable_output_files = 1;
+        given.no_output_files = true;
+      } else if (exact_next("--checkpoint-minutes")) {
+        zqcheckpoint_minutes = ondrix::runtime::parse_checkpoint_minutes(argv[++i]);
+        given.checkpoint_minutes = true;
+      } else if (starts_with(arg, "--checkpoint-minutes=")) {
+        zqcheckpoint_minutes = ondrix::runtime::parse_checkpoint_minutes(arg + 21);
+        given.checkpoint_minutes = true;
+      } else if (exact_next("--resume")) {
+        have_resume = true;
+        resume = argv[++i];
+      } else if (starts_with(arg, "--resume=")) {
+        have_resume = true;
+        resume = arg + 9;
       } else if (arg[0] == '-') {
         std::fprintf(stderr, "Error: unrecognized option argument %s (zqparseoptions). Ignored.\n",
                      arg);
@@ -478,10 +530,13 @@ void zqparseoptions(int argc, char* argv[]) {
           ondrix::zq_exit(1);
         }
         is_set[row] = 1;
+        given.parameters[static_cast<std::size_t>(row)] = 1;
         any_param = true;
       }
     }
-    if (any_param) {
+    if (have_resume) {
+      // A resumed run takes its parameters from its checkpoint: nothing to ask.
+    } else if (any_param) {
       for (int i = 0; zqinputtable[i].name; ++i)
         if (!is_set[i])
           ondrix::fatal(1, stderr, "Error: Instrument parameter %s left unset (zqparseoptions)\n",
@@ -491,6 +546,22 @@ void zqparseoptions(int argc, char* argv[]) {
     }
   }
 
+  if (have_resume) {
+    if (resume.empty())
+      ondrix::fatal(1, stderr, "Error: --resume needs the directory of a run (zqparseoptions)\n");
+    if (have_dir)
+      ondrix::fatal(1, stderr,
+                    "Error: --resume continues the run in its own directory; -d/--dir cannot "
+                    "be given with it (zqparseoptions)\n");
+    if (resume.compare(0, 7, "file://") == 0) resume.erase(0, 7);
+    while (resume.size() > 1 && resume.back() == '/') resume.pop_back();
+    zqresume_dir = zqdirname = keep_text(resume);
+    return;
+  }
+  if (zqcheckpoint_minutes > 0 && zqthreads < 0)
+    ondrix::fatal(1, stderr,
+                  "Error: --checkpoint-minutes needs --threads: only parallel runs write "
+                  "checkpoints (zqparseoptions)\n");
   if (have_dir && !dir.empty()) {
     const std::string typed = dir;
     if (dir.compare(0, 7, "file://") == 0) dir.erase(0, 7);

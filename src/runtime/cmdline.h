@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- Parameter type operations -------------------------------------------------
 // parse: 1 valid, 0 invalid; a null text stores the type's empty value (0 or null) and
@@ -67,6 +68,19 @@ void refuse_non_finite_parameters();
 // The thread count of --threads: a whole number 0 ... 4096; anything else ends the
 // process with status 1.
 int parse_threads(const char* text);
+
+// The minutes of --checkpoint-minutes: a finite number above 0 (fractions allowed);
+// anything else ends the process with status 1.
+double parse_checkpoint_minutes(const char* text);
+
+// What the command line gave explicitly. A resumed run takes its settings from its
+// checkpoint and refuses the given ones that differ.
+struct GivenOptions {
+  bool seed = false, ncount = false, trace = false, gravitation = false, format = false,
+       no_output_files = false, threads = false, checkpoint_minutes = false;
+  std::vector<char> parameters;  // by row of the parameter table: given as name=value
+};
+const GivenOptions& given_options();
 
 // Replaces zqformat with a copy of `text` that lives for the whole run.
 void set_format(const char* text);

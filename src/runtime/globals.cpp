@@ -20,6 +20,8 @@ const int zqdefaultmain = 1;
 FILE* zqsiminfo_file = nullptr;
 int zqthreads = -1;
 uint64_t zqblock_rays = 0;
+double zqcheckpoint_minutes = 0;
+char* zqresume_dir = nullptr;
 constinit thread_local const char* volatile zqsig_message = "";
 
 namespace {

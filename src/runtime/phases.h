@@ -41,6 +41,12 @@ struct InstrumentPhases {
   void (*commit)(BlockResult& block) = nullptr;  // adds a block to the run's results
   // Before the first block and after each commit, zqrun_num counting the committed rays.
   void (*committed)() = nullptr;
+  // Continuing a stopped run (--resume). Before the set-up: reads the checkpoint in
+  // zqresume_dir, takes over its settings and returns the number of blocks it had
+  // committed; ends the process (status 1, nothing changed) when the run cannot go on.
+  // After the set-up: restores the results, the data file names and the output files.
+  uint64_t (*resume_settings)() = nullptr;
+  void (*resume_results)() = nullptr;
 };
 
 // Makes `phases` the instrument of this process (its parameter table becomes zqinputtable).

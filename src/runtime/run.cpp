@@ -71,6 +71,13 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
   zqinstrument_exe = argv[0];
 
   zqparseoptions(argc, argv);
+  const bool resuming = zqresume_dir != nullptr;
+  uint64_t first_block = 0;
+  if (resuming) {
+    if (instrument.resume_settings == nullptr || instrument.new_tracer == nullptr)
+      ondrix::fatal(1, stderr, "Error: this instrument cannot resume a run (zqparseoptions)\n");
+    first_block = instrument.resume_settings();
+  }
   // The trace protocol follows one ray at a time: trace mode keeps the single stream.
   const bool parallel = zqthreads >= 0 && !zqdotrace && instrument.new_tracer != nullptr;
   unsigned threads = 0;
@@ -81,17 +88,19 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
                 threads == 1 ? "" : "s", static_cast<unsigned long long>(zqblock_rays));
   }
   zqsig_install();
-  if (instrument.open_description != nullptr) instrument.open_description();
+  // A resumed run's description file already has its head.
+  if (!resuming && instrument.open_description != nullptr) instrument.open_description();
 
   zqsig_message = "main (Init)";
   if (instrument.init != nullptr) instrument.init();
+  if (resuming && instrument.resume_results != nullptr) instrument.resume_results();
   zqsig_install_int();
   // Signals that came during start-up are acted on from here: the monitors exist now.
   zqsig_startup_done();
 
   if (parallel) {
     zqsig_defer_to_commits(true);
-    ondrix::runtime::run_blocks(instrument, threads);
+    ondrix::runtime::run_blocks(instrument, threads, first_block);
     zqsig_defer_to_commits(false);
   } else {
     while (zqrun_num < zqncount) {

@@ -36,6 +36,11 @@ extern FILE* zqsiminfo_file;  // simulation description file, or null
 // core) and the rays per block (0: the run uses the single stream).
 extern int zqthreads;
 extern uint64_t zqblock_rays;
+// Checkpoints of parallel runs: minutes of run time between timed checkpoints (0: only
+// at the saves; --checkpoint-minutes), and the directory of the run to continue (null:
+// a new run; --resume).
+extern double zqcheckpoint_minutes;
+extern char* zqresume_dir;
 
 // Where the run is ("M_total (Trace)"). Points at a text that lives for the whole
 // run, so that a phase change costs one store on the per-ray path.

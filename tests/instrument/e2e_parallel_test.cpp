@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ondrix::test::committed_rays;
 using ondrix::test::mask_run_text;
 using ondrix::test::masked_run_files;
 using ondrix::test::run_program;
@@ -70,6 +71,7 @@ TEST(Parallel, EveryThreadCountWritesTheSameFiles) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("] " + threads + " thread"), std::string::npos) << r.out;
     std::map<std::string, std::string> files = masked_run_files(tmp.path() / ("out" + threads));
+    EXPECT_EQ(files.erase("ondrix.checkpoint"), 1u);  // it names the thread count
     ASSERT_EQ(files.size(), 12u);
     for (auto& [name, text] : files)
       text = std::regex_replace(text, std::regex("out" + threads), "out");
@@ -151,13 +153,6 @@ TEST(Parallel, MapsAgreeWithTheSingleStreamWithinChance) {
     EXPECT_LT(std::fabs(sum_a - sum_b), 5 * std::sqrt(var_a + var_b)) << name;
   }
   EXPECT_EQ(maps, 11);
-}
-
-// The committed ray count of the status block that ends at `end`.
-double committed_rays(const std::string& out, std::size_t end) {
-  const std::string head = out.substr(0, end);
-  const std::size_t at = head.rfind("% (");
-  return at == std::string::npos ? -1 : std::stod(head.substr(at + 3));
 }
 
 const std::string BANNER = "Velmora 2.1-rc8 - f\xc3\xa9vr.. 13, 2014";

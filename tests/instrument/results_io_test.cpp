@@ -28,7 +28,7 @@ struct MonitorCase {
   const char* options;
 };
 // A map, and a map with a list of all its events.
-const MonitorCase kMonitors[] = {
+const MonitorCase MONITORS[] = {
     {ID_SampleIn, "SampleIn", "x bins=7 y bins=5"},
     {ID_M_total, "M_total", "x bins=4 y bins=3 list all"},
 };
@@ -37,8 +37,8 @@ const MonitorCase kMonitors[] = {
 // like the end of a run.
 struct Share {
   Results res;
-  explicit Share(const char* first_options = kMonitors[0].options) {
-    for (const MonitorCase& c : kMonitors) {
+  explicit Share(const char* first_options = MONITORS[0].options) {
+    for (const MonitorCase& c : MONITORS) {
       auto m = std::make_unique<MonitorInstance>();
       std::strcpy(m->vars.Component_Name, c.name);
       std::strcpy(m->vars.Options, c.id == ID_SampleIn ? first_options : c.options);
@@ -49,7 +49,7 @@ struct Share {
     res.sqw[ID_Sample_in] = std::make_unique<IsotropicSqw>();
   }
   ~Share() {
-    for (const MonitorCase& c : kMonitors) {
+    for (const MonitorCase& c : MONITORS) {
       MonitorInstance& m = *res.monitor[c.id];
       Monitor_nD_Finally(&m.defs, &m.vars);
     }
@@ -62,7 +62,7 @@ struct Share {
     std::uniform_real_distribution<double> pos(-0.06, 0.06), weight(0.1, 2);
     for (int i = 0; i < rays; ++i) {
       const double p = weight(gen);
-      for (const MonitorCase& c : kMonitors) {
+      for (const MonitorCase& c : MONITORS) {
         MonitorInstance& m = *res.monitor[c.id];
         m.vars.Ray = MonitorRay{pos(gen), pos(gen), 0, 0, 0, 2000, 0, 0, 0, 1e-3, p};
         Monitor_nD_Trace(&m.defs, &m.vars);
@@ -88,7 +88,7 @@ struct Share {
     std::string text = dir.string();
     zqdirname = text.data();
     testing::internal::CaptureStdout();
-    for (const MonitorCase& c : kMonitors) {
+    for (const MonitorCase& c : MONITORS) {
       MonitorInstance& m = *res.monitor[c.id];
       Monitor_nD_Save(&m.defs, &m.vars);
     }
@@ -130,7 +130,7 @@ TEST(ResultsIo, AddedSharesAreTheirSums) {
   ASSERT_TRUE(unpack(both, one.packed(), Merge::add));
   ASSERT_TRUE(unpack(both, two.packed(), Merge::add));
 
-  for (const MonitorCase& c : kMonitors) {
+  for (const MonitorCase& c : MONITORS) {
     const MonitorVars &a = one.vars(c.id), &b = two.vars(c.id), &s = both.vars(c.id);
     const int64_t cells = ondrix::monitors::histogram_cells(s);
     ASSERT_GT(cells, 0);
@@ -184,9 +184,9 @@ TEST(ResultsIo, BytesOfAnotherLayoutAreRefusedAndChangeNothing) {
   const Case cases[] = {
       {"other bins", good, "x bins=7 y bins=6"},
       {"other variables", good, "x bins=7 y bins=5 t bins=2"},
-      {"truncated", truncated, kMonitors[0].options},
-      {"a byte too many", longer, kMonitors[0].options},
-      {"other layout version", other_layout, kMonitors[0].options},
+      {"truncated", truncated, MONITORS[0].options},
+      {"a byte too many", longer, MONITORS[0].options},
+      {"other layout version", other_layout, MONITORS[0].options},
   };
   for (const Case& c : cases) {
     Share target(c.first_options);

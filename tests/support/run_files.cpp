@@ -39,4 +39,10 @@ std::map<std::string, std::string> masked_run_files(const std::filesystem::path&
   return files;
 }
 
+double committed_rays(const std::string& out, std::size_t end) {
+  const std::string head = out.substr(0, end);
+  const std::size_t at = head.rfind("% (");
+  return at == std::string::npos ? -1 : std::stod(head.substr(at + 3));
+}
+
 }  // namespace ondrix::test

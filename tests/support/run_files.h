@@ -18,6 +18,10 @@ std::string mask_run_text(std::string text);
 // Masked file name (time stamp dropped) -> masked text, for every file in `dir`.
 std::map<std::string, std::string> masked_run_files(const std::filesystem::path& dir);
 
+// The ray count of the status block (a signal's report on stdout) that ends at byte `end`
+// of `out`; -1 when there is none.
+double committed_rays(const std::string& out, std::size_t end);
+
 }  // namespace ondrix::test
 
 #endif

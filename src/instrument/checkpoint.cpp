@@ -1,0 +1,521 @@
+// instrument/checkpoint.cpp: writing checkpoints, and resuming a run from one.
+//
+// A resumed run must write exactly what the uninterrupted run would have. Besides the
+// results, that needs the data file names (they carry the set-up time), the state of the
+// description file, and the run's files as they were at the checkpoint: a save that a
+// kill interrupted, or one that finished after the last checkpoint, is cut off again.
+#include "instrument/checkpoint.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "instrument/bytes.h"
+#include "instrument/instrument.h"
+#include "instrument/results_io.h"
+#include "output/siminfo.h"
+#include "runtime/blocks.h"
+#include "runtime/cmdline.h"
+#include "runtime/messages.h"
+#include "runtime/mt.h"
+#include "runtime/phases.h"
+
+namespace ondrix::instrument {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char MAGIC[8] = {'K', 'V', 'C', 'H', 'K', 'P', 'T', '\n'};
+constexpr std::size_t HEAD_BYTES = 24;  // magic, version, reserved, payload length
+constexpr const char* DESCRIPTION_FILE = "ondrix.sim";
+
+// FNV-1a, 64 bits, over 8-byte words and then the remaining bytes.
+uint64_t checksum(const unsigned char* data, std::size_t size) {
+  constexpr uint64_t PRIME = 0x100000001b3ull;
+  uint64_t h = 0xcbf29ce484222325ull;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    h = (h ^ word) * PRIME;
+  }
+  for (; i < size; ++i) h = (h ^ data[i]) * PRIME;
+  return h;
+}
+
+void encode_payload(const Checkpoint& c, ByteWriter& w) {
+  w.put(c.seed);
+  w.put(c.ncount);
+  w.put(c.block_rays);
+  w.put(static_cast<uint32_t>(c.committed.size()));
+  for (uint64_t k : c.committed) w.put(k);
+  w.put(c.threads);
+  w.put(c.checkpoint_minutes);
+  w.put(static_cast<uint8_t>(c.gravitation));
+  w.put(static_cast<uint8_t>(c.no_output_files));
+  w.put(static_cast<uint8_t>(c.finished));
+  w.put(static_cast<uint8_t>(c.description_open));
+  w.put_text(c.format);
+  w.put(c.start_date);
+  w.put(c.written_at);
+  w.put(static_cast<uint32_t>(c.parameters.size()));
+  for (const Checkpoint::Parameter& p : c.parameters) {
+    w.put_text(p.name);
+    w.put(p.type);
+    w.put(p.number);
+    w.put(p.integer);
+    w.put(static_cast<uint8_t>(p.has_text));
+    w.put_text(p.text);
+  }
+  w.put(static_cast<uint32_t>(c.data_names.size()));
+  for (const Checkpoint::DataName& d : c.data_names) {
+    w.put(d.id);
+    w.put_text(d.file_name);
+  }
+  w.put(static_cast<uint32_t>(c.files.size()));
+  for (const Checkpoint::File& f : c.files) {
+    w.put_text(f.name);
+    w.put(f.size);
+  }
+  w.put(static_cast<uint64_t>(c.results.size()));
+}
+
+bool decode_payload(ByteReader& r, Checkpoint& c) {
+  c.seed = r.get<int64_t>();
+  c.ncount = r.get<uint64_t>();
+  c.block_rays = r.get<uint64_t>();
+  const auto ranks = r.get<uint32_t>();
+  for (uint32_t i = 0; i < ranks && r.ok(); ++i) c.committed.push_back(r.get<uint64_t>());
+  c.threads = r.get<int32_t>();
+  c.checkpoint_minutes = r.get<double>();
+  c.gravitation = r.get<uint8_t>() != 0;
+  c.no_output_files = r.get<uint8_t>() != 0;
+  c.finished = r.get<uint8_t>() != 0;
+  c.description_open = r.get<uint8_t>() != 0;
+  c.format = r.get_text();
+  c.start_date = r.get<int64_t>();
+  c.written_at = r.get<int64_t>();
+  const auto params = r.get<uint32_t>();
+  for (uint32_t i = 0; i < params && r.ok(); ++i) {
+    Checkpoint::Parameter p;
+    p.name = r.get_text();
+    p.type = r.get<int32_t>();
+    p.number = r.get<double>();
+    p.integer = r.get<int32_t>();
+    p.has_text = r.get<uint8_t>() != 0;
+    p.text = r.get_text();
+    c.parameters.push_back(std::move(p));
+  }
+  const auto names = r.get<uint32_t>();
+  for (uint32_t i = 0; i < names && r.ok(); ++i) {
+    Checkpoint::DataName d;
+    d.id = r.get<int32_t>();
+    d.file_name = r.get_text();
+    c.data_names.push_back(std::move(d));
+  }
+  const auto files = r.get<uint32_t>();
+  for (uint32_t i = 0; i < files && r.ok(); ++i) {
+    Checkpoint::File f;
+    f.name = r.get_text();
+    f.size = r.get<uint64_t>();
+    c.files.push_back(std::move(f));
+  }
+  const auto results = r.get<uint64_t>();
+  const unsigned char* b = r.ok() ? r.take(static_cast<std::size_t>(results)) : nullptr;
+  if (b == nullptr || !r.at_end() || ranks == 0) return false;
+  c.results.assign(b, b + results);
+  return true;
+}
+
+// ---- The run's files ------------------------------------------------------------------
+
+std::string output_dir() {
+  return zqdirname != nullptr && *zqdirname ? zqdirname : ".";
+}
+
+// The names that the run's files have or begin with.
+struct RunFiles {
+  std::vector<std::string> prefixes;  // data file names
+  std::string profile;                // intensity profile, "" when none
+  bool has(const std::string& name) const {
+    if (name == DESCRIPTION_FILE || (!profile.empty() && name == profile)) return true;
+    for (const std::string& p : prefixes)
+      if (!p.empty() && name.compare(0, p.size(), p) == 0) return true;
+    return false;
+  }
+};
+
+RunFiles run_files() {
+  RunFiles f;
+  const Results& res = results();
+  for (int id = 1; id <= ZQ_NUM_COMP; ++id)
+    if (res.monitor[id] != nullptr) f.prefixes.emplace_back(res.monitor[id]->vars.File_Name);
+  f.profile = config().a1.profile;
+  return f;
+}
+
+// The run's files in the output directory and their sizes, by name.
+std::vector<Checkpoint::File> list_run_files(const RunFiles& which) {
+  std::vector<Checkpoint::File> files;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(output_dir(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file(ec) || !which.has(name)) continue;
+    files.push_back({name, static_cast<uint64_t>(e.file_size(ec))});
+  }
+  return files;
+}
+
+// ---- Writing --------------------------------------------------------------------------
+
+Checkpoint current(bool final_save) {
+  Checkpoint c;
+  c.seed = zqseed;
+  c.ncount = zqncount;
+  c.block_rays = zqblock_rays;
+  c.committed = {(zqrun_num + zqblock_rays - 1) / zqblock_rays};
+  c.threads = zqthreads;
+  c.checkpoint_minutes = zqcheckpoint_minutes;
+  c.gravitation = zqgravitation != 0;
+  c.no_output_files = zqdisable_output_files != 0;
+  c.finished = zqrun_num >= zqncount;
+  // The final save's file is closed right after it: a resumed run opens a new one.
+  c.description_open = zqsiminfo_file != nullptr && !final_save;
+  if (zqsiminfo_file != nullptr) std::fflush(zqsiminfo_file);
+  c.format = zqformat != nullptr ? zqformat : "";
+  c.start_date = static_cast<int64_t>(zqstartdate);
+  c.written_at = static_cast<int64_t>(std::time(nullptr));
+  for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqinputtable[i];
+    Checkpoint::Parameter p;
+    p.name = row.name;
+    p.type = row.type;
+    if (row.type == 0) p.number = *static_cast<const double*>(row.variable);
+    if (row.type == 1) p.integer = *static_cast<const int*>(row.variable);
+    if (row.type == 2) {
+      const char* text = *static_cast<char* const*>(row.variable);
+      p.has_text = text != nullptr;
+      if (text != nullptr) p.text = text;
+    }
+    c.parameters.push_back(std::move(p));
+  }
+  const Results& res = results();
+  for (int id = 1; id <= ZQ_NUM_COMP; ++id)
+    if (res.monitor[id] != nullptr) c.data_names.push_back({id, res.monitor[id]->vars.File_Name});
+  c.files = list_run_files(run_files());
+  pack_results(res, c.results);
+  return c;
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Replaces `path` with `bytes` so that a reader finds the old file or the new one, whole.
+bool replace_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the directory.
+  const int dir = ::open(output_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+using Clock = std::chrono::steady_clock;
+Clock::time_point last_checkpoint{};
+bool clock_started = false;
+
+// ---- Resuming -------------------------------------------------------------------------
+
+Checkpoint& resumed() {
+  static Checkpoint c;
+  return c;
+}
+std::string checkpoint_path;
+
+// Prints the message on stderr and ends the run with status 1.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void refuse(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  zq_exit(1);
+}
+
+std::string shown(const Checkpoint::Parameter& p) {
+  char text[64];
+  if (p.type == 0) std::snprintf(text, sizeof text, "%.17g", p.number);
+  if (p.type == 1) std::snprintf(text, sizeof text, "%d", p.integer);
+  return p.type == 2 ? p.text : std::string(text);
+}
+
+// The settings given on the command line must be those of the run; the first that is
+// not ends the process.
+void refuse_conflicts(const Checkpoint& c) {
+  const runtime::GivenOptions& given = runtime::given_options();
+  const auto conflict = [](const char* what, const std::string& run, const std::string& asked) {
+    refuse(
+        "Error: the resumed run has %s %s; the command line asks for %s. Give no value or "
+        "the same (zqresume)\n",
+        what, run.c_str(), asked.c_str());
+  };
+  if (given.seed && zqseed != c.seed)
+    conflict("seed", std::to_string(c.seed), std::to_string(zqseed));
+  if (given.ncount && zqncount != c.ncount)
+    conflict("ray count", std::to_string(c.ncount), std::to_string(zqncount));
+  if (given.gravitation && !c.gravitation) conflict("gravitation", "off", "on");
+  if (given.no_output_files && !c.no_output_files) conflict("data files", "on", "off");
+  if (given.format && !output::same_format(zqformat, c.format.c_str()))
+    conflict("format", c.format, zqformat != nullptr ? zqformat : "");
+  if (given.trace)
+    refuse(
+        "Error: trace mode (-t) traces one ray at a time and cannot resume a parallel run "
+        "(zqresume)\n");
+  for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
+    if (!given.parameters[static_cast<std::size_t>(i)]) continue;
+    const zqinputtable_row& row = zqinputtable[i];
+    const Checkpoint::Parameter& p = c.parameters[static_cast<std::size_t>(i)];
+    Checkpoint::Parameter asked = p;
+    bool same = true;
+    if (row.type == 0) {
+      asked.number = *static_cast<const double*>(row.variable);
+      same = asked.number == p.number;
+    } else if (row.type == 1) {
+      asked.integer = *static_cast<const int*>(row.variable);
+      same = asked.integer == p.integer;
+    } else {
+      const char* text = *static_cast<char* const*>(row.variable);
+      asked.text = text != nullptr ? text : "";
+      same = p.has_text && asked.text == p.text;
+    }
+    if (!same)
+      refuse(
+          "Error: the resumed run has %s=%s; the command line asks for %s=%s. Give no value or "
+          "the same (zqresume)\n",
+          row.name, shown(p).c_str(), row.name, shown(asked).c_str());
+  }
+}
+
+// The parameters of the checkpoint must be this program's, row for row.
+bool same_parameter_table(const Checkpoint& c) {
+  if (c.parameters.size() != static_cast<std::size_t>(zqnumipar)) return false;
+  for (int i = 0; i < zqnumipar; ++i) {
+    const Checkpoint::Parameter& p = c.parameters[static_cast<std::size_t>(i)];
+    if (zqinputtable[i].name == nullptr || p.name != zqinputtable[i].name ||
+        p.type != zqinputtable[i].type)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<unsigned char> encode_checkpoint(const Checkpoint& c) {
+  std::vector<unsigned char> out(MAGIC, MAGIC + sizeof MAGIC);
+  ByteWriter w(out);
+  w.put(CHECKPOINT_VERSION);
+  w.put(static_cast<uint32_t>(0));
+  w.put(static_cast<uint64_t>(0));  // payload length, filled in below
+  encode_payload(c, w);
+  out.insert(out.end(), c.results.begin(), c.results.end());
+  const uint64_t payload = out.size() - HEAD_BYTES;
+  std::memcpy(out.data() + 16, &payload, sizeof payload);
+  w.put(checksum(out.data(), out.size()));
+  return out;
+}
+
+std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoint& c) {
+  if (bytes.size() < sizeof MAGIC || std::memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0)
+    return "not a checkpoint";
+  ByteReader head(bytes.data() + sizeof MAGIC, bytes.size() - sizeof MAGIC);
+  const auto version = head.get<uint32_t>();
+  head.get<uint32_t>();
+  const auto payload = head.get<uint64_t>();
+  if (!head.ok()) return "truncated";
+  if (version != CHECKPOINT_VERSION) return "format version " + std::to_string(version);
+  if (payload > bytes.size() || HEAD_BYTES + payload + 8 != bytes.size()) return "truncated";
+  const std::size_t end = HEAD_BYTES + static_cast<std::size_t>(payload);
+  uint64_t stored;
+  std::memcpy(&stored, bytes.data() + end, sizeof stored);
+  if (stored != checksum(bytes.data(), end)) return "checksum mismatch";
+  ByteReader r(bytes.data() + HEAD_BYTES, static_cast<std::size_t>(payload));
+  c = Checkpoint{};
+  if (!decode_payload(r, c)) return "unreadable content";
+  return "";
+}
+
+void write_checkpoint(bool final_save) {
+  if (zqblock_rays == 0) return;
+  const std::string path = zqfull_file(CHECKPOINT_FILE, nullptr);
+  if (!replace_file(path, encode_checkpoint(current(final_save)))) {
+    std::fprintf(stderr, "Warning: could not write checkpoint '%s' (zqcheckpoint)\n", path.c_str());
+    runtime::note_write_failure();
+  }
+  last_checkpoint = Clock::now();
+  clock_started = true;
+}
+
+void checkpoint_if_due() {
+  if (zqcheckpoint_minutes <= 0 || zqblock_rays == 0) return;
+  const Clock::time_point now = Clock::now();
+  if (!clock_started) {
+    last_checkpoint = now;
+    clock_started = true;
+    return;
+  }
+  const std::chrono::duration<double> since = now - last_checkpoint;
+  if (since.count() >= 60 * zqcheckpoint_minutes) write_checkpoint(false);
+}
+
+uint64_t resume_settings() {
+  checkpoint_path = zqfull_file(CHECKPOINT_FILE, nullptr);
+  std::FILE* in = std::fopen(checkpoint_path.c_str(), "rb");
+  if (in == nullptr)
+    refuse("Error: no checkpoint '%s' to resume from (zqresume)\n", checkpoint_path.c_str());
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool read_error = std::ferror(in) != 0;
+  std::fclose(in);
+  if (read_error)
+    refuse("Error: could not read checkpoint '%s' (zqresume)\n", checkpoint_path.c_str());
+
+  Checkpoint& c = resumed();
+  const std::string why = decode_checkpoint(bytes, c);
+  if (why == "not a checkpoint")
+    refuse("Error: '%s' is not a checkpoint (zqresume)\n", checkpoint_path.c_str());
+  if (why.compare(0, 15, "format version ") == 0)
+    refuse("Error: checkpoint '%s' has %s; this program reads format version %u (zqresume)\n",
+           checkpoint_path.c_str(), why.c_str(), CHECKPOINT_VERSION);
+  if (!why.empty())
+    refuse("Error: checkpoint '%s' is damaged (%s) (zqresume)\n", checkpoint_path.c_str(),
+           why.c_str());
+  if (c.finished)
+    refuse("Error: the run in '%s' had already finished: nothing to resume (zqresume)\n",
+           output_dir().c_str());
+  if (c.committed.size() != 1)
+    refuse(
+        "Error: the run in '%s' ran as %zu processes (MPI ranks); resume it with as many "
+        "(zqresume)\n",
+        output_dir().c_str(), c.committed.size());
+  if (c.block_rays != runtime::BLOCK_RAYS || !same_parameter_table(c))
+    refuse("Error: checkpoint '%s' was written by another build of this program (zqresume)\n",
+           checkpoint_path.c_str());
+  refuse_conflicts(c);
+
+  zqseed = c.seed;
+  mt_srandom(static_cast<uint64_t>(c.seed));
+  zqncount = c.ncount;
+  zqgravitation = c.gravitation ? 1 : 0;
+  zqdisable_output_files = c.no_output_files ? 1 : 0;
+  runtime::set_format(c.format.c_str());
+  zqstartdate = static_cast<time_t>(c.start_date);
+  if (!runtime::given_options().threads) zqthreads = c.threads;
+  if (!runtime::given_options().checkpoint_minutes) zqcheckpoint_minutes = c.checkpoint_minutes;
+  for (int i = 0; i < zqnumipar; ++i) {
+    const Checkpoint::Parameter& p = c.parameters[static_cast<std::size_t>(i)];
+    void* variable = zqinputtable[i].variable;
+    if (p.type == 0) *static_cast<double*>(variable) = p.number;
+    if (p.type == 1) *static_cast<int*>(variable) = p.integer;
+    if (p.type == 2) zqparm_string(p.has_text ? p.text.c_str() : nullptr, variable);
+  }
+  const uint64_t first = c.committed[0];
+  const uint64_t rays = first * c.block_rays;
+  zqrun_num = rays < c.ncount ? rays : c.ncount;
+  return first;
+}
+
+void resume_results() {
+  Checkpoint& c = resumed();
+  Results& res = results();
+  for (const Checkpoint::DataName& d : c.data_names)
+    if (d.id < 1 || d.id > ZQ_NUM_COMP || res.monitor[d.id] == nullptr ||
+        d.file_name.size() >= sizeof res.monitor[d.id]->vars.File_Name)
+      refuse("Error: checkpoint '%s' does not fit this instrument's set-up (zqresume)\n",
+             checkpoint_path.c_str());
+  // Checked as a whole before anything changes.
+  if (!unpack_results(res, c.results.data(), c.results.size(), Merge::replace))
+    refuse("Error: checkpoint '%s' does not fit this instrument's set-up (zqresume)\n",
+           checkpoint_path.c_str());
+  for (const Checkpoint::DataName& d : c.data_names)
+    std::strcpy(res.monitor[d.id]->vars.File_Name, d.file_name.c_str());
+
+  // The meter counts run time: the time the run stood still is left out.
+  const time_t still = std::time(nullptr) - static_cast<time_t>(c.written_at);
+  if (still > 0) {
+    for (time_t* t : {&res.a1.StartTime, &res.a1.EndTime, &res.a1.CurrentTime})
+      if (*t != 0) *t += still;
+  }
+
+  // The run's files back to their sizes at the checkpoint: refused when one is missing
+  // or shorter (nothing changed then); a longer one is cut, one written since removed.
+  const RunFiles which = run_files();
+  const std::vector<Checkpoint::File> now = list_run_files(which);
+  const auto recorded = [&c](const std::string& name) -> const Checkpoint::File* {
+    for (const Checkpoint::File& f : c.files)
+      if (f.name == name) return &f;
+    return nullptr;
+  };
+  for (const Checkpoint::File& f : c.files) {
+    const Checkpoint::File* found = nullptr;
+    for (const Checkpoint::File& n : now)
+      if (n.name == f.name) found = &n;
+    if (found == nullptr)
+      refuse(
+          "Error: file '%s' of the run is missing from '%s'; the run cannot go on "
+          "(zqresume)\n",
+          f.name.c_str(), output_dir().c_str());
+    if (found->size < f.size)
+      refuse(
+          "Error: file '%s' in '%s' is shorter than at the checkpoint; the run cannot go "
+          "on (zqresume)\n",
+          f.name.c_str(), output_dir().c_str());
+  }
+  for (const Checkpoint::File& n : now) {
+    const fs::path path = fs::path(output_dir()) / n.name;
+    std::error_code ec;
+    const Checkpoint::File* f = recorded(n.name);
+    if (f == nullptr)
+      fs::remove(path, ec);
+    else if (n.size > f->size)
+      fs::resize_file(path, f->size, ec);
+    if (ec)
+      refuse("Error: could not restore file '%s' (%s) (zqresume)\n", path.string().c_str(),
+             ec.message().c_str());
+  }
+  if (c.description_open) output::reopen_description();
+  std::printf("[%s] resuming %s at block %llu of %llu\n", zqinstrument_name, output_dir().c_str(),
+              static_cast<unsigned long long>(c.committed[0]),
+              static_cast<unsigned long long>((c.ncount + c.block_rays - 1) / c.block_rays));
+}
+
+}  // namespace ondrix::instrument

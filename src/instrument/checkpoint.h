@@ -1,0 +1,80 @@
+// instrument/checkpoint.h: checkpoints of parallel runs, and the resume of a stopped run
+// from its checkpoint.
+//
+// A parallel run's future is fixed by its seed and the blocks it has committed, so a
+// run that stopped (a signal, a time limit, a crash) can go on exactly where its last
+// checkpoint was written. The checkpoint "ondrix.checkpoint" in the output directory
+// holds the results so far at full precision, the committed blocks, the settings, the
+// data file names and the sizes of the run's files; it is replaced whole (temporary
+// file, fsync, rename), so a kill at any moment leaves the previous one intact.
+#ifndef ONDRIX_INSTRUMENT_CHECKPOINT_H
+#define ONDRIX_INSTRUMENT_CHECKPOINT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ondrix::instrument {
+
+inline constexpr const char* CHECKPOINT_FILE = "ondrix.checkpoint";
+// Version of the file layout; a checkpoint of another version is refused.
+inline constexpr uint32_t CHECKPOINT_VERSION = 1;
+
+// What a checkpoint holds.
+struct Checkpoint {
+  struct Parameter {
+    std::string name;
+    int32_t type = 0;  // 0 double, 1 int, 2 string
+    double number = 0;
+    int32_t integer = 0;
+    bool has_text = false;  // a string parameter that is not null
+    std::string text;
+  };
+  struct DataName {
+    int32_t id = 0;  // instance
+    std::string file_name;
+  };
+  struct File {
+    std::string name;   // in the output directory
+    uint64_t size = 0;  // bytes when the checkpoint was written
+  };
+  int64_t seed = 0;
+  uint64_t ncount = 0;
+  uint64_t block_rays = 0;
+  std::vector<uint64_t> committed;  // blocks committed, per rank (one without MPI)
+  int32_t threads = 0;              // as --threads asked
+  double checkpoint_minutes = 0;
+  bool gravitation = false, no_output_files = false;
+  bool finished = false;          // every ray traced
+  bool description_open = false;  // the description file was open, its head written
+  std::string format;
+  int64_t start_date = 0;  // zqstartdate
+  int64_t written_at = 0;  // seconds since the epoch
+  std::vector<Parameter> parameters;
+  std::vector<DataName> data_names;
+  std::vector<File> files;             // the run's output files
+  std::vector<unsigned char> results;  // pack_results
+};
+
+// The whole file: magic, version, payload length, payload, checksum.
+std::vector<unsigned char> encode_checkpoint(const Checkpoint& c);
+// Reads a file's bytes. Returns "" and fills `c`, or why the bytes are refused ("not a
+// checkpoint", "format version N", "truncated", "checksum mismatch").
+std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoint& c);
+
+// Writes the checkpoint of the run as it stands, in a parallel run (nothing otherwise).
+// `final_save`: written by the final save, after which the description file is closed.
+// A failure is warned about and makes the run end with status 1.
+void write_checkpoint(bool final_save);
+// After each commit: writes a checkpoint when --checkpoint-minutes of run time have
+// passed since the last one.
+void checkpoint_if_due();
+
+// The two steps of --resume (runtime/phases.h): the settings before the set-up, the
+// results and output files after it.
+uint64_t resume_settings();
+void resume_results();
+
+}  // namespace ondrix::instrument
+
+#endif
