@@ -213,6 +213,14 @@ Checkpoint current(bool final_save) {
   for (int id = 1; id <= ZQ_NUM_COMP; ++id)
     if (res.monitor[id] != nullptr) c.data_names.push_back({id, res.monitor[id]->vars.File_Name});
   c.files = list_run_files(run_files());
+  // On the disk before the checkpoint that records them: a machine that goes down must
+  // not leave a checkpoint that names data the files lost.
+  for (const Checkpoint::File& f : c.files) {
+    const int fd = ::open((output_dir() + "/" + f.name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
   pack_results(res, c.results);
   return c;
 }
