@@ -57,8 +57,6 @@ void encode_payload(const Checkpoint& c, ByteWriter& w) {
   w.put(c.seed);
   w.put(c.ncount);
   w.put(c.block_rays);
-  w.put(static_cast<uint32_t>(c.committed.size()));
-  for (uint64_t k : c.committed) w.put(k);
   w.put(c.threads);
   w.put(c.checkpoint_minutes);
   w.put(static_cast<uint8_t>(c.gravitation));
@@ -87,15 +85,13 @@ void encode_payload(const Checkpoint& c, ByteWriter& w) {
     w.put_text(f.name);
     w.put(f.size);
   }
-  w.put(static_cast<uint64_t>(c.results.size()));
+  w.put(static_cast<uint32_t>(c.shares.size()));
 }
 
 bool decode_payload(ByteReader& r, Checkpoint& c) {
   c.seed = r.get<int64_t>();
   c.ncount = r.get<uint64_t>();
   c.block_rays = r.get<uint64_t>();
-  const auto ranks = r.get<uint32_t>();
-  for (uint32_t i = 0; i < ranks && r.ok(); ++i) c.committed.push_back(r.get<uint64_t>());
   c.threads = r.get<int32_t>();
   c.checkpoint_minutes = r.get<double>();
   c.gravitation = r.get<uint8_t>() != 0;
@@ -130,11 +126,18 @@ bool decode_payload(ByteReader& r, Checkpoint& c) {
     f.size = r.get<uint64_t>();
     c.files.push_back(std::move(f));
   }
-  const auto results = r.get<uint64_t>();
-  const unsigned char* b = r.ok() ? r.take(static_cast<std::size_t>(results)) : nullptr;
-  if (b == nullptr || !r.at_end() || ranks == 0) return false;
-  c.results.assign(b, b + results);
-  return true;
+  const auto ranks = r.get<uint32_t>();
+  for (uint32_t i = 0; i < ranks && r.ok(); ++i) {
+    Checkpoint::Share s;
+    s.committed = r.get<uint64_t>();
+    const auto size = r.get<uint64_t>();
+    const unsigned char* b =
+        r.ok() && size <= SIZE_MAX ? r.take(static_cast<std::size_t>(size)) : nullptr;
+    if (b == nullptr) return false;
+    s.results.assign(b, b + size);
+    c.shares.push_back(std::move(s));
+  }
+  return r.at_end() && ranks > 0;
 }
 
 // ---- The run's files ------------------------------------------------------------------
@@ -183,7 +186,6 @@ Checkpoint current(bool final_save) {
   c.seed = zqseed;
   c.ncount = zqncount;
   c.block_rays = zqblock_rays;
-  c.committed = {(zqrun_num + zqblock_rays - 1) / zqblock_rays};
   c.threads = zqthreads;
   c.checkpoint_minutes = zqcheckpoint_minutes;
   c.gravitation = zqgravitation != 0;
@@ -221,7 +223,9 @@ Checkpoint current(bool final_save) {
     ::fsync(fd);
     ::close(fd);
   }
-  pack_results(res, c.results);
+  c.shares.resize(1);
+  c.shares[0].committed = (zqrun_num + zqblock_rays - 1) / zqblock_rays;
+  pack_results(res, c.shares[0].results);
   return c;
 }
 
@@ -353,7 +357,11 @@ std::vector<unsigned char> encode_checkpoint(const Checkpoint& c) {
   w.put(static_cast<uint32_t>(0));
   w.put(static_cast<uint64_t>(0));  // payload length, filled in below
   encode_payload(c, w);
-  out.insert(out.end(), c.results.begin(), c.results.end());
+  for (const Checkpoint::Share& s : c.shares) {
+    w.put(s.committed);
+    w.put(static_cast<uint64_t>(s.results.size()));
+    out.insert(out.end(), s.results.begin(), s.results.end());
+  }
   const uint64_t payload = out.size() - HEAD_BYTES;
   std::memcpy(out.data() + 16, &payload, sizeof payload);
   w.put(checksum(out.data(), out.size()));
@@ -430,11 +438,11 @@ uint64_t resume_settings() {
   if (c.finished)
     refuse("Error: the run in '%s' had already finished: nothing to resume (zqresume)\n",
            output_dir().c_str());
-  if (c.committed.size() != 1)
+  if (c.shares.size() != 1)
     refuse(
         "Error: the run in '%s' ran as %zu processes (MPI ranks); resume it with as many "
         "(zqresume)\n",
-        output_dir().c_str(), c.committed.size());
+        output_dir().c_str(), c.shares.size());
   if (c.block_rays != runtime::BLOCK_RAYS || !same_parameter_table(c))
     refuse("Error: checkpoint '%s' was written by another build of this program (zqresume)\n",
            checkpoint_path.c_str());
@@ -456,7 +464,7 @@ uint64_t resume_settings() {
     if (p.type == 1) *static_cast<int*>(variable) = p.integer;
     if (p.type == 2) zqparm_string(p.has_text ? p.text.c_str() : nullptr, variable);
   }
-  const uint64_t first = c.committed[0];
+  const uint64_t first = c.shares[0].committed;
   const uint64_t rays = first * c.block_rays;
   zqrun_num = rays < c.ncount ? rays : c.ncount;
   return first;
@@ -471,7 +479,8 @@ void resume_results() {
       refuse("Error: checkpoint '%s' does not fit this instrument's set-up (zqresume)\n",
              checkpoint_path.c_str());
   // Checked as a whole before anything changes.
-  if (!unpack_results(res, c.results.data(), c.results.size(), Merge::replace))
+  const std::vector<unsigned char>& own = c.shares[0].results;
+  if (!unpack_results(res, own.data(), own.size(), Merge::replace))
     refuse("Error: checkpoint '%s' does not fit this instrument's set-up (zqresume)\n",
            checkpoint_path.c_str());
   for (const Checkpoint::DataName& d : c.data_names)
@@ -522,7 +531,7 @@ void resume_results() {
   }
   if (c.description_open) output::reopen_description();
   std::printf("[%s] resuming %s at block %llu of %llu\n", zqinstrument_name, output_dir().c_str(),
-              static_cast<unsigned long long>(c.committed[0]),
+              static_cast<unsigned long long>(c.shares[0].committed),
               static_cast<unsigned long long>((c.ncount + c.block_rays - 1) / c.block_rays));
 }
 

@@ -38,11 +38,15 @@ struct Checkpoint {
     std::string name;   // in the output directory
     uint64_t size = 0;  // bytes when the checkpoint was written
   };
+  // What one rank (process under MPI) has done: the blocks it committed and its results.
+  struct Share {
+    uint64_t committed = 0;
+    std::vector<unsigned char> results;  // pack_results
+  };
   int64_t seed = 0;
   uint64_t ncount = 0;
   uint64_t block_rays = 0;
-  std::vector<uint64_t> committed;  // blocks committed, per rank (one without MPI)
-  int32_t threads = 0;              // as --threads asked
+  int32_t threads = 0;  // as --threads asked
   double checkpoint_minutes = 0;
   bool gravitation = false, no_output_files = false;
   bool finished = false;          // every ray traced
@@ -52,8 +56,8 @@ struct Checkpoint {
   int64_t written_at = 0;  // seconds since the epoch
   std::vector<Parameter> parameters;
   std::vector<DataName> data_names;
-  std::vector<File> files;             // the run's output files
-  std::vector<unsigned char> results;  // pack_results
+  std::vector<File> files;    // the run's output files
+  std::vector<Share> shares;  // by rank; one without MPI
 };
 
 // The whole file: magic, version, payload length, payload, checksum.
