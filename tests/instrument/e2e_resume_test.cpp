@@ -3,6 +3,7 @@
 // never stopped; damaged, truncated and older checkpoints are refused and change nothing.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,27 @@ std::vector<std::string> run_args(const std::string& threads, std::vector<std::s
   return args;
 }
 
+// mask_run_text, which is slow on megabytes, on the header lines only: below them only the
+// time stamps of file names (in the array headers) change from run to run.
+std::string masked(const std::string& text) {
+  const std::size_t data = text.find("\n# Data [");
+  if (data == std::string::npos) return mask_run_text(text);
+  std::string out = mask_run_text(text.substr(0, data));
+  for (std::size_t i = data; i < text.size(); ++i) {
+    std::size_t digits = 0;
+    while (text[i] == '_' && i + 1 + digits < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[i + 1 + digits])))
+      ++digits;
+    if (digits >= 6 && i + 1 + digits < text.size() && text[i + 1 + digits] == '.') {
+      out += "_<STAMP>";
+      i += digits;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 // The run's files without the checkpoint, each reduced to its last data set (a data file
 // from its last header on, the description file from its last head on), masked.
 std::map<std::string, std::string> last_data_sets(const fs::path& dir) {
@@ -63,7 +85,7 @@ std::map<std::string, std::string> last_data_sets(const fs::path& dir) {
     const std::string head = name == "ondrix.sim" ? "simulation description file" : "# Format:";
     const std::size_t at = text.rfind(head);
     if (at != std::string::npos) text = text.substr(text.rfind('\n', at) + 1);
-    sets[mask_run_text(name)] = mask_run_text(text);
+    sets[mask_run_text(name)] = masked(text);
   }
   return sets;
 }
