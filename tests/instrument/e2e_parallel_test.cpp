@@ -71,7 +71,6 @@ TEST(Parallel, EveryThreadCountWritesTheSameFiles) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("] " + threads + " thread"), std::string::npos) << r.out;
     std::map<std::string, std::string> files = masked_run_files(tmp.path() / ("out" + threads));
-    EXPECT_EQ(files.erase("ondrix.checkpoint"), 1u);  // it names the thread count
     ASSERT_EQ(files.size(), 12u);
     for (auto& [name, text] : files)
       text = std::regex_replace(text, std::regex("out" + threads), "out");

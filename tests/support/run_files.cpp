@@ -34,8 +34,9 @@ std::map<std::string, std::string> masked_run_files(const std::filesystem::path&
   static const std::regex stamp(R"(_\d{6,}\.)");
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    files[std::regex_replace(entry.path().filename().string(), stamp, ".")] =
-        mask_run_text(read_file(entry.path()));
+    if (entry.path().filename() != "ondrix.checkpoint")
+      files[std::regex_replace(entry.path().filename().string(), stamp, ".")] =
+          mask_run_text(read_file(entry.path()));
   return files;
 }
 

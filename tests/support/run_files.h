@@ -15,7 +15,8 @@ std::string read_file(const std::filesystem::path& path);
 // and the time stamps of file names replaced by fixed words.
 std::string mask_run_text(std::string text);
 
-// Masked file name (time stamp dropped) -> masked text, for every file in `dir`.
+// Masked file name (time stamp dropped) -> masked text, for every file in `dir` but the
+// checkpoint (binary, and it names the thread count).
 std::map<std::string, std::string> masked_run_files(const std::filesystem::path& dir);
 
 // The ray count of the status block (a signal's report on stdout) that ends at byte `end`
