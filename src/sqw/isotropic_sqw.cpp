@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "geometry/shapes.h"
 #include "runtime/constants.h"
@@ -696,6 +697,24 @@ std::unique_ptr<IsotropicSqw> isotropic_sqw_tracer_copy(IsotropicSqw& c) {
   c.VarSqw.data_coh = std::move(coh);
   c.VarSqw.data_inc = std::move(inc);
   copy->tables = &c.VarSqw;
+  copy->mesh_scratch.reset();
+  MeshData& mesh = copy->offdata;
+  if (mesh.hits != nullptr) {
+    // The ray test writes into these: one set per tracer.
+    struct Scratch {
+      std::vector<int8_t> sign;
+      std::vector<Coords> points;
+      std::vector<MeshHit> hits;
+    };
+    auto own = std::make_shared<Scratch>(
+        Scratch{std::vector<int8_t>(static_cast<std::size_t>(mesh.vertex_count)),
+                std::vector<Coords>(static_cast<std::size_t>(mesh.max_face_vertices)),
+                std::vector<MeshHit>(OFF_INTERSECT_MAX)});
+    mesh.vertex_sign = own->sign.data();
+    mesh.polygon_points = own->points.data();
+    mesh.hits = own->hits.data();
+    copy->mesh_scratch = std::move(own);
+  }
   isotropic_sqw_take_sums(*copy);
   return copy;
 }

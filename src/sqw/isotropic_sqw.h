@@ -66,6 +66,9 @@ struct IsotropicSqw {
   Rotation rota;  // absolute rotation (focusing, gravity)
   // A tracer's copy reads the data sets of the instance it copies (its own are empty).
   const SqwVars* tables = nullptr;
+  // A tracer's copy of a mesh shape owns the work buffers its offdata points at; the
+  // mesh itself stays with the instance.
+  std::shared_ptr<void> mesh_scratch;
 };
 
 // The counters and sums that the trace adds to, as one block of rays added them.
@@ -87,8 +90,8 @@ void isotropic_sqw_share_cross_sections(IsotropicSqw& c, const IsotropicSqw& ear
 ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& ray, double& scattered);
 
 // A copy of `c` for a tracer of a parallel run: everything but the data sets, which it
-// reads from `c`; its counters and sums start at zero. `c` must outlive it. Not for a
-// mesh shape (the mesh's work buffers would be shared).
+// reads from `c`; its counters and sums start at zero. `c` must outlive it. A mesh shape
+// shares the mesh with `c` and gets work buffers of its own.
 std::unique_ptr<IsotropicSqw> isotropic_sqw_tracer_copy(IsotropicSqw& c);
 // Returns the counters and sums and sets them to zero.
 SqwSums isotropic_sqw_take_sums(IsotropicSqw& c);

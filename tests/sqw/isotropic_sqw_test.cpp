@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/constants.h"
@@ -685,6 +686,60 @@ INSTANTIATE_TEST_SUITE_P(
         if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
       return name;
     });
+
+// Tracer copies of a mesh-shaped instance share the mesh but not the ray test's work
+// buffers: two copies traced at the same time by two threads give exactly what the
+// instance gives for the same streams traced one after the other.
+TEST(IsotropicSqw, TracerCopiesOfAMeshTraceTogetherLikeTheInstance) {
+  ondrix::test::TempDir dir;
+  Sample s;
+  IsotropicSqwParams& p = s.c->par;
+  p.xwidth = p.yheight = p.zdepth = 0.02;
+  std::strcpy(p.geometry,
+              dir.write("cube.off",
+                        "OFF\n8 6 12\n-1 -1 -1\n1 -1 -1\n1 1 -1\n-1 1 -1\n-1 -1 1\n1 -1 1\n"
+                        "1 1 1\n-1 1 1\n4 0 3 2 1\n4 4 5 6 7\n4 0 1 5 4\n4 2 3 7 6\n4 1 2 6 5\n"
+                        "4 0 4 7 3\n")
+                  .c_str());
+  p.sigma_inc = 5;
+  p.sigma_abs = 3;
+  p.rho = 0.05;
+  p.p_interact = 0.5;
+  s.init();
+  ASSERT_NE(s.c->offdata.hits, nullptr);
+
+  // Rays across the cube from two seeds; every final state and outcome, in order.
+  const auto trace = [](IsotropicSqw& c, uint64_t seed, std::vector<double>& out) {
+    ondrix::runtime::RandomStream stream;
+    const ondrix::runtime::StreamBinding bind(stream);
+    mt_srandom(seed);
+    for (int n = 0; n < 3000; ++n) {
+      NeutronState r = ray(0.02 * (mt_random() / 4294967296.0 - 0.5), 0, 2000);
+      double scattered = 0;
+      out.push_back(static_cast<double>(isotropic_sqw_trace(c, r, scattered)));
+      for (double v : {r.x, r.y, r.z, r.vx, r.vy, r.vz, r.t, r.p, scattered}) out.push_back(v);
+    }
+  };
+  std::vector<double> serial[2], parallel[2];
+  for (int i = 0; i < 2; ++i) trace(*s.c, 11 + i, serial[i]);
+
+  std::unique_ptr<IsotropicSqw> copy[2] = {isotropic_sqw_tracer_copy(*s.c),
+                                           isotropic_sqw_tracer_copy(*s.c)};
+  for (const auto& c : copy) {
+    EXPECT_EQ(c->offdata.vertices, s.c->offdata.vertices);
+    for (const MeshData* other : {&s.c->offdata, &copy[0]->offdata}) {
+      if (other == &c->offdata) continue;
+      EXPECT_NE(c->offdata.hits, other->hits);
+      EXPECT_NE(c->offdata.vertex_sign, other->vertex_sign);
+      EXPECT_NE(c->offdata.polygon_points, other->polygon_points);
+    }
+  }
+  std::thread second([&] { trace(*copy[1], 12, parallel[1]); });
+  trace(*copy[0], 11, parallel[0]);
+  second.join();
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(parallel[i] == serial[i]) << "seed " << 11 + i;
+  EXPECT_GT(isotropic_sqw_take_sums(*copy[0]).scatter_count, 100);
+}
 
 // ---- Set-up ------------------------------------------------------------------------
 
