@@ -5,6 +5,11 @@
 // threads block the asynchronous signals, so that the handler runs on the main thread.
 // At most `window` blocks are taken ahead of the commit, which bounds the memory held by
 // traced blocks that wait for their turn.
+//
+// Under several ranks each traces its share of the blocks, and the ranks go in rounds:
+// every commit ends one, in which all ranks agree on the signals received, and the leader
+// runs the progress meter and acts on the signals while the others serve its saves. So
+// each save holds the same blocks of every rank whatever the thread counts.
 #include "runtime/blocks.h"
 
 #include <pthread.h>
@@ -18,7 +23,9 @@
 #include <vector>
 
 #include "runtime/mt.h"
+#include "runtime/messages.h"
 #include "runtime/phases.h"
+#include "runtime/ranks.h"
 #include "runtime/run.h"
 #include "runtime/signals.h"
 
@@ -40,6 +47,22 @@ unsigned thread_count(int asked) {
   return n > 0 ? n : 1;
 }
 
+uint64_t block_count(uint64_t rays) {
+  return rays / BLOCK_RAYS + (rays % BLOCK_RAYS != 0);
+}
+
+uint64_t rays_committed(uint64_t rays, int ranks, uint64_t rounds) {
+  const uint64_t blocks = block_count(rays);
+  const auto start = [&](uint64_t block) { return block < blocks ? block * BLOCK_RAYS : rays; };
+  uint64_t sum = 0;
+  for (int r = 0; r < ranks; ++r) {
+    const BlockShare share = block_share(blocks, r, ranks);
+    const uint64_t done = share.end - share.first < rounds ? share.end : share.first + rounds;
+    sum += start(done) - start(share.first);
+  }
+  return sum;
+}
+
 namespace {
 
 class Scheduler {
@@ -47,9 +70,14 @@ class Scheduler {
   Scheduler(const InstrumentPhases& in, unsigned threads, uint64_t first)
       : in_(in),
         total_(zqncount),
-        blocks_(total_ / BLOCK_RAYS + (total_ % BLOCK_RAYS != 0)),
-        next_(first),
-        committed_(first) {
+        ranks_(rank_count()),
+        share_(block_share(block_count(total_), rank(), ranks_)),
+        rounds_((block_count(total_) + static_cast<uint64_t>(ranks_) - 1) /
+                static_cast<uint64_t>(ranks_)),
+        blocks_(share_.end),
+        rounds_done_(first > share_.first ? first - share_.first : 0),
+        next_(share_.first + rounds_done_),
+        committed_(next_) {
     window_ = 2 * static_cast<uint64_t>(threads);
     slots_.resize(window_);
     for (Slot& s : slots_) s.result = in_.new_block();
@@ -58,7 +86,7 @@ class Scheduler {
 
   void run() {
     // Starts the progress meter's clock; a resumed run's meter goes on where it was.
-    if (in_.committed != nullptr && committed_ == 0) in_.committed();
+    if (leader() && in_.committed != nullptr && rounds_done_ == 0) in_.committed();
     start_helpers();
     while (committed_ < blocks_) {
       const bool did_commit = commit_finished();
@@ -77,6 +105,9 @@ class Scheduler {
       if (take) trace(*tracers_[0], k);
     }
     stop_helpers();
+    // A share shorter than the longest: the others still have rounds to go.
+    while (rounds_done_ < rounds_) end_round();
+    if (ranks_ > 1 && !leader()) serve_until_final();
   }
 
  private:
@@ -110,7 +141,6 @@ class Scheduler {
       }
       Slot& s = slot(committed_);
       in_.commit(*s.result);
-      zqrun_num += s.result->rays;
       {
         std::lock_guard lock(mu_);
         s.done = false;
@@ -118,15 +148,59 @@ class Scheduler {
       }
       cv_.notify_all();
       any = true;
-      if (in_.committed != nullptr) in_.committed();
-      if (zqsig_pending()) {
-        // No tracer runs while a signal saves or stops the run.
-        stop_helpers();
-        zqsig_act_at_commit();
-        start_helpers();
-      }
+      end_round();
     }
     return any;
+  }
+
+  // After this rank's commit of the round, or after its share is done.
+  void end_round() {
+    ++rounds_done_;
+    // Every rank's blocks of the rounds done so far.
+    zqrun_num = rays_committed(total_, ranks_, rounds_done_);
+    if (ranks_ > 1) {
+      uint32_t counts[SIGNAL_SLOTS];
+      zqsig_received(counts);
+      max_all(counts, SIGNAL_SLOTS);
+      if (!leader()) {
+        serve_round();
+        return;
+      }
+      zqsig_agree(counts);
+    }
+    if (in_.committed != nullptr) in_.committed();
+    if (zqsig_pending()) {
+      // No tracer runs while a signal saves or stops the run.
+      const bool running = !helpers_.empty();
+      stop_helpers();
+      zqsig_act_at_commit();
+      if (running) start_helpers();
+    }
+    send_command(RankCommand::next);
+  }
+
+  // A rank other than the leader: the leader's saves of this round, or the end.
+  void serve_round() {
+    for (;;) {
+      switch (receive_command()) {
+        case RankCommand::next:
+          return;
+        case RankCommand::save:
+          zqsave(nullptr);
+          break;
+        case RankCommand::final:
+          stop_helpers();
+          if (zqsig_begin_finally()) zqfinally();
+          zq_exit(0);
+      }
+    }
+  }
+
+  // After the last round: the leader's saves until the final one, which the run frame
+  // then serves with zqfinally.
+  void serve_until_final() {
+    for (RankCommand c; (c = receive_command()) != RankCommand::final;)
+      if (c == RankCommand::save) zqsave(nullptr);
   }
 
   void helper(BlockTracer& tracer) {
@@ -167,7 +241,11 @@ class Scheduler {
 
   const InstrumentPhases& in_;
   const uint64_t total_;
-  const uint64_t blocks_;
+  const int ranks_;
+  const BlockShare share_;  // this rank's blocks
+  const uint64_t rounds_;   // one per block of the longest share
+  const uint64_t blocks_;   // end of this rank's share
+  uint64_t rounds_done_;
   uint64_t window_ = 0;
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<BlockTracer>> tracers_;
@@ -175,7 +253,7 @@ class Scheduler {
   std::mutex mu_;
   std::condition_variable cv_;
   uint64_t next_;       // next block to hand out
-  uint64_t committed_;  // blocks committed
+  uint64_t committed_;  // next block to commit
   bool stopping_ = false;
 };
 

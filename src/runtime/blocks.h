@@ -39,12 +39,21 @@ void seed_block(RandomStream& stream, int64_t seed, uint64_t block);
 // Threads the run uses for `asked` (--threads): 0 is one per available core.
 unsigned thread_count(int asked);
 
+// Blocks of a run of `rays` rays (the last one may be short).
+uint64_t block_count(uint64_t rays);
+// Rays committed by `ranks` ranks (runtime/ranks.h) after `rounds` rounds, in each of which
+// every rank commits the next block of its share, if any is left.
+uint64_t rays_committed(uint64_t rays, int ranks, uint64_t rounds);
+
 struct InstrumentPhases;
 // Traces zqncount rays in blocks with `threads` threads (the calling thread is one of
 // them) and commits them in order, acting on signals and the progress meter between
 // commits; zqrun_num counts the committed rays. Returns when every block is committed
 // (a stop by signal ends the process from within). A resumed run starts at block
-// `first`, with the rays of the blocks before it in zqrun_num.
+// `first`, with the rays of the blocks before it in zqrun_num. Under several ranks: this
+// rank's share of the blocks (from `first` when that lies in it), zqrun_num counting those
+// of every rank; a rank other than the leader returns once the leader has begun the final
+// save, which it then serves with zqfinally.
 void run_blocks(const InstrumentPhases& instrument, unsigned threads, uint64_t first = 0);
 
 }  // namespace ondrix::runtime

@@ -20,6 +20,7 @@
 #include "runtime/banner.h"
 #include "runtime/messages.h"
 #include "runtime/phases.h"
+#include "runtime/ranks.h"
 #include "runtime/run.h"
 
 namespace ondrix::runtime {
@@ -565,7 +566,8 @@ void zqparseoptions(int argc, char* argv[]) {
   if (have_dir && !dir.empty()) {
     const std::string typed = dir;
     if (dir.compare(0, 7, "file://") == 0) dir.erase(0, 7);
-    if (mkdir(dir.c_str(), 0777) != 0) {
+    // Under several ranks the leader alone writes, and so makes the directory.
+    if (ondrix::runtime::leader() && mkdir(dir.c_str(), 0777) != 0) {
       std::fprintf(stderr, "Error: unable to create directory '%s' (zquse_dir)\n", typed.c_str());
       ondrix::fatal(1, stderr, "(Maybe the directory already exists?)\n");
     }

@@ -4,11 +4,14 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "runtime/ranks.h"
+
 namespace ondrix {
 
 void zq_exit(int status) {
   if (status != 0 && (status & 0xff) == 0) status = status > 0 ? 1 : 255;
   std::fflush(stdout);
+  runtime::ranks_exit(status);
   std::exit(status);
 }
 

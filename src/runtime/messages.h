@@ -9,6 +9,7 @@ namespace ondrix {
 
 // Ends the process with `status`. A status whose low 8 bits are 0 (a message length
 // of 256 characters, say) would read as success: it becomes 1, or 255 when negative.
+// Under mpirun a status other than 0 ends every rank of the run (runtime/ranks.h).
 [[noreturn]] void zq_exit(int status);
 
 // Prints the message to `stream` and exits with `status`.

@@ -11,6 +11,7 @@
 #include "runtime/messages.h"
 #include "runtime/mt.h"
 #include "runtime/phases.h"
+#include "runtime/ranks.h"
 #include "runtime/run.h"
 #include "runtime/signals.h"
 
@@ -55,6 +56,9 @@ int64_t clock_seed(uint64_t nanoseconds, uint32_t pid) {
 }  // namespace ondrix::runtime
 
 int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases& instrument) {
+  using ondrix::runtime::leader;
+  using ondrix::runtime::rank_count;
+  ondrix::runtime::ranks_init(&argc, &argv);
   ondrix::runtime::set_instrument(instrument);
   const time_t now = std::time(nullptr);
   timespec fine{};
@@ -78,14 +82,29 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
       ondrix::fatal(1, stderr, "Error: this instrument cannot resume a run (zqparseoptions)\n");
     first_block = instrument.resume_settings();
   }
+  // Only the leader of several ranks writes files; the others hand it their results.
+  if (!leader()) zqdisable_output_files = 1;
+  if (rank_count() > 1 && (zqdotrace || instrument.new_tracer == nullptr))
+    ondrix::fatal(1, stderr,
+                  "Error: trace mode (-t) runs in one process: start it without mpirun "
+                  "(ondrix_main)\n");
   // The trace protocol follows one ray at a time: trace mode keeps the single stream.
-  const bool parallel = zqthreads >= 0 && !zqdotrace && instrument.new_tracer != nullptr;
+  // Several ranks always trace in blocks, one thread each unless --threads says otherwise.
+  const bool parallel =
+      (zqthreads >= 0 || rank_count() > 1) && !zqdotrace && instrument.new_tracer != nullptr;
   unsigned threads = 0;
   if (parallel) {
-    threads = ondrix::runtime::thread_count(zqthreads);
+    threads = ondrix::runtime::thread_count(zqthreads < 0 ? 1 : zqthreads);
     zqblock_rays = ondrix::runtime::BLOCK_RAYS;
-    std::printf("[%s] %u thread%s, blocks of %llu rays\n", zqinstrument_name, threads,
-                threads == 1 ? "" : "s", static_cast<unsigned long long>(zqblock_rays));
+    if (rank_count() == 1) {
+      std::printf("[%s] %u thread%s, blocks of %llu rays\n", zqinstrument_name, threads,
+                  threads == 1 ? "" : "s", static_cast<unsigned long long>(zqblock_rays));
+    } else {
+      const uint64_t all = ondrix::runtime::sum_all(threads);
+      std::printf("[%s] %d ranks, %llu thread%s in all, blocks of %llu rays\n", zqinstrument_name,
+                  rank_count(), static_cast<unsigned long long>(all), all == 1 ? "" : "s",
+                  static_cast<unsigned long long>(zqblock_rays));
+    }
   }
   zqsig_install();
   // A resumed run's description file already has its head.
@@ -115,6 +134,7 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
   // Requests that came during the end of the run only report.
   zqsig_poll();
   std::fflush(stdout);
+  ondrix::runtime::ranks_finish();
   // A data file that could not be written makes the run a failure, not a success.
   return ondrix::runtime::write_failed() ? 1 : 0;
 }

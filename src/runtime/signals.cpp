@@ -19,6 +19,7 @@
 #include "runtime/banner.h"
 #include "runtime/messages.h"
 #include "runtime/phases.h"
+#include "runtime/ranks.h"
 #include "runtime/run.h"
 
 namespace ondrix::runtime {
@@ -32,7 +33,11 @@ constexpr const char HANDLER_PHASE[] = "sighandler";
 
 enum Stage { STARTUP, RUNNING, FINISHING };
 
+static_assert(MAX_SIG == SIGNAL_SLOTS);
+
 std::atomic<int> recorded[MAX_SIG];
+std::atomic<uint32_t> received[MAX_SIG];  // signals that came to this process
+uint32_t acted[MAX_SIG];                  // leader: counts over the ranks acted on
 std::atomic<const char*> arrived_in[MAX_SIG];
 int stage = STARTUP;    // main flow only
 bool deferred = false;  // set and cleared while no tracer runs
@@ -390,6 +395,7 @@ extern "C" void sighandler(int sig) {
   if (sig > 0 && sig < MAX_SIG) {
     arrived_in[sig].store(zqsig_message);
     recorded[sig].store(1);
+    received[sig].fetch_add(1);
     sig_pending_flag.store(1);
   }
   errno = saved_errno;
@@ -404,7 +410,7 @@ void act_on_recorded() {
 }  // namespace
 
 void zqsig_act() {
-  if (stage == STARTUP || deferred) return;
+  if (stage == STARTUP || deferred || !leader()) return;
   act_on_recorded();
 }
 
@@ -413,7 +419,28 @@ void zqsig_defer_to_commits(bool on) {
 }
 
 void zqsig_act_at_commit() {
-  if (stage != STARTUP) act_on_recorded();
+  if (stage != STARTUP && leader()) act_on_recorded();
+}
+
+void zqsig_received(uint32_t counts[SIGNAL_SLOTS]) {
+  for (int sig = 0; sig < MAX_SIG; ++sig) counts[sig] = received[sig].load();
+}
+
+void zqsig_agree(const uint32_t counts[SIGNAL_SLOTS]) {
+  bool any = false;
+  for (int sig = 1; sig < MAX_SIG; ++sig) {
+    if (counts[sig] > acted[sig]) {
+      if (received[sig].load() <= acted[sig]) arrived_in[sig].store(zqsig_message);
+      acted[sig] = counts[sig];
+      recorded[sig].store(1);
+      any = true;
+    } else {
+      // Acted on already as another rank's, or it came after the counts were taken: then
+      // the next round's counts bring it.
+      recorded[sig].store(0);
+    }
+  }
+  sig_pending_flag.store(any ? 1 : 0);
 }
 
 void zqsig_install() {

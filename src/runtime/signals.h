@@ -54,6 +54,17 @@ inline void zqsig_poll() {
 void zqsig_defer_to_commits(bool on);
 void zqsig_act_at_commit();
 
+// Runs of several ranks (runtime/ranks.h): only the leader acts, on the signals that came
+// to any rank, once each, at the same point of every rank. Slots by signal number.
+inline constexpr int SIGNAL_SLOTS = 65;
+// How many times each signal has come to this process.
+void zqsig_received(uint32_t counts[SIGNAL_SLOTS]);
+// Leader: arms exactly the signals whose count over the ranks (`counts`: the largest of
+// every rank's zqsig_received) grew since the last call, for zqsig_act_at_commit. A signal
+// keeps the phase it arrived in here; one that came only to another rank gets the present
+// phase. Ranks other than the leader never act on signals (zqsig_act does nothing there).
+void zqsig_agree(const uint32_t counts[SIGNAL_SLOTS]);
+
 // Installs sighandler for QUIT, ABRT, TERM, USR1, USR2, HUP, ILL, FPE, BUS, SEGV in this
 // order; a signal that was ignored stays ignored. Call it after zqstartdate is set: it
 // also prepares the start date and time zone for the fatal report.

@@ -259,6 +259,61 @@ TEST(Signals, DispositionsIgnoredAtStartStayIgnored) {
   }
 }
 
+// Several ranks: the leader acts once on each signal that came to any rank (the counts are
+// the largest of every rank's), at the round where the counts first show it.
+TEST(Signals, AgreedCountsActOnceOnASignalOfAnyRank) {
+  zqsig_install();
+  zqsig_startup_done();
+  zqncount = 10;
+  uint32_t counts[SIGNAL_SLOTS];
+  const auto round = [&](const char* phase) {
+    zqsig_message = phase;
+    zqsig_agree(counts);
+    const bool pending = zqsig_pending();
+    testing::internal::CaptureStdout();
+    zqsig_act_at_commit();
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pending, !out.empty()) << out;
+    return out;
+  };
+  // What earlier tests left counted.
+  zqsig_received(counts);
+  round("x");
+
+  // USR2 here and USR1 only on another rank.
+  saves = 0;
+  zqsig_message = "M_total (Trace)";
+  std::raise(SIGUSR2);
+  zqsig_received(counts);
+  counts[SIGUSR1] += 1;
+  std::string out = round("a1 (Trace)");
+  EXPECT_EQ(saves, 1);
+  EXPECT_NE(out.find("SIGUSR1 (Display info)\n# Simulation: Kolvane (Kolvane.instr) \n"
+                     "# Breakpoint: a1 (Trace) "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("SIGUSR2 (Save simulation)\n# Simulation: Kolvane (Kolvane.instr) \n"
+                     "# Breakpoint: M_total (Trace) "),
+            std::string::npos)
+      << out;
+
+  // The same signals again in the next round's counts (another rank got them late): nothing.
+  EXPECT_EQ(round("a1 (Trace)"), "");
+
+  // A USR2 that comes after the counts were taken waits for the next round, and keeps the
+  // phase it arrived in.
+  zqsig_received(counts);
+  zqsig_message = "M_multi (Trace)";
+  std::raise(SIGUSR2);
+  EXPECT_EQ(round("a1 (Trace)"), "");
+  EXPECT_EQ(saves, 1);
+  zqsig_received(counts);
+  out = round("a1 (Trace)");
+  EXPECT_EQ(saves, 2);
+  EXPECT_NE(out.find("# Breakpoint: M_multi (Trace) "), std::string::npos) << out;
+}
+
 TEST(SafeFormatting, ProgressMatchesPrintf) {
   std::mt19937_64 rng(20240613);
   std::vector<std::pair<uint64_t, uint64_t>> cases = {

@@ -1,0 +1,168 @@
+// runtime/ranks.cpp: the MPI calls of the program, and a one-rank stand-in for builds and
+// processes without MPI.
+#include "runtime/ranks.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#if KOLVANE_WITH_MPI
+// The C interface only: the library's C++ bindings are not linked.
+#define OMPI_SKIP_MPICXX 1
+#define MPICH_SKIP_MPICXX 1
+#include <mpi.h>
+#include <pthread.h>
+#endif
+
+namespace ondrix::runtime {
+
+BlockShare block_share(uint64_t blocks, int r, int ranks) {
+  const auto at = [&](uint64_t k) {
+    return blocks / static_cast<uint64_t>(ranks) * k +
+           blocks % static_cast<uint64_t>(ranks) * k / static_cast<uint64_t>(ranks);
+  };
+  return {at(static_cast<uint64_t>(r)), at(static_cast<uint64_t>(r) + 1)};
+}
+
+#if KOLVANE_WITH_MPI
+
+namespace {
+
+bool active = false;  // MPI started and not yet ended
+int my_rank = 0;
+int ranks = 1;
+
+// A message of MPI takes at most INT_MAX elements: larger results go in pieces.
+constexpr std::size_t PIECE = std::size_t{1} << 30;
+constexpr int TAG_SIZE = 1, TAG_DATA = 2;
+
+bool started_by_mpirun() {
+  for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_SIZE"})
+    if (std::getenv(name) != nullptr) return true;
+  return false;
+}
+
+}  // namespace
+
+void ranks_init(int* argc, char*** argv) {
+  if (active || !started_by_mpirun()) return;
+  // Threads that MPI starts inherit this mask: the run's signals must reach the main
+  // thread, whose handler reads the main thread's phase text.
+  sigset_t async, old;
+  sigemptyset(&async);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&async, sig);
+  pthread_sigmask(SIG_BLOCK, &async, &old);
+  int provided = 0;
+  const int ok = MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (ok != MPI_SUCCESS) {
+    std::fprintf(stderr, "Error: MPI could not start (ranks_init)\n");
+    std::exit(1);
+  }
+  active = true;
+  MPI_Comm_rank(MPI_COMM_WORLD, &my_rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+  if (my_rank != 0 && std::freopen("/dev/null", "w", stdout) == nullptr) std::fclose(stdout);
+}
+
+int rank() {
+  return my_rank;
+}
+int rank_count() {
+  return ranks;
+}
+
+void ranks_finish() {
+  if (!active) return;
+  active = false;
+  std::fflush(nullptr);
+  MPI_Finalize();
+}
+
+void ranks_exit(int status) {
+  if (!active) return;
+  if (status == 0) {
+    ranks_finish();
+    return;
+  }
+  active = false;
+  std::fflush(nullptr);
+  MPI_Abort(MPI_COMM_WORLD, status);
+}
+
+void send_command(RankCommand command) {
+  if (ranks == 1) return;
+  int32_t c = static_cast<int32_t>(command);
+  MPI_Bcast(&c, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+}
+
+RankCommand receive_command() {
+  int32_t c = static_cast<int32_t>(RankCommand::final);
+  MPI_Bcast(&c, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  return static_cast<RankCommand>(c);
+}
+
+void max_all(uint32_t* values, int count) {
+  if (ranks == 1) return;
+  MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_UINT32_T, MPI_MAX, MPI_COMM_WORLD);
+}
+
+uint64_t sum_all(uint64_t value) {
+  if (ranks == 1) return value;
+  uint64_t sum = 0;
+  MPI_Allreduce(&value, &sum, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
+  return sum;
+}
+
+void gather_to_leader(const std::vector<unsigned char>& mine,
+                      const std::function<void(const unsigned char*, std::size_t)>& take) {
+  if (ranks == 1) return;
+  if (my_rank != 0) {
+    uint64_t size = mine.size();
+    MPI_Send(&size, 1, MPI_UINT64_T, 0, TAG_SIZE, MPI_COMM_WORLD);
+    for (std::size_t at = 0; at < mine.size(); at += PIECE) {
+      const std::size_t n = mine.size() - at < PIECE ? mine.size() - at : PIECE;
+      MPI_Send(mine.data() + at, static_cast<int>(n), MPI_UNSIGNED_CHAR, 0, TAG_DATA,
+               MPI_COMM_WORLD);
+    }
+    return;
+  }
+  std::vector<unsigned char> bytes;
+  for (int r = 1; r < ranks; ++r) {
+    uint64_t size = 0;
+    MPI_Recv(&size, 1, MPI_UINT64_T, r, TAG_SIZE, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    bytes.resize(size);
+    for (std::size_t at = 0; at < size; at += PIECE) {
+      const std::size_t n = size - at < PIECE ? size - at : PIECE;
+      MPI_Recv(bytes.data() + at, static_cast<int>(n), MPI_UNSIGNED_CHAR, r, TAG_DATA,
+               MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    }
+    take(bytes.data(), bytes.size());
+  }
+}
+
+#else  // one rank: this process
+
+void ranks_init(int*, char***) {}
+int rank() {
+  return 0;
+}
+int rank_count() {
+  return 1;
+}
+void ranks_finish() {}
+void ranks_exit(int) {}
+void send_command(RankCommand) {}
+RankCommand receive_command() {
+  return RankCommand::final;
+}
+void max_all(uint32_t*, int) {}
+uint64_t sum_all(uint64_t value) {
+  return value;
+}
+void gather_to_leader(const std::vector<unsigned char>&,
+                      const std::function<void(const unsigned char*, std::size_t)>&) {}
+
+#endif
+
+}  // namespace ondrix::runtime
