@@ -48,9 +48,11 @@ const char* instance_type(InstanceId id);
 void instrument_setup();
 
 // Saves the profile and every monitor; a null file is an interim save, which opens and
-// closes the description file itself.
+// closes the description file itself. Under several ranks (runtime/ranks.h) the leader
+// asks the others for their results and writes the sum; they call it to hand theirs over.
 void save_run(std::FILE* file);
-// The end of the run: final save, end-of-run code and warnings.
+// The end of the run: final save, end-of-run code and warnings; under several ranks of
+// the sum of all ranks, by the leader alone (the others hand over their results).
 void finally_run();
 // The phases and parameter table that `main` hands to the run frame.
 const ondrix::runtime::InstrumentPhases& phases();

@@ -4,16 +4,20 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "instrument/blocks.h"
 #include "instrument/checkpoint.h"
 #include "instrument/components.h"
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
+#include "instrument/results_io.h"
 #include "output/datafile.h"
 #include "output/nexus.h"
 #include "output/siminfo.h"
+#include "runtime/messages.h"
 #include "runtime/phases.h"
+#include "runtime/ranks.h"
 #include "runtime/trace.h"
 
 namespace ondrix::instrument {
@@ -108,7 +112,45 @@ void progress_finally(InstanceId, InstrumentConfig&, Results& res) {
   std::printf("\n");
 }
 
-void save_run(std::FILE* file) {
+namespace {
+
+// Under several ranks, while one lives: the leader's results hold every rank's, its own
+// followed by those of ranks 1, 2, ... added in rank order; at the end of an interim save
+// they are its own again. The other ranks only hand their results over. `final`: the end
+// of the run, whose reports print the totals, so the leader keeps the sum.
+class AllRanks {
+ public:
+  AllRanks(Results& res, bool final) : res_(res) {
+    using ondrix::runtime::RankCommand;
+    if (ondrix::runtime::rank_count() == 1) return;
+    std::vector<unsigned char> mine;
+    if (!ondrix::runtime::leader()) {
+      pack_results(res, mine);
+      ondrix::runtime::gather_to_leader(mine, nullptr);
+      return;
+    }
+    ondrix::runtime::send_command(final ? RankCommand::final : RankCommand::save);
+    if (!final) pack_results(res, own_);
+    int from = 0;
+    ondrix::runtime::gather_to_leader(mine, [&](const unsigned char* data, std::size_t size) {
+      ++from;
+      if (!unpack_results(res, data, size, Merge::add))
+        fatal(1, stderr, "Error: the results of rank %d do not fit this instrument (save_run)\n",
+              from);
+    });
+  }
+  ~AllRanks() {
+    if (!own_.empty()) unpack_results(res_, own_.data(), own_.size(), Merge::replace);
+  }
+  AllRanks(const AllRanks&) = delete;
+  AllRanks& operator=(const AllRanks&) = delete;
+
+ private:
+  Results& res_;
+  std::vector<unsigned char> own_;
+};
+
+void write_save(std::FILE* file) {
   if (file == nullptr) zqsiminfo_init(nullptr);
   ondrix::output::nexus_begin_save();
   const InstrumentConfig& cfg = config();
@@ -131,9 +173,18 @@ void save_run(std::FILE* file) {
   write_checkpoint(file != nullptr);
 }
 
+}  // namespace
+
+void save_run(std::FILE* file) {
+  const AllRanks all(results(), false);
+  if (ondrix::runtime::leader()) write_save(file);
+}
+
 void finally_run() {
+  const AllRanks all(results(), true);
+  if (!ondrix::runtime::leader()) return;
   zqsiminfo_init(nullptr);
-  save_run(zqsiminfo_file);
+  write_save(zqsiminfo_file);
   finally_instances();
   zqsiminfo_close();
 }

@@ -1,0 +1,234 @@
+// Runs of the default instrument with two ranks under mpirun on this machine: the same
+// files for every thread count, files that agree with a one-process run of the same seed
+// but for the order of the sums, and a save and a stop by signal through mpirun that hold
+// every rank's committed blocks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_files.h"
+#include "support/run_program.h"
+#include "support/tmpdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ondrix::test::masked_run_files;
+using ondrix::test::run_program;
+using ondrix::test::RunningProgram;
+using ondrix::test::RunOptions;
+using ondrix::test::RunResult;
+using ondrix::test::TempDir;
+
+using Files = std::map<std::string, std::string>;
+
+RunOptions options(const TempDir& tmp, std::vector<std::string> args) {
+  RunOptions o;
+  o.args = std::move(args);
+  o.cwd = tmp.path();
+  o.env = {{"USER", "mpi"}, {"HOST", "mpi"}};
+  o.unset_env = {"VELMORA_FORMAT", "VELMORA"};
+  return o;
+}
+
+// mpirun with two ranks on this machine, whatever its cores and user; `extra` before -np.
+RunOptions mpi_options(const TempDir& tmp, const std::vector<std::string>& extra,
+                       const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--oversubscribe"};
+  if (geteuid() == 0) all.push_back("--allow-run-as-root");
+  all.insert(all.end(), extra.begin(), extra.end());
+  all.insert(all.end(), {"-np", "2", KOLVANE_EXE});
+  all.insert(all.end(), args.begin(), args.end());
+  RunOptions o = options(tmp, all);
+  o.exe = KOLVANE_MPIEXEC;
+  return o;
+}
+
+std::vector<std::string> run_args(const std::string& dir, const std::string& rays,
+                                  const std::string& threads) {
+  std::vector<std::string> args = {"-n", rays, "-s", "20261213", "-d", dir};
+  if (!threads.empty()) args.push_back("--threads=" + threads);
+  args.push_back("beam_wavelength_Angs=2");
+  return args;
+}
+
+// The masked files of `dir` (a name found nowhere else in them), with that name replaced
+// by "out".
+Files files_of(const TempDir& tmp, const std::string& dir) {
+  Files files = masked_run_files(tmp.path() / dir);
+  for (auto& [name, text] : files) text = std::regex_replace(text, std::regex(dir), "out");
+  return files;
+}
+
+// The rows of one array ("Data", "Errors" or "Events") of a 2D data file, last data set.
+std::vector<std::vector<double>> array_of(const std::string& text, const std::string& name) {
+  const std::size_t at = text.rfind("# " + name + " [");
+  std::vector<std::vector<double>> rows;
+  if (at == std::string::npos) return rows;
+  std::istringstream in(text.substr(text.find('\n', at) + 1));
+  for (std::string line; std::getline(in, line) && !line.empty() && line[0] != '#';) {
+    std::istringstream cells(line);
+    rows.emplace_back();
+    for (double v; cells >> v;) rows.back().push_back(v);
+  }
+  return rows;
+}
+
+// Four blocks of 10000 rays and a short one: ranks of two and three blocks.
+const char kRays[] = "45000";
+
+TEST(Mpi, EveryThreadCountWritesTheSameFiles) {
+  TempDir tmp;
+  Files first;
+  for (const std::string threads : {"1", "2"}) {
+    const std::string dir = "out_" + threads;
+    const RunResult r =
+        run_program(mpi_options(tmp, {}, run_args(dir, kRays, threads)), std::chrono::seconds(600));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("] 2 ranks, " + std::to_string(2 * std::stoi(threads)) +
+                         " threads in all, blocks of 10000 rays\n"),
+              std::string::npos)
+        << r.out;
+    // One rank prints: one report per sample.
+    EXPECT_EQ(r.out.find("[Kolvane] Initialize"), r.out.rfind("[Kolvane] Initialize")) << r.out;
+    const Files files = files_of(tmp, dir);
+    ASSERT_EQ(files.size(), 12u);
+    if (first.empty()) {
+      first = files;
+      continue;
+    }
+    for (const auto& [name, text] : files)
+      EXPECT_TRUE(text == first[name]) << name << " differs with " << threads << " threads";
+  }
+}
+
+// Numbers of a text, and the text with each replaced by '#'.
+const std::regex kNumber(R"([-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?)");
+
+// One unit of the last digit printed: "1.2345e-07" 1e-11, "120" 1, "0.25" 0.01.
+double last_digit(const std::string& t) {
+  const std::size_t e = t.find_first_of("eE");
+  const std::string mantissa = t.substr(0, e);
+  const int exponent = e == std::string::npos ? 0 : std::stoi(t.substr(e + 1));
+  const std::size_t dot = mantissa.find('.');
+  const int decimals = dot == std::string::npos ? 0 : static_cast<int>(mantissa.size() - dot - 1);
+  return std::pow(10.0, exponent - decimals);
+}
+
+// Two ranks add the blocks' sums in another order than one process: the same text but
+// for printed values that may differ by one unit of their last digit, and the same events.
+TEST(Mpi, AgreesWithOneProcessOfTheSameSeed) {
+  TempDir tmp;
+  const RunResult ranks = run_program(mpi_options(tmp, {}, run_args("out_ranks", kRays, "")),
+                                      std::chrono::seconds(600));
+  ASSERT_EQ(ranks.status, 0) << ranks.out << ranks.err;
+  EXPECT_NE(ranks.out.find("] 2 ranks, 2 threads in all"), std::string::npos) << ranks.out;
+  const RunResult one =
+      run_program(options(tmp, run_args("out_one", kRays, "2")), std::chrono::seconds(600));
+  ASSERT_EQ(one.status, 0) << one.err;
+  const Files a = files_of(tmp, "out_ranks"), b = files_of(tmp, "out_one");
+  ASSERT_EQ(a.size(), 12u);
+  for (const auto& [name, text] : b) {
+    ASSERT_TRUE(a.count(name)) << name;
+    const std::string& other = a.at(name);
+    EXPECT_TRUE(std::regex_replace(text, kNumber, "#") == std::regex_replace(other, kNumber, "#"))
+        << name << ": not the same text but for the numbers";
+    auto x = std::sregex_iterator(text.begin(), text.end(), kNumber);
+    auto y = std::sregex_iterator(other.begin(), other.end(), kNumber);
+    for (; x != std::sregex_iterator() && y != std::sregex_iterator(); ++x, ++y) {
+      const std::string u = x->str(), v = y->str();
+      if (u == v) continue;
+      const double unit = std::max(last_digit(u), last_digit(v));
+      EXPECT_LE(std::fabs(std::stod(u) - std::stod(v)), unit * (1 + 1e-9))
+          << name << ": " << u << " against " << v;
+    }
+    if (name != "ondrix.sim") {
+      EXPECT_TRUE(array_of(text, "Events") == array_of(other, "Events")) << name;
+    }
+  }
+}
+
+// The saves of the description file: per save, the rays it holds (its "ratio" line, or its
+// "Ncount" line once all are traced) and per monitor the values I, I_err and N.
+struct Save {
+  double rays = 0;
+  std::map<std::string, std::vector<double>> values;
+};
+std::vector<Save> saves_of(const std::string& sim) {
+  static const std::regex block(
+      R"(component: (\w+)\n(?:  [^\n]*\n)*?  (?:ratio: (\S+)/\S+|Ncount: (\S+))\n(?:  [^\n]*\n)*?)"
+      R"(  values: (\S+) (\S+) (\S+)\n)");
+  std::vector<Save> saves(1);
+  for (auto it = std::sregex_iterator(sim.begin(), sim.end(), block); it != std::sregex_iterator();
+       ++it) {
+    if (saves.back().values.count((*it)[1])) saves.emplace_back();
+    saves.back().rays = std::stod((*it)[(*it)[2].matched ? 2 : 3]);
+    saves.back().values[(*it)[1]] = {std::stod((*it)[4]), std::stod((*it)[5]), std::stod((*it)[6])};
+  }
+  return saves;
+}
+
+// USR2 through mpirun saves the blocks both ranks committed, and TERM, with a kill timeout
+// that leaves time for the final save, saves them and stops every rank. Almost every ray
+// crosses the beam monitor SampleIn: its event count, against the fraction that misses it
+// in a one-process run, says that a save holds just the rays it counts.
+TEST(Mpi, SaveAndStopThroughMpirunHoldEveryRanksBlocks) {
+  TempDir tmp;
+  const RunResult ref = run_program(options(tmp, run_args("out_ref", "2e5", "2")));
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  const Files ref_files = files_of(tmp, "out_ref");
+  const std::vector<Save> ref_saves = saves_of(ref_files.at("ondrix.sim"));
+  ASSERT_EQ(ref_saves.size(), 1u);
+  const double miss = 1 - ref_saves[0].values.at("SampleIn")[2] / 2e5;
+  ASSERT_GT(miss, 0);
+
+  RunningProgram p(
+      mpi_options(tmp, {"--mca", "odls_base_sigkill_timeout", "10"},
+                  {"-n", "1e12", "-s", "99", "-d", "out_long", "beam_wavelength_Angs=2"}));
+  const fs::path sim = tmp.path() / "out_long" / "ondrix.sim";
+  ASSERT_TRUE(p.wait_until([&] { return fs::exists(sim); }, std::chrono::seconds(120)));
+  std::size_t end = 0;
+  p.send(SIGUSR1);
+  ASSERT_TRUE(
+      p.wait_for_stdout("Resuming simulation (continue)\n", 0, std::chrono::seconds(120), &end))
+      << p.out() << p.err();
+  p.send(SIGUSR2);
+  ASSERT_TRUE(p.wait_for_stdout("Saving data and resume simulation (continue)\n", end,
+                                std::chrono::seconds(120), &end))
+      << p.out() << p.err();
+  // One status block only, although mpirun sends each signal to both ranks.
+  EXPECT_EQ(p.out().find("SIGUSR1"), p.out().rfind("SIGUSR1")) << p.out();
+  p.send(SIGTERM);
+  p.finish(std::chrono::seconds(180));
+
+  const Files long_run = files_of(tmp, "out_long");
+  const std::vector<Save> saves = saves_of(long_run.at("ondrix.sim"));
+  ASSERT_EQ(saves.size(), 2u);
+  ASSERT_GT(saves[1].rays, saves[0].rays);
+  for (const Save& s : saves) {
+    EXPECT_EQ(std::fmod(s.rays, 20000), 0) << s.rays << ": not two equal shares of blocks";
+    EXPECT_EQ(s.values.size(), 11u);
+    // Binomial spread of the rays that miss, and that of the reference's estimate.
+    const double n = s.values.at("SampleIn")[2];
+    const double sigma = std::sqrt(s.rays * miss + std::pow(s.rays / 2e5, 2) * 2e5 * miss);
+    EXPECT_NEAR(n, s.rays * (1 - miss), 5 * sigma + 1) << s.rays << " rays";
+  }
+  // The final data set of every map is whole.
+  for (const auto& [name, text] : ref_files) {
+    if (name == "ondrix.sim") continue;
+    const auto rows = array_of(long_run.at(name), "Events");
+    const auto expected = array_of(text, "Events");
+    ASSERT_EQ(rows.size(), expected.size()) << name;
+    EXPECT_EQ(rows.back().size(), expected.back().size()) << name;
+  }
+}
+
+}  // namespace
