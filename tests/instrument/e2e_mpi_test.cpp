@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ondrix::test::array_of;
 using ondrix::test::masked_run_files;
 using ondrix::test::run_program;
 using ondrix::test::RunningProgram;
@@ -66,20 +66,6 @@ Files files_of(const TempDir& tmp, const std::string& dir) {
   Files files = masked_run_files(tmp.path() / dir);
   for (auto& [name, text] : files) text = std::regex_replace(text, std::regex(dir), "out");
   return files;
-}
-
-// The rows of one array ("Data", "Errors" or "Events") of a 2D data file, last data set.
-std::vector<std::vector<double>> array_of(const std::string& text, const std::string& name) {
-  const std::size_t at = text.rfind("# " + name + " [");
-  std::vector<std::vector<double>> rows;
-  if (at == std::string::npos) return rows;
-  std::istringstream in(text.substr(text.find('\n', at) + 1));
-  for (std::string line; std::getline(in, line) && !line.empty() && line[0] != '#';) {
-    std::istringstream cells(line);
-    rows.emplace_back();
-    for (double v; cells >> v;) rows.back().push_back(v);
-  }
-  return rows;
 }
 
 // Four blocks of 10000 rays and a short one: ranks of two and three blocks.

@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ondrix::test::array_of;
 using ondrix::test::committed_rays;
 using ondrix::test::mask_run_text;
 using ondrix::test::masked_run_files;
@@ -46,20 +47,6 @@ RunResult run(const TempDir& tmp, const std::string& dir, const std::string& ray
   if (!threads.empty()) args.push_back("--threads=" + threads);
   args.push_back("beam_wavelength_Angs=2");
   return run_program(options(tmp, args), std::chrono::seconds(600));
-}
-
-// The rows of one array ("Data", "Errors" or "Events") of a 2D data file, last data set.
-std::vector<std::vector<double>> array_of(const std::string& text, const std::string& name) {
-  const std::size_t at = text.rfind("# " + name + " [");
-  std::vector<std::vector<double>> rows;
-  if (at == std::string::npos) return rows;
-  std::istringstream in(text.substr(text.find('\n', at) + 1));
-  for (std::string line; std::getline(in, line) && !line.empty() && line[0] != '#';) {
-    std::istringstream cells(line);
-    rows.emplace_back();
-    for (double v; cells >> v;) rows.back().push_back(v);
-  }
-  return rows;
 }
 
 TEST(Parallel, EveryThreadCountWritesTheSameFiles) {

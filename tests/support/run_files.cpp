@@ -46,4 +46,17 @@ double committed_rays(const std::string& out, std::size_t end) {
   return at == std::string::npos ? -1 : std::stod(head.substr(at + 3));
 }
 
+std::vector<std::vector<double>> array_of(const std::string& text, const std::string& name) {
+  const std::size_t at = text.rfind("# " + name + " [");
+  std::vector<std::vector<double>> rows;
+  if (at == std::string::npos) return rows;
+  std::istringstream in(text.substr(text.find('\n', at) + 1));
+  for (std::string line; std::getline(in, line) && !line.empty() && line[0] != '#';) {
+    std::istringstream cells(line);
+    rows.emplace_back();
+    for (double v; cells >> v;) rows.back().push_back(v);
+  }
+  return rows;
+}
+
 }  // namespace ondrix::test

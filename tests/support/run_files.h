@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ondrix::test {
 
@@ -22,6 +23,10 @@ std::map<std::string, std::string> masked_run_files(const std::filesystem::path&
 // The ray count of the status block (a signal's report on stdout) that ends at byte `end`
 // of `out`; -1 when there is none.
 double committed_rays(const std::string& out, std::size_t end);
+
+// The rows of one array ("Data", "Errors" or "Events") of a 2D data file, last data set;
+// none when the text has no such array.
+std::vector<std::vector<double>> array_of(const std::string& text, const std::string& name);
 
 }  // namespace ondrix::test
 
