@@ -69,7 +69,7 @@ Files files_of(const TempDir& tmp, const std::string& dir) {
 }
 
 // Four blocks of 10000 rays and a short one: ranks of two and three blocks.
-const char kRays[] = "45000";
+const char RAYS[] = "45000";
 
 TEST(Mpi, EveryThreadCountWritesTheSameFiles) {
   TempDir tmp;
@@ -77,7 +77,7 @@ TEST(Mpi, EveryThreadCountWritesTheSameFiles) {
   for (const std::string threads : {"1", "2"}) {
     const std::string dir = "out_" + threads;
     const RunResult r =
-        run_program(mpi_options(tmp, {}, run_args(dir, kRays, threads)), std::chrono::seconds(600));
+        run_program(mpi_options(tmp, {}, run_args(dir, RAYS, threads)), std::chrono::seconds(600));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("] 2 ranks, " + std::to_string(2 * std::stoi(threads)) +
                          " threads in all, blocks of 10000 rays\n"),
@@ -97,7 +97,7 @@ TEST(Mpi, EveryThreadCountWritesTheSameFiles) {
 }
 
 // Numbers of a text, and the text with each replaced by '#'.
-const std::regex kNumber(R"([-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?)");
+const std::regex NUMBER(R"([-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?)");
 
 // One unit of the last digit printed: "1.2345e-07" 1e-11, "120" 1, "0.25" 0.01.
 double last_digit(const std::string& t) {
@@ -113,22 +113,22 @@ double last_digit(const std::string& t) {
 // for printed values that may differ by one unit of their last digit, and the same events.
 TEST(Mpi, AgreesWithOneProcessOfTheSameSeed) {
   TempDir tmp;
-  const RunResult ranks = run_program(mpi_options(tmp, {}, run_args("out_ranks", kRays, "")),
-                                      std::chrono::seconds(600));
+  const RunResult ranks =
+      run_program(mpi_options(tmp, {}, run_args("out_ranks", RAYS, "")), std::chrono::seconds(600));
   ASSERT_EQ(ranks.status, 0) << ranks.out << ranks.err;
   EXPECT_NE(ranks.out.find("] 2 ranks, 2 threads in all"), std::string::npos) << ranks.out;
   const RunResult one =
-      run_program(options(tmp, run_args("out_one", kRays, "2")), std::chrono::seconds(600));
+      run_program(options(tmp, run_args("out_one", RAYS, "2")), std::chrono::seconds(600));
   ASSERT_EQ(one.status, 0) << one.err;
   const Files a = files_of(tmp, "out_ranks"), b = files_of(tmp, "out_one");
   ASSERT_EQ(a.size(), 12u);
   for (const auto& [name, text] : b) {
     ASSERT_TRUE(a.count(name)) << name;
     const std::string& other = a.at(name);
-    EXPECT_TRUE(std::regex_replace(text, kNumber, "#") == std::regex_replace(other, kNumber, "#"))
+    EXPECT_TRUE(std::regex_replace(text, NUMBER, "#") == std::regex_replace(other, NUMBER, "#"))
         << name << ": not the same text but for the numbers";
-    auto x = std::sregex_iterator(text.begin(), text.end(), kNumber);
-    auto y = std::sregex_iterator(other.begin(), other.end(), kNumber);
+    auto x = std::sregex_iterator(text.begin(), text.end(), NUMBER);
+    auto y = std::sregex_iterator(other.begin(), other.end(), NUMBER);
     for (; x != std::sregex_iterator() && y != std::sregex_iterator(); ++x, ++y) {
       const std::string u = x->str(), v = y->str();
       if (u == v) continue;

@@ -592,7 +592,7 @@ TEST(IsotropicSqw, HandTracedCoherentIncoherentAndIsotropicEvents) {
 namespace {
 
 // A cube of edge 2 (the set-up scales it to the instance's size).
-const char kCubeOff[] =
+const char CUBE_OFF[] =
     "OFF\n8 6 12\n-1 -1 -1\n1 -1 -1\n1 1 -1\n-1 1 -1\n-1 -1 1\n1 -1 1\n1 1 1\n-1 1 1\n"
     "4 0 3 2 1\n4 4 5 6 7\n4 0 1 5 4\n4 2 3 7 6\n4 1 2 6 5\n4 0 4 7 3\n";
 
@@ -624,7 +624,7 @@ TEST_P(Shapes, MaterialPathIsTheAnalyticChord) {
   p.yheight = c.yheight;
   p.zdepth = c.zdepth;
   p.concentric = c.concentric;
-  if (c.mesh) std::strcpy(p.geometry, dir.write("cube.off", kCubeOff).c_str());
+  if (c.mesh) std::strcpy(p.geometry, dir.write("cube.off", CUBE_OFF).c_str());
   p.sigma_inc = 5;
   p.sigma_abs = 3;
   p.rho = 0.05;
@@ -694,7 +694,7 @@ TEST(IsotropicSqw, TracerCopiesOfAMeshTraceTogetherLikeTheInstance) {
   Sample s;
   IsotropicSqwParams& p = s.c->par;
   p.xwidth = p.yheight = p.zdepth = 0.02;
-  std::strcpy(p.geometry, dir.write("cube.off", kCubeOff).c_str());
+  std::strcpy(p.geometry, dir.write("cube.off", CUBE_OFF).c_str());
   p.sigma_inc = 5;
   p.sigma_abs = 3;
   p.rho = 0.05;
