@@ -168,7 +168,11 @@ std::vector<Save> saves_of(const std::string& sim) {
 // in a one-process run, says that a save holds just the rays it counts.
 TEST(Mpi, SaveAndStopThroughMpirunHoldEveryRanksBlocks) {
   TempDir tmp;
-  const RunResult ref = run_program(options(tmp, run_args("out_ref", "2e5", "2")));
+  // A bank at 1 m has maps of 117 tubes, which save in a fraction of the time of the 468
+  // at 4 m: the final save fits well within the kill timeout also on a busy machine.
+  std::vector<std::string> ref_args = run_args("out_ref", "2e5", "2");
+  ref_args.push_back("sample_detector_distance_m=1");
+  const RunResult ref = run_program(options(tmp, ref_args));
   ASSERT_EQ(ref.status, 0) << ref.err;
   const Files ref_files = files_of(tmp, "out_ref");
   const std::vector<Save> ref_saves = saves_of(ref_files.at("ondrix.sim"));
@@ -176,9 +180,9 @@ TEST(Mpi, SaveAndStopThroughMpirunHoldEveryRanksBlocks) {
   const double miss = 1 - ref_saves[0].values.at("SampleIn")[2] / 2e5;
   ASSERT_GT(miss, 0);
 
-  RunningProgram p(
-      mpi_options(tmp, {"--mca", "odls_base_sigkill_timeout", "10"},
-                  {"-n", "1e12", "-s", "99", "-d", "out_long", "beam_wavelength_Angs=2"}));
+  RunningProgram p(mpi_options(tmp, {"--mca", "odls_base_sigkill_timeout", "20"},
+                               {"-n", "1e12", "-s", "99", "-d", "out_long",
+                                "beam_wavelength_Angs=2", "sample_detector_distance_m=1"}));
   const fs::path sim = tmp.path() / "out_long" / "ondrix.sim";
   ASSERT_TRUE(p.wait_until([&] { return fs::exists(sim); }, std::chrono::seconds(120)));
   std::size_t end = 0;
