@@ -27,6 +27,7 @@
 #include "runtime/blocks.h"
 #include "runtime/cmdline.h"
 #include "runtime/messages.h"
+#include "runtime/ranks.h"
 #include "runtime/mt.h"
 #include "runtime/phases.h"
 
@@ -389,7 +390,9 @@ std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoin
 }
 
 void write_checkpoint(bool final_save) {
-  if (zqblock_rays == 0) return;
+  // Several ranks write none (yet): at a save the leader holds the sum of every rank's
+  // results, not the shares a resume needs.
+  if (zqblock_rays == 0 || runtime::rank_count() > 1) return;
   const std::string path = zqfull_file(CHECKPOINT_FILE, nullptr);
   if (!replace_file(path, encode_checkpoint(current(final_save)))) {
     std::fprintf(stderr, "Warning: could not write checkpoint '%s' (zqcheckpoint)\n", path.c_str());
