@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,17 +18,37 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::string mask_run_text(std::string text) {
   static const std::vector<std::pair<std::regex, std::string>> rules = {
-      // The ETA report and its percentages appear only when the run is slow.
-      {std::regex(R"(\nTrace ETA [^\n]*)"), ""},
       {std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun) \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4})"), "<DATE>"},
       {std::regex(R"(<DATE> \(\d+\))"), "<DATE> (<EPOCH>)"},
       {std::regex(R"(Time: \S+ \[(s|min|h)\])"), "Time: <ELAPSED>"},
       {std::regex(R"(_\d{6,}\.)"), "_<STAMP>."},
       {std::regex(R"('/[^'\n]*/([^/'\n]+)')"), "'<DIR>/$1'"},
   };
-  for (const auto& [pattern, replacement] : rules)
-    text = std::regex_replace(text, pattern, replacement);
-  return text;
+  // Line by line, and the rules only on lines that can hold what they mask (every one
+  // needs a ':', a quote or an underscore): the rows of numbers, nearly all of a data
+  // file, pass untouched, which keeps the masking fast in the sanitizer build.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    const std::string_view line(text.data() + pos, end - pos);
+    pos = end;
+    // The ETA report and its percentages appear only when the run is slow.
+    if (line.starts_with("Trace ETA ") && !out.empty()) {
+      if (nl == std::string::npos) out.pop_back();
+      continue;
+    }
+    if (line.find_first_of(":'_") == std::string_view::npos) {
+      out += line;
+      continue;
+    }
+    std::string masked(line);
+    for (const auto& [pattern, replacement] : rules)
+      masked = std::regex_replace(masked, pattern, replacement);
+    out += masked;
+  }
+  return out;
 }
 
 std::map<std::string, std::string> masked_run_files(const std::filesystem::path& dir) {
