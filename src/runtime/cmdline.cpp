@@ -407,8 +407,8 @@ void zqparseoptions(int argc, char* argv[]) {
   }
 
   ondrix::runtime::GivenOptions& given = ondrix::runtime::given;
-  const auto set_ncount = [&given](const char* text) {
-    given.ncount = true;
+  const auto set_ncount = [](const char* text) {
+    ondrix::runtime::given.ncount = true;
     uint64_t count = 0;
     if (!ondrix::runtime::parse_ncount(text, count))
       ondrix::fatal(1, stderr,
@@ -420,8 +420,8 @@ void zqparseoptions(int argc, char* argv[]) {
   bool have_dir = false;
   std::string dir, resume;
   bool have_resume = false;
-  const auto set_seed = [&given](const char* text) {
-    given.seed = true;
+  const auto set_seed = [](const char* text) {
+    ondrix::runtime::given.seed = true;
     zqsetseed(text);
   };
   if (argc < 2) {
