@@ -95,6 +95,9 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
   const bool parallel =
       (zqthreads >= 0 || rank_count() > 1) && !zqdotrace && instrument.new_tracer != nullptr;
   unsigned threads = 0;
+  // Before the ranks' first collective: once the leader is past it, every rank takes the
+  // signals that mpirun forwards.
+  zqsig_install();
   if (parallel) {
     threads = ondrix::runtime::thread_count(zqthreads < 0 ? 1 : zqthreads);
     zqblock_rays = ondrix::runtime::BLOCK_RAYS;
@@ -108,7 +111,6 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
                   static_cast<unsigned long long>(zqblock_rays));
     }
   }
-  zqsig_install();
   // A resumed run's description file already has its head.
   if (!resuming && instrument.open_description != nullptr) instrument.open_description();
 
