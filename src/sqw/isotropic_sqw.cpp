@@ -30,75 +30,74 @@ using ondrix::VS2E;
 
 enum Shape { CYLINDER = 0, BOX = 1, SPHERE = 2, MESH = 3 };
 
+// The sizes the crossings use, settled once the thickness is: a negative thickness
+// widens the given (inner) size to the outer one, a positive one narrows the given (outer)
+// size to the hole's. Box: width, height, depth; cylinder: radius, height; sphere: radius.
+void settle_sizes(IsotropicSqw& c) {
+  const IsotropicSqwParams& P = c.par;
+  const double th = P.thickness;
+  double* const outer = c.outer;
+  double* const inner = c.inner;
+  switch (c.VarSqw.shape) {
+    case BOX: {
+      const double size[3] = {P.xwidth, P.yheight, P.zdepth};
+      for (int k = 0; k < 3; ++k) {
+        outer[k] = inner[k] = size[k];
+        if (th < 0 && size[k] - 2 * th > 0) outer[k] -= 2 * th;
+        if (th > 0 && size[k] - 2 * th > 0) inner[k] -= 2 * th;
+      }
+      break;
+    }
+    case CYLINDER:
+      outer[0] = inner[0] = P.radius;
+      outer[1] = inner[1] = P.yheight;
+      if (th < 0) {
+        outer[0] -= th;
+        if (P.yheight - 2 * th > 0) outer[1] -= 2 * th;
+      }
+      if (th > 0) {
+        inner[0] -= th;
+        if (P.yheight - 2 * th > 0) inner[1] -= 2 * th;
+      }
+      break;
+    case SPHERE:
+      outer[0] = th < 0 ? P.radius - th : P.radius;
+      inner[0] = th > 0 ? P.radius - th : P.radius;
+      break;
+    default:
+      break;
+  }
+}
+
+// Crossing times of a box, cylinder or sphere of the given sizes (or of the mesh).
+[[gnu::always_inline]] inline int intersect(const IsotropicSqw& c, const NeutronState& s,
+                                            const double* size, double& t_in, double& t_out) {
+  switch (c.VarSqw.shape) {
+    case BOX:
+      return box_intersect(&t_in, &t_out, s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0], size[1],
+                           size[2]);
+    case CYLINDER:
+      return cylinder_intersect(&t_in, &t_out, s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0], size[1]);
+    case SPHERE:
+      return sphere_intersect(&t_in, &t_out, s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0]);
+    case MESH:
+      return off_intersect(&t_in, &t_out, nullptr, nullptr, s.x, s.y, s.z, s.vx, s.vy, s.vz,
+                           c.offdata);
+    default:
+      return 0;
+  }
+}
+
 // Crossing times of the outer shape (t0, t3) and of the hole (t1, t2), from the current
 // position. false: the outer shape is missed.
 bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double& t1, double& t2,
                double& t3) {
-  const IsotropicSqwParams& P = c.par;
-  const double th = P.thickness;
-  int hit = 0;
   t0 = t3 = 0;
-  switch (c.VarSqw.shape) {
-    case BOX: {
-      double w = P.xwidth, h = P.yheight, d = P.zdepth;
-      if (th < 0) {  // given size is the inner one
-        if (w - 2 * th > 0) w -= 2 * th;
-        if (h - 2 * th > 0) h -= 2 * th;
-        if (d - 2 * th > 0) d -= 2 * th;
-      }
-      hit = box_intersect(&t0, &t3, s.x, s.y, s.z, s.vx, s.vy, s.vz, w, h, d);
-      break;
-    }
-    case CYLINDER: {
-      double r = P.radius, h = P.yheight;
-      if (th < 0) {
-        r -= th;
-        if (h - 2 * th > 0) h -= 2 * th;
-      }
-      hit = cylinder_intersect(&t0, &t3, s.x, s.y, s.z, s.vx, s.vy, s.vz, r, h);
-      break;
-    }
-    case SPHERE:
-      hit = sphere_intersect(&t0, &t3, s.x, s.y, s.z, s.vx, s.vy, s.vz,
-                             th < 0 ? P.radius - th : P.radius);
-      break;
-    case MESH:
-      hit = off_intersect(&t0, &t3, nullptr, nullptr, s.x, s.y, s.z, s.vx, s.vy, s.vz, c.offdata);
-      break;
-    default:
-      return false;
-  }
-  if (!hit) return false;
+  if (!intersect(c, s, c.outer, t0, t3)) return false;
   t1 = t2 = t3;
-  if (th == 0 || c.VarSqw.shape == MESH) return true;
+  if (c.par.thickness == 0 || c.VarSqw.shape == MESH) return true;
   double h1 = 0, h2 = 0;
-  int inner = 0;
-  switch (c.VarSqw.shape) {
-    case BOX: {
-      double w = P.xwidth, h = P.yheight, d = P.zdepth;
-      if (th > 0) {  // given size is the outer one
-        if (w - 2 * th > 0) w -= 2 * th;
-        if (h - 2 * th > 0) h -= 2 * th;
-        if (d - 2 * th > 0) d -= 2 * th;
-      }
-      inner = box_intersect(&h1, &h2, s.x, s.y, s.z, s.vx, s.vy, s.vz, w, h, d);
-      break;
-    }
-    case CYLINDER: {
-      double r = P.radius, h = P.yheight;
-      if (th > 0) {
-        r -= th;
-        if (h - 2 * th > 0) h -= 2 * th;
-      }
-      inner = cylinder_intersect(&h1, &h2, s.x, s.y, s.z, s.vx, s.vy, s.vz, r, h);
-      break;
-    }
-    default:
-      inner = sphere_intersect(&h1, &h2, s.x, s.y, s.z, s.vx, s.vy, s.vz,
-                               th > 0 ? P.radius - th : P.radius);
-      break;
-  }
-  if (inner) {
+  if (intersect(c, s, c.inner, h1, h2)) {
     t1 = h1;
     t2 = h2;
   }
@@ -566,6 +565,7 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
     P.concentric = 0;
   }
 
+  settle_sizes(c);
   take_parameters(c, name);
   read_data(c, name);
   settle_focusing(P, name);
