@@ -2,6 +2,10 @@
 #include "geometry/shapes.h"
 
 #include <cmath>
+#include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "runtime/inline_math.h"
 
@@ -11,10 +15,41 @@ int inside_rectangle(double x, double y, double xwidth, double yheight) {
 
 namespace {
 
-// Strictly between -half and +half.
-inline bool within(double v, double half) {
-  return v > -half && v < half;
+// Two lanes of doubles; a test gives all bits set in a lane where it holds.
+using Pair = double __attribute__((vector_size(16)));
+
+#ifdef __SSE2__
+// Per lane |p| < half: strictly between -half and +half, false for NaN.
+inline Pair within(Pair p, double half) {
+  return _mm_cmplt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), p), _mm_set1_pd(half));
 }
+inline Pair both(Pair a, Pair b) {
+  return _mm_and_pd(a, b);
+}
+inline Pair nonzero(Pair t) {
+  return _mm_cmpneq_pd(t, _mm_setzero_pd());
+}
+// Bit 0 for lane 0, bit 1 for lane 1.
+inline unsigned lane_bits(Pair m) {
+  return static_cast<unsigned>(_mm_movemask_pd(m));
+}
+#else
+using Mask = long long __attribute__((vector_size(16)));
+inline Pair within(Pair p, double half) {
+  const Pair magnitude = Pair{std::fabs(p[0]), std::fabs(p[1])};
+  return reinterpret_cast<Pair>(magnitude < Pair{half, half});
+}
+inline Pair both(Pair a, Pair b) {
+  return reinterpret_cast<Pair>(reinterpret_cast<Mask>(a) & reinterpret_cast<Mask>(b));
+}
+inline Pair nonzero(Pair t) {
+  return reinterpret_cast<Pair>(t != Pair{0, 0});
+}
+inline unsigned lane_bits(Pair m) {
+  const Mask k = reinterpret_cast<Mask>(m);
+  return static_cast<unsigned>((k[0] & 1) | (k[1] & 2));
+}
+#endif
 
 }  // namespace
 
@@ -22,36 +57,29 @@ int box_intersect(double* t_in, double* t_out, double x, double y, double z, dou
                   double vz, double dx, double dy, double dz) {
   const double hx = dx / 2, hy = dy / 2, hz = dz / 2;
   // Crossing times of the faces -x, +x, -y, +y, -z, +z, in this order; a face not crossed
-  // or crossed at time 0 does not count. The first that counts pairs with the last.
-  double first = 0, last = 0;
-  auto take = [&](double t) {
-    if (t == 0) return;
-    if (first == 0)
-      first = t;
-    else
-      last = t;
-  };
-  if (vx != 0) {
-    double t = -(hx + x) / vx;
-    if (within(y + vy * t, hy) && within(z + vz * t, hz)) take(t);
-    t = (hx - x) / vx;
-    if (within(y + vy * t, hy) && within(z + vz * t, hz)) take(t);
-  }
-  if (vy != 0) {
-    double t = -(hy + y) / vy;
-    if (within(x + vx * t, hx) && within(z + vz * t, hz)) take(t);
-    t = (hy - y) / vy;
-    if (within(x + vx * t, hx) && within(z + vz * t, hz)) take(t);
-  }
-  if (vz != 0) {
-    double t = -(hz + z) / vz;
-    if (within(x + vx * t, hx) && within(y + vy * t, hy)) take(t);
-    t = (hz - z) / vz;
-    if (within(x + vx * t, hx) && within(y + vy * t, hy)) take(t);
-  }
-  if (first == 0 && last == 0) return 0;
-  *t_in = ondrix::fmin_exact(first, last);
-  *t_out = ondrix::fmax_exact(first, last);
+  // or crossed at time 0 does not count. The first that counts pairs with the last. A zero
+  // velocity component gives infinite or NaN times, which place the path outside the other
+  // two sizes, so its faces never count.
+  const Pair tx = Pair{-(hx + x), hx - x} / Pair{vx, vx};
+  const Pair ty = Pair{-(hy + y), hy - y} / Pair{vy, vy};
+  const Pair tz = Pair{-(hz + z), hz - z} / Pair{vz, vz};
+  const Pair cx = both(
+      both(within(Pair{y, y} + Pair{vy, vy} * tx, hy), within(Pair{z, z} + Pair{vz, vz} * tx, hz)),
+      nonzero(tx));
+  const Pair cy = both(
+      both(within(Pair{x, x} + Pair{vx, vx} * ty, hx), within(Pair{z, z} + Pair{vz, vz} * ty, hz)),
+      nonzero(ty));
+  const Pair cz = both(
+      both(within(Pair{x, x} + Pair{vx, vx} * tz, hx), within(Pair{y, y} + Pair{vy, vy} * tz, hy)),
+      nonzero(tz));
+  const unsigned counted = lane_bits(cx) | lane_bits(cy) << 2 | lane_bits(cz) << 4;
+  if (counted == 0) return 0;
+  const double t[6] = {tx[0], tx[1], ty[0], ty[1], tz[0], tz[1]};
+  const double first = t[__builtin_ctz(counted)];
+  const double last = (counted & (counted - 1)) != 0 ? t[31 - __builtin_clz(counted)] : 0.0;
+  // Neither is NaN: a NaN time fails the size tests.
+  *t_in = first < last ? first : last;
+  *t_out = first > last ? first : last;
   return 1;
 }
 

@@ -11,14 +11,13 @@
 #include "runtime/random.h"
 #include "runtime/trace.h"
 
-double zqccsource_M(double lambda, double T) {
-  const double a = 949.0 / T;
-  return 2 * a * a * std::exp(-a / (lambda * lambda)) /
-         (lambda * lambda * lambda * lambda * lambda);
-}
-
 namespace ondrix::instrument {
 namespace {
+
+// zqccsource_M with a = 949 / T and 2 a^2 given.
+inline double maxwellian(double lambda, double a, double two_a2) {
+  return two_a2 * std::exp(-a / (lambda * lambda)) / (lambda * lambda * lambda * lambda * lambda);
+}
 
 constexpr double FOUR_PI_INV = 0.07957747154594767;  // 1 / (4 pi)
 constexpr double MAXWELL_L2T = 9.4929075403576e-18;  // lambda_c^2 T, m^2 K
@@ -191,6 +190,15 @@ double phase_space_weight(const Table& t, double sum, double pos, double pmin, d
 
 }  // namespace
 
+}  // namespace ondrix::instrument
+
+double zqccsource_M(double lambda, double T) {
+  const double a = 949.0 / T;
+  return ondrix::instrument::maxwellian(lambda, a, 2 * a * a);
+}
+
+namespace ondrix::instrument {
+
 void source_init(SourceGen& s, const char* name, std::optional<Coords> target, double ncount) {
   if (s.target_index != 0 && s.dist == 0 && target) s.dist = std::sqrt(coords_sp(*target, *target));
 
@@ -229,6 +237,13 @@ void source_init(SourceGen& s, const char* name, std::optional<Coords> target, d
   s.focus_xw = std::fabs(s.focus_xw);
   s.focus_yh = std::fabs(s.focus_yh);
   s.dist = std::fabs(s.dist);
+  const Rotation unrotated = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  s.focus_target = runtime::rect_target(0, 0, s.dist, unrotated);
+  const double T[3] = {s.T1, s.T2, s.T3};
+  for (int i = 0; i < 3; ++i) {
+    s.maxwell_a[i] = 949.0 / T[i];
+    s.maxwell_2a2[i] = 2 * s.maxwell_a[i] * s.maxwell_a[i];
+  }
 
   if (s.focus_ah == 0 && s.focus_aw == 0 && s.focus_xw == 0 && s.focus_yh == 0)
     fatal(-1, stderr,
@@ -294,8 +309,13 @@ bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota) {
     dx = ux, dy = uy, rf = uz;
   } else {
     double xf, yf, zf;
-    randvec_target_rect_real(&xf, &yf, &zf, &omega, 0, 0, s.dist, s.focus_xw, s.focus_yh, rota, x,
-                             y, z, 2);
+    // Every rotation the identity test passes sees the window as the unrotated source does.
+    if (rot_test_identity(rota))
+      runtime::randvec_rect_real(&xf, &yf, &zf, &omega, s.focus_target, s.focus_xw, s.focus_yh,
+                                 rota, x, y, z, 2);
+    else
+      randvec_target_rect_real(&xf, &yf, &zf, &omega, 0, 0, s.dist, s.focus_xw, s.focus_yh, rota, x,
+                               y, z, 2);
     dx = xf - x;
     dy = yf - y;
     rf = std::sqrt(dx * dx + dy * dy + s.dist * s.dist);
@@ -308,9 +328,11 @@ bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota) {
     if (s.flux_file_log != 0) f = std::exp(f);
     p *= f;
   } else if (s.T1 > 0 && s.I1 > 0) {
-    double spectrum = s.I1 * zqccsource_M(lambda, s.T1);
-    if (s.T2 > 0 && s.I2 > 0) spectrum += s.I2 * zqccsource_M(lambda, s.T2);
-    if (s.T3 > 0 && s.I3 > 0) spectrum += s.I3 * zqccsource_M(lambda, s.T3);
+    double spectrum = s.I1 * maxwellian(lambda, s.maxwell_a[0], s.maxwell_2a2[0]);
+    if (s.T2 > 0 && s.I2 > 0)
+      spectrum += s.I2 * maxwellian(lambda, s.maxwell_a[1], s.maxwell_2a2[1]);
+    if (s.T3 > 0 && s.I3 > 0)
+      spectrum += s.I3 * maxwellian(lambda, s.maxwell_a[2], s.maxwell_2a2[2]);
     p *= spectrum;
   }
   if (!s.xdiv_file.empty() && s.pTable_xsum > 0)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/coords.h"
+#include "runtime/random.h"
 #include "runtime/run.h"
 #include "tables/table.h"
 
@@ -37,6 +38,10 @@ struct SourceGen {
   double pTable_xsum = 0, pTable_ysum = 0;
   double pTable_xmin = 0, pTable_xmax = 0, pTable_dxmin = 0, pTable_dxmax = 0;
   double pTable_ymin = 0, pTable_ymax = 0, pTable_dymin = 0, pTable_dymax = 0;
+  // The focusing window (0, 0, dist) of an unrotated source, and per temperature the
+  // Maxwellian's a = 949 / T and 2 a^2.
+  ondrix::runtime::RectTarget focus_target{};
+  double maxwell_a[3] = {}, maxwell_2a2[3] = {};
 };
 
 // Initialisation of instance `name`. `target` is the vector from the source to the

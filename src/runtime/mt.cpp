@@ -1,6 +1,8 @@
 // runtime/mt.cpp: MT19937 seeding and state regeneration.
 #include "runtime/mt.h"
 
+#include <cstring>
+
 namespace ondrix::runtime {
 
 namespace {
@@ -15,48 +17,73 @@ RandomStream& process_stream() {
 
 namespace {
 constexpr int M = 397;
-constexpr uint64_t MATRIX_A = 0x9908b0dfUL;
-constexpr uint64_t UPPER_MASK = 0x80000000UL;
-constexpr uint64_t LOWER_MASK = 0x7fffffffUL;
+constexpr uint32_t MATRIX_A = 0x9908b0dfU;
+constexpr uint32_t UPPER_MASK = 0x80000000U;
+constexpr uint32_t LOWER_MASK = 0x7fffffffU;
+
+using Words = uint32_t __attribute__((vector_size(16)));
+
+Words load(const uint32_t* p) {
+  Words w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Word kk of the next state from words kk, kk + 1 and the one M ahead (cyclically);
+// MATRIX_A enters where y is odd.
+inline uint32_t twist(uint32_t a, uint32_t b, uint32_t ahead) {
+  const uint32_t y = (a & UPPER_MASK) | (b & LOWER_MASK);
+  return ahead ^ (y >> 1) ^ (-(y & 1U) & MATRIX_A);
+}
+
+// Four words at once; the three inputs are read before the output is written, as the
+// word by word order reads them (words kk + 1 .. kk + 3 are still the old ones then).
+inline void twist4(uint32_t* mt, int kk, const uint32_t* ahead) {
+  const Words y = (load(mt + kk) & UPPER_MASK) | (load(mt + kk + 1) & LOWER_MASK);
+  const Words w = load(ahead) ^ (y >> 1) ^ (-(y & 1U) & MATRIX_A);
+  std::memcpy(mt + kk, &w, sizeof w);
+}
+
 }  // namespace
 
 void mt_refill(MtState& s) {
-  static const uint64_t mag01[2] = {0x0UL, MATRIX_A};
-  uint64_t* mt = s.mt;
+  uint32_t* mt = s.mt;
   if (s.mti == MT_N + 1) mt_seed(s, 5489UL);
+  // Words 0 .. N - M - 1 take the one M ahead, not yet renewed; the rest the renewed one
+  // N - M behind, which lies at least four words back.
   int kk = 0;
-  uint64_t y;
-  for (; kk < MT_N - M; kk++) {
-    y = (mt[kk] & UPPER_MASK) | (mt[kk + 1] & LOWER_MASK);
-    mt[kk] = mt[kk + M] ^ (y >> 1) ^ mag01[y & 0x1UL];
+  for (; kk + 4 <= MT_N - M; kk += 4) twist4(mt, kk, mt + kk + M);
+  for (; kk < MT_N - M; kk++) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + M]);
+  for (; kk + 4 <= MT_N - 1; kk += 4) twist4(mt, kk, mt + kk + (M - MT_N));
+  for (; kk < MT_N - 1; kk++) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + (M - MT_N)]);
+  mt[MT_N - 1] = twist(mt[MT_N - 1], mt[0], mt[M - 1]);
+  static_assert(MT_N % 4 == 0);
+  for (kk = 0; kk < MT_N; kk += 4) {
+    Words y = load(mt + kk);
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680U;
+    y ^= (y << 15) & 0xefc60000U;
+    y ^= y >> 18;
+    std::memcpy(s.out + kk, &y, sizeof y);
   }
-  for (; kk < MT_N - 1; kk++) {
-    y = (mt[kk] & UPPER_MASK) | (mt[kk + 1] & LOWER_MASK);
-    mt[kk] = mt[kk + (M - MT_N)] ^ (y >> 1) ^ mag01[y & 0x1UL];
-  }
-  y = (mt[MT_N - 1] & UPPER_MASK) | (mt[0] & LOWER_MASK);
-  mt[MT_N - 1] = mt[M - 1] ^ (y >> 1) ^ mag01[y & 0x1UL];
   s.mti = 0;
 }
 
 void mt_seed(MtState& s, uint64_t seed) {
-  uint64_t* mt = s.mt;
-  mt[0] = seed & 0xffffffffUL;
-  for (int i = 1; i < MT_N; i++) {
-    mt[i] = (1812433253UL * (mt[i - 1] ^ (mt[i - 1] >> 30)) + static_cast<uint64_t>(i));
-    mt[i] &= 0xffffffffUL;
-  }
+  uint32_t* mt = s.mt;
+  mt[0] = static_cast<uint32_t>(seed);
+  for (int i = 1; i < MT_N; i++)
+    mt[i] = 1812433253U * (mt[i - 1] ^ (mt[i - 1] >> 30)) + static_cast<uint32_t>(i);
   s.mti = MT_N;
 }
 
 void mt_seed_by_array(MtState& s, const uint64_t key[], int length) {
-  uint64_t* mt = s.mt;
+  uint32_t* mt = s.mt;
   mt_seed(s, 19650218UL);
   int i = 1, j = 0;
   for (int k = (MT_N > length ? MT_N : length); k; k--) {
-    mt[i] =
-        (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525UL)) + key[j] + static_cast<uint64_t>(j);
-    mt[i] &= 0xffffffffUL;
+    mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525U)) + static_cast<uint32_t>(key[j]) +
+            static_cast<uint32_t>(j);
     i++;
     j++;
     if (i >= MT_N) {
@@ -66,15 +93,14 @@ void mt_seed_by_array(MtState& s, const uint64_t key[], int length) {
     if (j >= length) j = 0;
   }
   for (int k = MT_N - 1; k; k--) {
-    mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1566083941UL)) - static_cast<uint64_t>(i);
-    mt[i] &= 0xffffffffUL;
+    mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1566083941U)) - static_cast<uint32_t>(i);
     i++;
     if (i >= MT_N) {
       mt[0] = mt[MT_N - 1];
       i = 1;
     }
   }
-  mt[0] = 0x80000000UL;  // non-zero initial array
+  mt[0] = 0x80000000U;  // non-zero initial array
 }
 
 }  // namespace ondrix::runtime

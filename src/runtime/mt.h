@@ -13,9 +13,11 @@ namespace ondrix::runtime {
 
 inline constexpr int MT_N = 624;
 
-// The generator's state: 624 words (each below 2^32) and the index; 625 = never seeded.
+// The generator's state: 624 words, their 624 outputs (tempered at the refill, four at a
+// time) and the index of the next output; 625 = never seeded.
 struct MtState {
-  uint64_t mt[MT_N];
+  alignas(16) uint32_t mt[MT_N];
+  alignas(16) uint32_t out[MT_N];
   int mti = MT_N + 1;
 };
 
@@ -46,17 +48,13 @@ class StreamBinding {
 // Seeding and drawing on a given state.
 void mt_seed(MtState& s, uint64_t seed);
 void mt_seed_by_array(MtState& s, const uint64_t key[], int length);
-// Regenerates the 624 words; out of line so that the draw's common path stays small.
+// Regenerates the 624 words and their outputs; out of line so that the draw's common
+// path stays small.
 void mt_refill(MtState& s);
 
 inline uint64_t mt_next(MtState& s) {
   if (s.mti >= MT_N) mt_refill(s);
-  uint64_t y = s.mt[s.mti++];
-  y ^= (y >> 11);
-  y ^= (y << 7) & 0x9d2c5680UL;
-  y ^= (y << 15) & 0xefc60000UL;
-  y ^= (y >> 18);
-  return y & 0xffffffffUL;
+  return s.out[s.mti++];
 }
 
 }  // namespace ondrix::runtime

@@ -132,28 +132,36 @@ void randvec_target_rect_angular(double* xo, double* yo, double* zo, double* sol
   *zo = o.z;
 }
 
-void randvec_target_rect_real(double* xo, double* yo, double* zo, double* solid_angle, double xi,
-                              double yi, double zi, double width, double height, const Rotation A,
-                              double lx, double ly, double lz, int order) {
+namespace ondrix::runtime {
+
+RectTarget rect_target(double xi, double yi, double zi, const Rotation A) {
+  RectTarget f;
+  f.t = Coords{xi, yi, zi};
+  f.d = length(f.t);
+  Rotation At;
+  rot_transpose(A, At);
+  f.tp = rot_apply(At, f.t);
+  f.u = Coords{1.0, 0.0, 0.0};  // seen along the frame's y axis: fall back to x
+  if (f.tp.x != 0 || f.tp.z != 0) {
+    f.u = Coords{-f.tp.z, 0.0, f.tp.x};
+    f.u = divided(f.u, length(f.u));
+  }
+  f.w = coords_xp(f.tp, f.u);
+  const double wl = length(f.w);
+  if (wl != 0) f.w = divided(f.w, wl);
+  return f;
+}
+
+void randvec_rect_real(double* xo, double* yo, double* zo, double* solid_angle, const RectTarget& f,
+                       double width, double height, const Rotation A, double lx, double ly,
+                       double lz, int order) {
   if (height == 0 || width == 0) {
-    randvec_target_circle(xo, yo, zo, solid_angle, xi, yi, zi, 0);
+    randvec_target_circle(xo, yo, zo, solid_angle, f.t.x, f.t.y, f.t.z, 0);
     return;
   }
   const double L = randpm1() * width / 2;
   const double M = randpm1() * height / 2;
-  const Coords t{xi, yi, zi};
-  const double d = length(t);
-  Rotation At;
-  rot_transpose(A, At);
-  const Coords tp = rot_apply(At, t);
-  Coords u{1.0, 0.0, 0.0};  // seen along the frame's y axis: fall back to x
-  if (tp.x != 0 || tp.z != 0) {
-    u = Coords{-tp.z, 0.0, tp.x};
-    u = divided(u, length(u));
-  }
-  Coords w = coords_xp(tp, u);
-  const double wl = length(w);
-  if (wl != 0) w = divided(w, wl);
+  const Coords &tp = f.tp, &u = f.u, &w = f.w, &t = f.t;
   const Coords pp{tp.x + L * u.x + M * w.x, tp.y + L * u.y + M * w.y, tp.z + L * u.z + M * w.z};
   const Coords p = rot_apply(A, pp);
   *xo = p.x;
@@ -163,7 +171,17 @@ void randvec_target_rect_real(double* xo, double* yo, double* zo, double* solid_
     const Coords e{p.x - lx, p.y - ly, p.z - lz};
     const double S = length(e);
     double sa = width * height / (S * S);
-    for (int i = 0; i < order; i++) sa *= (e.x * t.x + e.y * t.y + e.z * t.z) / (d * S);
+    for (int i = 0; i < order; i++) sa *= (e.x * t.x + e.y * t.y + e.z * t.z) / (f.d * S);
     *solid_angle = sa;
   }
+}
+
+}  // namespace ondrix::runtime
+
+void randvec_target_rect_real(double* xo, double* yo, double* zo, double* solid_angle, double xi,
+                              double yi, double zi, double width, double height, const Rotation A,
+                              double lx, double ly, double lz, int order) {
+  ondrix::runtime::randvec_rect_real(xo, yo, zo, solid_angle,
+                                     ondrix::runtime::rect_target(xi, yi, zi, A), width, height, A,
+                                     lx, ly, lz, order);
 }

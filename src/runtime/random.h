@@ -52,6 +52,19 @@ namespace ondrix::runtime {
 // Forgets the saved partner of randnorm (used when the generator is reseeded in tests).
 void randnorm_reset();
 
+// The fixed part of randvec_target_rect_real for a target and a frame: the target t, seen
+// in the frame (tp), the rectangle's unit axes there (u across, w up) and |t|.
+struct RectTarget {
+  Coords t, tp, u, w;
+  double d;
+};
+RectTarget rect_target(double xi, double yi, double zi, const Rotation A);
+
+// randvec_target_rect_real with its fixed part settled (the same draws and results).
+void randvec_rect_real(double* xo, double* yo, double* zo, double* solid_angle, const RectTarget& f,
+                       double width, double height, const Rotation A, double lx, double ly,
+                       double lz, int order);
+
 // v rotated about the axis n by angle [rad]: p + cos * q + sin * (n x q), with p the part
 // of v along n and q the rest. n is used as given.
 Coords rotate_about(Coords v, Coords n, double angle);

@@ -33,10 +33,17 @@ bool is_method(const Table& t, const char* m) {
   return std::strncmp(t.method, m, sizeof t.method) == 0;
 }
 
-// is_method(t, "linear") without the library call: the text and its terminator.
+// is_method(t, "linear") without the library call: the text and its terminator, seven
+// bytes, as two overlapping words of four.
 inline bool is_linear(const Table& t) {
-  static_assert(sizeof t.method >= sizeof "linear");
-  return std::memcmp(t.method, "linear", sizeof "linear") == 0;
+  static constexpr char LINEAR[] = "linear";
+  static_assert(sizeof t.method >= sizeof LINEAR && sizeof LINEAR == 7);
+  uint32_t head, tail, want_head, want_tail;
+  std::memcpy(&head, t.method, 4);
+  std::memcpy(&tail, t.method + 3, 4);
+  std::memcpy(&want_head, LINEAR, 4);
+  std::memcpy(&want_tail, LINEAR + 3, 4);
+  return head == want_head && tail == want_tail;
 }
 
 [[gnu::always_inline]] inline double interp2d(double x, double y, double x1, double y1, double x2,

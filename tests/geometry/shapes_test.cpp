@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -33,6 +36,26 @@ bool slab(const Ray& r, const double half[3], double* t0, double* t1) {
   *t0 = lo;
   *t1 = hi;
   return true;
+}
+
+// The box face by face: each face's crossing time and its two strict size tests, in the
+// order -x, +x, -y, +y, -z, +z; the first counting crossing pairs with the last.
+int box_by_faces(double* t_in, double* t_out, const Ray& r, double dx, double dy, double dz) {
+  const double h[3] = {dx / 2, dy / 2, dz / 2}, p[3] = {r.x, r.y, r.z}, v[3] = {r.vx, r.vy, r.vz};
+  double first = 0, last = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (v[k] == 0) continue;
+    const int a = (k + 1) % 3, b = (k + 2) % 3;
+    for (const double t : {-(h[k] + p[k]) / v[k], (h[k] - p[k]) / v[k]}) {
+      const double pa = p[a] + v[a] * t, pb = p[b] + v[b] * t;
+      if (!(pa > -h[a] && pa < h[a] && pb > -h[b] && pb < h[b]) || t == 0) continue;
+      (first == 0 ? first : last) = t;
+    }
+  }
+  if (first == 0 && last == 0) return 0;
+  *t_in = std::fmin(first, last);
+  *t_out = std::fmax(first, last);
+  return 1;
 }
 
 }  // namespace
@@ -92,6 +115,40 @@ TEST(BoxIntersect, AgreesWithSlabsOnRandomRays) {
     expect_rel(b, s1, "t_out");
   }
   EXPECT_GT(hits, 200);
+}
+
+TEST(BoxIntersect, SameBitsAsFaceByFace) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = INFINITY;
+  std::vector<Ray> rays = {
+      {0, 0, -5, 0, 0, 1},           {1, 0, -5, 0, 0, 1},     {1, 1, -5, 0, 0, 1},
+      {1, 1, 1, -1, -1, -1},         {-1, 0, 0, 1, 0, 0},     {-1, -1, -1, 1, 1, 1},
+      {0.5, -3, 0.2, 0, 0.5, 0},     {0, 0, 0, 0, 0, 0},      {2, 0, 0, 0, 0, 0},
+      {-0.0, 0.0, -0.0, -0.0, 1, 0}, {1, 0.5, 0, 0, 0, -1},   {3, 0, 0, -1, 1e-300, 0},
+      {0, 0, -5, 0, 0, 1e-320},      {0, 0, -5, 1e300, 0, 1}, {nan, 0, 0, 1, 0, 0},
+      {0, 0, 0, nan, 1, 1},          {0, 0, -5, 0, 0, inf},   {inf, 0, 0, -1, 0, 0},
+      {0, 0, 0.5, 0.5, 0, -0.5},     {2, 2, 0, -1, -1, 0},    {0, 2, 0, 1, -1, 0},
+  };
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> pos(-2, 2), dir(-1, 1);
+  for (int i = 0; i < 3000; ++i) {
+    Ray r{pos(rng), pos(rng), pos(rng), dir(rng), dir(rng), dir(rng)};
+    if (i % 3 == 0) (&r.vx)[i % 9 / 3] = 0;                 // a component at rest
+    if (i % 5 == 0) (&r.x)[i % 15 / 5] = (i % 2 ? 1 : -1);  // on a face plane
+    rays.push_back(r);
+  }
+  const double sizes[][3] = {{2, 2, 2}, {0.4, 1.2, 2}, {0, 2, 2}, {2, inf, 2}, {2, nan, 2}};
+  for (const auto& d : sizes) {
+    for (const Ray& r : rays) {
+      double a[2] = {77, 77}, b[2] = {77, 77};
+      const int got =
+          box_intersect(&a[0], &a[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1], d[2]);
+      const int want = box_by_faces(&b[0], &b[1], r, d[0], d[1], d[2]);
+      ASSERT_EQ(got, want) << r.x << " " << r.y << " " << r.z << " " << r.vx << " " << r.vy << " "
+                           << r.vz << " size " << d[0] << " " << d[1] << " " << d[2];
+      EXPECT_EQ(std::memcmp(a, b, sizeof a), 0)
+          << a[0] << " " << b[0] << " " << a[1] << " " << b[1];
+    }
+  }
 }
 
 TEST(CylinderIntersect, AnalyticCases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +119,22 @@ TEST(Source, FirstEventFromTheReferenceStream) {
   EXPECT_NEAR(r.vz, v * d / std::sqrt(S2), 1e-9);
   EXPECT_NEAR(r.p / (p_in * omega * maxwell), 1, 1e-12);
   EXPECT_EQ(mt_random(), ref());  // exactly five draws
+}
+
+// The window settled at set-up is the one each event would compute for any rotation the
+// identity test passes (also a turn too small to move the diagonal off 1), at the
+// distance's magnitude.
+TEST(Source, SettledWindowIsTheUnrotatedOne) {
+  SourceGen s = instrument_source();
+  s.dist = -7;
+  init_quiet(s, 1000);
+  const double e = 1e-9;  // cos(e) rounds to 1
+  const Rotation turned = {{1, e, 0}, {-e, 1, 0}, {0, 0, 1}};
+  for (const auto* R : {IDENTITY, turned}) {
+    ASSERT_TRUE(rot_test_identity(R));
+    const ondrix::runtime::RectTarget want = ondrix::runtime::rect_target(0, 0, 7, R);
+    EXPECT_EQ(std::memcmp(&s.focus_target, &want, sizeof want), 0);
+  }
 }
 
 TEST(Source, DefaultBandMeanWavelength) {

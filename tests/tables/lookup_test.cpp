@@ -145,6 +145,23 @@ TEST(TableValue2d, Interpolation) {
   EXPECT_EQ(Table_Value2d(b.t, 1.2, 2.7), Table_Index(b.t, 1, 3));
 }
 
+// Only the text "linear" interpolates, whatever follows its terminator; a text that
+// differs in any of its seven bytes takes the other rule.
+TEST(TableValue2d, LinearMethodIsTheWholeText) {
+  Built b(2, 2, {0, 1, 2, 3});
+  struct Case {
+    const char text[10];
+    bool linear;
+  } cases[] = {{"linear", true},   {"linear\0zz", true}, {"linea", false},
+               {"linears", false}, {"Linear", false},    {"linEar", false},
+               {"lineaR", false},  {"", false},          {"nearest", false}};
+  for (const Case& c : cases) {
+    std::memset(b.t.method, 'x', sizeof b.t.method);
+    std::memcpy(b.t.method, c.text, sizeof c.text);
+    EXPECT_EQ(Table_Value2d(b.t, 0.25, 0.25), c.linear ? 0.75 : 0) << c.text;
+  }
+}
+
 // A single column at column 0 (the cross sections against energy): linear between the
 // rows, clamped to the first and last; the same bits as the general lookup gives there.
 TEST(TableValue2d, SingleColumn) {
