@@ -5,37 +5,36 @@
 #ifndef ONDRIX_RUNTIME_INLINE_MATH_H
 #define ONDRIX_RUNTIME_INLINE_MATH_H
 
+#include <cmath>
 #include <cstdint>
 
 namespace ondrix {
 
 // For ordered operands the first one unless the second is smaller (larger); otherwise the
-// operand that is a number, and the first one when both are NaN.
+// operand that is a number, and the first one when both are NaN. A NaN first operand
+// fails the comparison and gives the second.
 inline double fmin_exact(double a, double b) {
   if (b != b) return a;
-  if (a != a) return b;
   return a < b ? a : b;
 }
 
 inline double fmax_exact(double a, double b) {
   if (b != b) return a;
-  if (a != a) return b;
   return a > b ? a : b;
 }
 
 // From 2^52 on every double is a whole number; below, the conversion to an integer cuts
-// towards zero exactly.
+// towards zero exactly, and the result takes the sign of x (zeros keep theirs).
 inline double floor_exact(double x) {
-  if (!(x > -4503599627370496.0 && x < 4503599627370496.0) || x == 0) return x;
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;
   const double t = static_cast<double>(static_cast<int64_t>(x));
-  return t > x ? t - 1 : t;  // -0.5 gives -1; 0.5 gives +0
+  return t > x ? t - 1 : std::copysign(t, x);  // -0.5 gives -1; 0.5 gives +0
 }
 
 inline double ceil_exact(double x) {
-  if (!(x > -4503599627370496.0 && x < 4503599627370496.0) || x == 0) return x;
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;
   const double t = static_cast<double>(static_cast<int64_t>(x));
-  if (t < x) return t + 1;
-  return t == 0 ? -0.0 : t;  // only x in (-1, 0) cuts to zero without rounding up
+  return t < x ? t + 1 : std::copysign(t, x);  // -0.5 gives -0; 0.5 gives 1
 }
 
 }  // namespace ondrix

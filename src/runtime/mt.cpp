@@ -31,41 +31,48 @@ Words load(const uint32_t* p) {
 
 // Word kk of the next state from words kk, kk + 1 and the one M ahead (cyclically);
 // MATRIX_A enters where y is odd.
-inline uint32_t twist(uint32_t a, uint32_t b, uint32_t ahead) {
-  const uint32_t y = (a & UPPER_MASK) | (b & LOWER_MASK);
+template <typename W>
+inline W twist(W a, W b, W ahead) {
+  const W y = (a & UPPER_MASK) | (b & LOWER_MASK);
   return ahead ^ (y >> 1) ^ (-(y & 1U) & MATRIX_A);
+}
+
+// The output of a state word.
+template <typename W>
+inline W temper(W y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9d2c5680U;
+  y ^= (y << 15) & 0xefc60000U;
+  return y ^ (y >> 18);
+}
+
+// Renews word kk and its output from the old words kk, kk + 1 and `ahead`.
+inline void renew1(MtState& s, int kk, uint32_t ahead) {
+  s.mt[kk] = twist(s.mt[kk], s.mt[kk + 1 == MT_N ? 0 : kk + 1], ahead);
+  s.out[kk] = temper(s.mt[kk]);
 }
 
 // Four words at once; the three inputs are read before the output is written, as the
 // word by word order reads them (words kk + 1 .. kk + 3 are still the old ones then).
-inline void twist4(uint32_t* mt, int kk, const uint32_t* ahead) {
-  const Words y = (load(mt + kk) & UPPER_MASK) | (load(mt + kk + 1) & LOWER_MASK);
-  const Words w = load(ahead) ^ (y >> 1) ^ (-(y & 1U) & MATRIX_A);
-  std::memcpy(mt + kk, &w, sizeof w);
+inline void renew4(MtState& s, int kk, const uint32_t* ahead) {
+  const Words w = twist(load(s.mt + kk), load(s.mt + kk + 1), load(ahead));
+  std::memcpy(s.mt + kk, &w, sizeof w);
+  const Words o = temper(w);
+  std::memcpy(s.out + kk, &o, sizeof o);
 }
 
 }  // namespace
 
 void mt_refill(MtState& s) {
-  uint32_t* mt = s.mt;
   if (s.mti == MT_N + 1) mt_seed(s, 5489UL);
+  uint32_t* mt = s.mt;
   // Words 0 .. N - M - 1 take the one M ahead, not yet renewed; the rest the renewed one
   // N - M behind, which lies at least four words back.
   int kk = 0;
-  for (; kk + 4 <= MT_N - M; kk += 4) twist4(mt, kk, mt + kk + M);
-  for (; kk < MT_N - M; kk++) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + M]);
-  for (; kk + 4 <= MT_N - 1; kk += 4) twist4(mt, kk, mt + kk + (M - MT_N));
-  for (; kk < MT_N - 1; kk++) mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + (M - MT_N)]);
-  mt[MT_N - 1] = twist(mt[MT_N - 1], mt[0], mt[M - 1]);
-  static_assert(MT_N % 4 == 0);
-  for (kk = 0; kk < MT_N; kk += 4) {
-    Words y = load(mt + kk);
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680U;
-    y ^= (y << 15) & 0xefc60000U;
-    y ^= y >> 18;
-    std::memcpy(s.out + kk, &y, sizeof y);
-  }
+  for (; kk + 4 <= MT_N - M; kk += 4) renew4(s, kk, mt + kk + M);
+  for (; kk < MT_N - M; kk++) renew1(s, kk, mt[kk + M]);
+  for (; kk + 4 <= MT_N - 1; kk += 4) renew4(s, kk, mt + kk + (M - MT_N));
+  for (; kk < MT_N; kk++) renew1(s, kk, mt[kk + (M - MT_N)]);
   s.mti = 0;
 }
 

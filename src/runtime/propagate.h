@@ -13,13 +13,45 @@
 
 #include "runtime/constants.h"
 #include "runtime/coords.h"
+#include "runtime/inline_math.h"
 #include "runtime/run.h"
 
 // Solves A t^2 + B t + C = 0. Returns the number of roots (0, 1 or 2). t1 gets the first
 // root ahead (the smaller positive one), t2 the other; both are 0 when there is none.
 // |A| < 1e-10 is linear; roots below 1e-10 in magnitude become 0. t2 may be null; a null
-// t1 returns 0.
-int solve_2nd_order(double* t1, double* t2, double A, double B, double C);
+// t1 returns 0. Inline: callers with constant coefficients get the arithmetic settled.
+inline int solve_2nd_order(double* t1, double* t2, double A, double B, double C) {
+  if (!t1) return 0;
+  *t1 = 0;
+  if (t2) *t2 = 0;
+  if (std::fabs(A) < 1e-10) {  // linear
+    if (B == 0) return 0;
+    *t1 = -C / B;
+    if (t2) *t2 = *t1;
+    return 1;
+  }
+  const double D = B * B - 4 * A * C;
+  if (D < 0) return 0;
+  const double sq = std::sqrt(D);
+  double r1 = (-B + sq) / (2 * A);
+  double r2 = (-B - sq) / (2 * A);
+  if (std::fabs(r1) < 1e-10) r1 = 0;
+  if (std::fabs(r2) < 1e-10) r2 = 0;
+  double first, second;
+  if (r1 > 0 && r2 > 0) {
+    first = ondrix::fmin_exact(r1, r2);
+    second = ondrix::fmax_exact(r1, r2);
+  } else if (r1 > 0) {
+    first = r1;
+    second = r2;
+  } else {
+    first = r2;
+    second = r1;
+  }
+  *t1 = first;
+  if (t2) *t2 = second;
+  return 2;
+}
 
 // Saved entry states: record `index` of `records` (caller's storage).
 void zqstore_neutron(NeutronState* records, int index, double x, double y, double z, double vx,

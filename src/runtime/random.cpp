@@ -25,15 +25,6 @@ void randnorm_reset() {
   bound_stream->norm_b = bound_stream->norm_s = 0;
 }
 
-Coords rotate_about(Coords v, Coords n, double angle) {
-  const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
-  const Coords p{vn * n.x, vn * n.y, vn * n.z};
-  const Coords q{v.x - p.x, v.y - p.y, v.z - p.z};
-  const Coords nq = coords_xp(n, q);
-  const double c = std::cos(angle), s = std::sin(angle);
-  return Coords{p.x + c * q.x + s * nq.x, p.y + c * q.y + s * nq.y, p.z + c * q.z + s * nq.z};
-}
-
 }  // namespace ondrix::runtime
 
 using ondrix::PI;

@@ -3,6 +3,8 @@
 #ifndef ONDRIX_RUNTIME_RANDOM_H
 #define ONDRIX_RUNTIME_RANDOM_H
 
+#include <cmath>
+
 #include "runtime/coords.h"
 #include "runtime/mt.h"
 
@@ -66,8 +68,15 @@ void randvec_rect_real(double* xo, double* yo, double* zo, double* solid_angle, 
                        double lz, int order);
 
 // v rotated about the axis n by angle [rad]: p + cos * q + sin * (n x q), with p the part
-// of v along n and q the rest. n is used as given.
-Coords rotate_about(Coords v, Coords n, double angle);
+// of v along n and q the rest. n is used as given. Inline: its callers run per ray.
+inline Coords rotate_about(Coords v, Coords n, double angle) {
+  const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
+  const Coords p{vn * n.x, vn * n.y, vn * n.z};
+  const Coords q{v.x - p.x, v.y - p.y, v.z - p.z};
+  const Coords nq = coords_xp(n, q);
+  const double c = std::cos(angle), s = std::sin(angle);
+  return Coords{p.x + c * q.x + s * nq.x, p.y + c * q.y + s * nq.y, p.z + c * q.z + s * nq.z};
+}
 
 }  // namespace ondrix::runtime
 

@@ -1,6 +1,7 @@
 // tables/lookup.cpp: element access, interpolation, first-column statistics, rebinning.
 #include "tables/table.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -212,8 +213,13 @@ namespace {
 // (x2, 1) of a single column are its elements x1, x1 + 1, x2, x2 + 1, clamped.
 double column_value(const Table& t, double X) {
   const int64_t x1 = floor_index(X, t.rows);
-  const int64_t x2 = x1 >= 0 && x1 < t.rows ? x1 + 1 : x1;
   const int64_t last = t.rows - 1;
+  if (x1 >= 0 && x1 < last - 1) {  // no corner clamped
+    const double* const z = t.data + x1;
+    return interp2d(X, 0.0, static_cast<double>(x1), 0.0, static_cast<double>(x1 + 1), 1.0, z[0],
+                    z[1], z[1], z[2]);
+  }
+  const int64_t x2 = x1 >= 0 && x1 < t.rows ? x1 + 1 : x1;
   auto at = [&](int64_t k) { return t.data[k < 0 ? 0 : (k > last ? last : k)]; };
   const double z11 = at(x1), z12 = at(x1 + 1);
   const double z21 = x2 == x1 ? z11 : at(x2);
@@ -225,7 +231,7 @@ double column_value(const Table& t, double X) {
 }  // namespace
 
 double Table_Value2d(const Table& t, double X, double Y) {
-  if (t.columns == 1 && Y == 0 && !std::signbit(Y) && has_elements(t) && is_linear(t))
+  if (t.columns == 1 && std::bit_cast<uint64_t>(Y) == 0 && has_elements(t) && is_linear(t))
     return column_value(t, X);
   const int64_t x1 = floor_index(X, t.rows);
   const int64_t y1 = floor_index(Y, t.columns);

@@ -173,10 +173,13 @@ TEST(TableValue2d, SingleColumn) {
   EXPECT_EQ(Table_Value2d(b.t, 1e300, 0), 16);
   EXPECT_EQ(Table_Value2d(b.t, -2, 0), 0);
   EXPECT_EQ(Table_Value2d(b.t, std::nan(""), 0), 0);
-  // Column -0 takes the general lookup.
-  for (double X = -1; X <= 6; X += 0.0625) {
-    const double fast = Table_Value2d(b.t, X, 0.0), general = Table_Value2d(b.t, X, -0.0);
-    EXPECT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << X;
+  // Column -0 takes the general lookup; also over elements that are not finite.
+  Built odd(7, 1, {1, 1e308, INFINITY, -INFINITY, std::nan(""), 3, -2});
+  for (const Built* c : {&b, &odd}) {
+    for (double X = -1; X <= 8; X += 0.0625) {
+      const double fast = Table_Value2d(c->t, X, 0.0), general = Table_Value2d(c->t, X, -0.0);
+      EXPECT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << X;
+    }
   }
 }
 
