@@ -25,9 +25,26 @@ struct Labels {
   char place[64], setpar[64], init[64], trace[64], extend[64], save[64], finally[64], display[64];
 };
 Labels g_label[ZQ_NUM_COMP + 1];
-const InstanceRow* g_row[ZQ_NUM_COMP + 1];     // by id, for the trace
 const ComponentCode* g_code[ZQ_NUM_COMP + 1];  // by id: the table's code or a test's
 bool g_labels_made = false;
+
+// What the trace reads of an instance, side by side, so that a ray's pass over it touches
+// one record: its code, condition and added code, and the texts it sets.
+struct Hop {
+  Fate (*trace)(InstanceId id, const InstrumentConfig& cfg, RayState& ray, Results& res);
+  CondFn when;
+  ExtendFn extend;
+  const char* trace_label;
+  const char* extend_label;
+  const char* name;
+};
+Hop g_hop[ZQ_NUM_COMP + 1];
+
+void make_hop(InstanceId id) {
+  const InstanceRow& d = instance_row(id);
+  g_hop[id] =
+      Hop{g_code[id]->trace, d.when, d.extend, g_label[id].trace, g_label[id].extend, d.name};
+}
 
 void make_labels() {
   if (g_labels_made) return;
@@ -42,8 +59,8 @@ void make_labels() {
     std::snprintf(l.save, sizeof l.save, "%s (Save)", n);
     std::snprintf(l.finally, sizeof l.finally, "%s (Finally)", n);
     std::snprintf(l.display, sizeof l.display, "%s (ZqDisplay)", n);
-    g_row[id] = &instance_row(id);
     if (g_code[id] == nullptr) g_code[id] = instance_row(id).code;
+    make_hop(id);
   }
   g_labels_made = true;
 }
@@ -182,6 +199,7 @@ const char* label_save(InstanceId id) {
 void set_component_code(InstanceId id, const ComponentCode* code) {
   make_labels();
   g_code[id] = code != nullptr ? code : instance_row(id).code;
+  make_hop(id);
 }
 const ComponentCode& component_code(InstanceId id) {
   make_labels();
@@ -192,47 +210,60 @@ const Placement& placement(InstanceId id) {
   return g_config.place[id];
 }
 
-void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
-  const ondrix::runtime::StreamBinding stream(r.rng);
+namespace {
+
+// One pass down the instances; TRACED: the ray's lines are printed (zqdotrace).
+template <bool TRACED>
+void trace_instances(const InstrumentConfig& cfg, RayState& r, Results& res) {
   NeutronState& ray = r.neutron;
-  zqtrace_enter(ray);
+  if constexpr (TRACED) zqtrace_enter(ray);
   for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
-    const InstanceRow& d = *g_row[id];
-    const ComponentCode& code = *g_code[id];
+    const Hop& h = g_hop[id];
     const Placement& in = cfg.place[id];
     if (in.rotr_identity)
       shift_frame(in.posr, ray);
     else
       zqcoordschange(in.posr, in.rotr, &ray.x, &ray.y, &ray.z, &ray.vx, &ray.vy, &ray.vz, &ray.sx,
                      &ray.sy, &ray.sz);
-    zqsig_message = g_label[id].trace;
-    zqtrace_comp(d.name, ray);
+    zqsig_message = h.trace_label;
+    if constexpr (TRACED) zqtrace_comp(h.name, ray);
     r.zqScattered = 0;
     r.zqRestore = 0;
     r.zqcomp_storein[id] = ray;
+    const double p = ray.p;
     res.zqNCounter[id] += 1;
-    res.zqPCounter[id] += ray.p;
-    res.zqP2Counter[id] += ray.p * ray.p;
+    res.zqPCounter[id] += p;
+    res.zqP2Counter[id] += p * p;
     if (cfg.present[id]) {
-      const CondFn when = d.when;
-      if (code.trace != nullptr && (when == nullptr || when(r))) {
-        const Fate fate = code.trace(id, cfg, r, res);
+      const CondFn when = h.when;
+      if (h.trace != nullptr && (when == nullptr || when(r))) {
+        const Fate fate = h.trace(id, cfg, r, res);
         if (fate != Fate::pass) {
           if (fate == Fate::removed) res.zqAbsorbProp[id] += 1;
-          zqtrace_absorb(ray);
+          if constexpr (TRACED) zqtrace_absorb(ray);
           break;
         }
       }
-      if (d.extend != nullptr && (when == nullptr || when(r))) {
-        zqsig_message = g_label[id].extend;
-        d.extend(cfg, r, res);
+      if (h.extend != nullptr && (when == nullptr || when(r))) {
+        zqsig_message = h.extend_label;
+        h.extend(cfg, r, res);
       }
     }
     if (r.zqRestore != 0) ray = r.zqcomp_storein[id];
-    zqtrace_state(ray);
+    if constexpr (TRACED) zqtrace_state(ray);
     if (zqsig_pending()) zqsig_act();
   }
-  zqtrace_leave(ray);
+  if constexpr (TRACED) zqtrace_leave(ray);
+}
+
+}  // namespace
+
+void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
+  const ondrix::runtime::StreamBinding stream(r.rng);
+  if (zqdotrace)
+    trace_instances<true>(cfg, r, res);
+  else
+    trace_instances<false>(cfg, r, res);
 }
 
 }  // namespace ondrix::instrument
