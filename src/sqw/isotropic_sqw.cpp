@@ -95,7 +95,7 @@ bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double&
   t0 = t3 = 0;
   if (!intersect(c, s, c.outer, t0, t3)) return false;
   t1 = t2 = t3;
-  if (c.par.thickness == 0 || c.VarSqw.shape == MESH) return true;
+  if (!c.hollow) return true;
   double h1 = 0, h2 = 0;
   if (intersect(c, s, c.inner, h1, h2)) {
     t1 = h1;
@@ -260,7 +260,6 @@ enum class Entry { inside, missed, removed };
 // Brings the ray to the shape (or across the hole it sits in) and measures its passage.
 // missed: no (more) matter ahead; removed: the move was impossible.
 Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, Passage& p) {
-  const IsotropicSqwParams& P = c.par;
   double t0, t1, t2, t3;
   if (!crossings(c, s, t0, t1, t2, t3)) return Entry::missed;
   double moved = 0;  // the crossing times stay those of the position before this move
@@ -277,8 +276,7 @@ Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, P
   p.dt2 = fmax_exact(0.0, t3 - fmax_exact(t2, 0.0));
   // Concentric mode: this instance handles only the entry wall of a hollow shape and
   // leaves the ray in the hole, for the instances placed there.
-  if (!in_concentric && P.concentric && t0 >= 0 && c.VarSqw.shape != MESH && P.thickness != 0)
-    in_concentric = true;
+  if (!in_concentric && c.concentric_wall && t0 >= 0) in_concentric = true;
   if (in_concentric) p.dt1 = p.dt2 = 0;
   // A transmitted ray leaves at the exit: of the entry wall in concentric mode, else of
   // the whole shape (never part-way, inside the hole).
@@ -329,10 +327,11 @@ bool attenuation(SqwVars& V, const SqwVars& T, double v, double k, double Ei, At
 struct Odds {
   double p_trans, pt, ps;
 };
-Odds step_odds(const IsotropicSqwParams& P, double scattered, double mu_t, double l) {
+Odds step_odds(const IsotropicSqw& c, double scattered, double mu_t, double l) {
+  const IsotropicSqwParams& P = c.par;
   const double p_trans = std::exp(-mu_t * l);
   double pt;
-  if (P.p_interact > 0 && P.p_interact <= 1)
+  if (c.forced)
     pt = scattered == 0 ? 1 - P.p_interact : 1 - P.p_interact / (1 + 4 * scattered);
   else
     pt = p_trans;
@@ -566,6 +565,9 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   }
 
   settle_sizes(c);
+  c.hollow = P.thickness != 0 && V.shape != MESH;
+  c.concentric_wall = P.concentric != 0 && c.hollow;
+  c.forced = P.p_interact > 0 && P.p_interact <= 1;
   take_parameters(c, name);
   read_data(c, name);
   settle_focusing(P, name);
@@ -625,7 +627,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     if (!attenuation(V, T, v, k, Ei, a)) return ondrix::Fate::absorb;
 
     const double l = v * (path.dt0 + path.dt2);
-    const Odds odds = step_odds(P, scattered, a.mu_t, l);
+    const Odds odds = step_odds(c, scattered, a.mu_t, l);
     // A certain transmission (no choice drawn) carries the natural probability P_trans;
     // a drawn one carries P_trans over the probability it was drawn with.
     const bool certain = odds.ps <= 0 || odds.ps > 1 || V.mu_s * l <= 4e-7;

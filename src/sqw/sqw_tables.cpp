@@ -60,12 +60,26 @@ bool rising(const std::vector<Bin>& bins) {
   return true;
 }
 
+// Where the walks of the two searches below start: the quotient's index, clamped to
+// [0, n]. Since q_i = i q_step only rises for q_step > 0, the walks end at the same index
+// from any start; a close one keeps them short.
+inline int64_t walk_start(double y, int64_t n) {
+  if (!(y > 0)) return 0;
+  return y >= static_cast<double>(n) ? n : static_cast<int64_t>(y);
+}
+
 // Smallest i with q_i >= x (q_bins if none), with the comparisons of the direct sum.
 int64_t first_at_or_above(const SqwDataSet& d, double x) {
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
-  double g = ondrix::ceil_exact(x / d.q_step);
-  if (!(g > 0)) g = 0;
-  int64_t i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
+  int64_t i;
+  if (d.q_step > 0) {
+    if (x <= 0) return 0;  // q_0 = 0
+    i = walk_start(x / d.q_step, d.q_bins);
+  } else {
+    double g = ondrix::ceil_exact(x / d.q_step);
+    if (!(g > 0)) g = 0;
+    i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
+  }
   while (i > 0 && q(i - 1) >= x) --i;
   while (i < d.q_bins && !(q(i) >= x)) ++i;
   return i;
@@ -74,9 +88,14 @@ int64_t first_at_or_above(const SqwDataSet& d, double x) {
 // Smallest i with q_i > x (q_bins if none).
 int64_t first_above(const SqwDataSet& d, double x) {
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
-  double g = ondrix::floor_exact(x / d.q_step) + 1;
-  if (!(g > 0)) g = 0;
-  int64_t i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
+  int64_t i;
+  if (d.q_step > 0) {
+    i = walk_start(x / d.q_step + 1, d.q_bins);
+  } else {
+    double g = ondrix::floor_exact(x / d.q_step) + 1;
+    if (!(g > 0)) g = 0;
+    i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
+  }
   while (i > 0 && q(i - 1) > x) --i;
   while (i < d.q_bins && !(q(i) > x)) ++i;
   return i;
