@@ -27,9 +27,9 @@
 #include "runtime/blocks.h"
 #include "runtime/cmdline.h"
 #include "runtime/messages.h"
-#include "runtime/ranks.h"
 #include "runtime/mt.h"
 #include "runtime/phases.h"
+#include "runtime/ranks.h"
 
 namespace ondrix::instrument {
 namespace {
@@ -182,7 +182,7 @@ std::vector<Checkpoint::File> list_run_files(const RunFiles& which) {
 
 // ---- Writing --------------------------------------------------------------------------
 
-Checkpoint current(bool final_save) {
+Checkpoint current(bool final_save, const RankResults* ranks) {
   Checkpoint c;
   c.seed = zqseed;
   c.ncount = zqncount;
@@ -224,9 +224,14 @@ Checkpoint current(bool final_save) {
     ::fsync(fd);
     ::close(fd);
   }
-  c.shares.resize(1);
-  c.shares[0].committed = (zqrun_num + zqblock_rays - 1) / zqblock_rays;
-  pack_results(res, c.shares[0].results);
+  c.shares.resize(ranks != nullptr ? ranks->size() : 1);
+  for (std::size_t r = 0; r < c.shares.size(); ++r) {
+    c.shares[r].committed = runtime::committed_end(static_cast<int>(r));
+    if (ranks != nullptr)
+      c.shares[r].results = (*ranks)[r];
+    else
+      pack_results(res, c.shares[r].results);
+  }
   return c;
 }
 
@@ -349,6 +354,66 @@ bool same_parameter_table(const Checkpoint& c) {
   return true;
 }
 
+// The checkpoint's bytes, read into `c` and checked against this program, its command
+// line and its number of ranks; the first fault ends the process.
+std::vector<unsigned char> read_checked(Checkpoint& c) {
+  std::FILE* in = std::fopen(checkpoint_path.c_str(), "rb");
+  if (in == nullptr)
+    refuse("Error: no checkpoint '%s' to resume from (zqresume)\n", checkpoint_path.c_str());
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool read_error = std::ferror(in) != 0;
+  std::fclose(in);
+  if (read_error)
+    refuse("Error: could not read checkpoint '%s' (zqresume)\n", checkpoint_path.c_str());
+
+  const std::string why = decode_checkpoint(bytes, c);
+  if (why == "not a checkpoint")
+    refuse("Error: '%s' is not a checkpoint (zqresume)\n", checkpoint_path.c_str());
+  if (why.compare(0, 15, "format version ") == 0)
+    refuse("Error: checkpoint '%s' has %s; this program reads format version %u (zqresume)\n",
+           checkpoint_path.c_str(), why.c_str(), CHECKPOINT_VERSION);
+  if (!why.empty())
+    refuse("Error: checkpoint '%s' is damaged (%s) (zqresume)\n", checkpoint_path.c_str(),
+           why.c_str());
+  if (c.finished)
+    refuse("Error: the run in '%s' had already finished: nothing to resume (zqresume)\n",
+           output_dir().c_str());
+  const std::size_t ranks = c.shares.size();
+  if (ranks != static_cast<std::size_t>(runtime::rank_count()))
+    refuse(
+        "Error: the run in '%s' ran as %zu process%s (MPI rank%s); resume it with as many "
+        "(zqresume)\n",
+        output_dir().c_str(), ranks, ranks == 1 ? "" : "es", ranks == 1 ? "" : "s");
+  if (c.block_rays != runtime::BLOCK_RAYS || !same_parameter_table(c))
+    refuse("Error: checkpoint '%s' was written by another build of this program (zqresume)\n",
+           checkpoint_path.c_str());
+  refuse_conflicts(c);
+  return bytes;
+}
+
+// The blocks of the run, and those every rank committed with their rays.
+struct Committed {
+  uint64_t run_blocks = 0, blocks = 0, rays = 0;
+};
+Committed committed_of(const Checkpoint& c) {
+  Committed done;
+  done.run_blocks = (c.ncount + c.block_rays - 1) / c.block_rays;
+  const auto start = [&c, &done](uint64_t block) {
+    return block < done.run_blocks ? block * c.block_rays : c.ncount;
+  };
+  const int ranks = static_cast<int>(c.shares.size());
+  for (int r = 0; r < ranks; ++r) {
+    const uint64_t first = runtime::block_share(done.run_blocks, r, ranks).first;
+    const uint64_t end = c.shares[static_cast<std::size_t>(r)].committed;
+    done.blocks += end - first;
+    done.rays += start(end) - start(first);
+  }
+  return done;
+}
+
 }  // namespace
 
 std::vector<unsigned char> encode_checkpoint(const Checkpoint& c) {
@@ -389,12 +454,17 @@ std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoin
   return "";
 }
 
-void write_checkpoint(bool final_save) {
-  // Several ranks write none (yet): at a save the leader holds the sum of every rank's
-  // results, not the shares a resume needs.
-  if (zqblock_rays == 0 || runtime::rank_count() > 1) return;
+void write_checkpoint(bool final_save, const RankResults* ranks) {
+  if (zqblock_rays == 0 || !runtime::leader()) return;
+  // A checkpoint without a save: the others hand their results over as for one.
+  RankResults gathered;
+  if (ranks == nullptr && runtime::rank_count() > 1) {
+    runtime::send_command(runtime::RankCommand::save);
+    gathered = gather_results(results());
+    ranks = &gathered;
+  }
   const std::string path = zqfull_file(CHECKPOINT_FILE, nullptr);
-  if (!replace_file(path, encode_checkpoint(current(final_save)))) {
+  if (!replace_file(path, encode_checkpoint(current(final_save, ranks)))) {
     std::fprintf(stderr, "Warning: could not write checkpoint '%s' (zqcheckpoint)\n", path.c_str());
     runtime::note_write_failure();
   }
@@ -416,40 +486,14 @@ void checkpoint_if_due() {
 
 uint64_t resume_settings() {
   checkpoint_path = zqfull_file(CHECKPOINT_FILE, nullptr);
-  std::FILE* in = std::fopen(checkpoint_path.c_str(), "rb");
-  if (in == nullptr)
-    refuse("Error: no checkpoint '%s' to resume from (zqresume)\n", checkpoint_path.c_str());
-  std::vector<unsigned char> bytes;
-  unsigned char chunk[65536];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool read_error = std::ferror(in) != 0;
-  std::fclose(in);
-  if (read_error)
-    refuse("Error: could not read checkpoint '%s' (zqresume)\n", checkpoint_path.c_str());
-
   Checkpoint& c = resumed();
-  const std::string why = decode_checkpoint(bytes, c);
-  if (why == "not a checkpoint")
-    refuse("Error: '%s' is not a checkpoint (zqresume)\n", checkpoint_path.c_str());
-  if (why.compare(0, 15, "format version ") == 0)
-    refuse("Error: checkpoint '%s' has %s; this program reads format version %u (zqresume)\n",
-           checkpoint_path.c_str(), why.c_str(), CHECKPOINT_VERSION);
-  if (!why.empty())
-    refuse("Error: checkpoint '%s' is damaged (%s) (zqresume)\n", checkpoint_path.c_str(),
-           why.c_str());
-  if (c.finished)
-    refuse("Error: the run in '%s' had already finished: nothing to resume (zqresume)\n",
-           output_dir().c_str());
-  if (c.shares.size() != 1)
-    refuse(
-        "Error: the run in '%s' ran as %zu processes (MPI ranks); resume it with as many "
-        "(zqresume)\n",
-        output_dir().c_str(), c.shares.size());
-  if (c.block_rays != runtime::BLOCK_RAYS || !same_parameter_table(c))
-    refuse("Error: checkpoint '%s' was written by another build of this program (zqresume)\n",
-           checkpoint_path.c_str());
-  refuse_conflicts(c);
+  // The leader alone reads and checks the checkpoint, so that a refusal is printed once;
+  // the other ranks, waiting for its bytes, end with it.
+  std::vector<unsigned char> bytes;
+  if (runtime::leader()) bytes = read_checked(c);
+  runtime::broadcast_from_leader(bytes);
+  if (!runtime::leader() && !decode_checkpoint(bytes, c).empty())
+    refuse("Error: checkpoint '%s' is damaged (zqresume)\n", checkpoint_path.c_str());
 
   zqseed = c.seed;
   mt_srandom(static_cast<uint64_t>(c.seed));
@@ -467,10 +511,8 @@ uint64_t resume_settings() {
     if (p.type == 1) *static_cast<int*>(variable) = p.integer;
     if (p.type == 2) zqparm_string(p.has_text ? p.text.c_str() : nullptr, variable);
   }
-  const uint64_t first = c.shares[0].committed;
-  const uint64_t rays = first * c.block_rays;
-  zqrun_num = rays < c.ncount ? rays : c.ncount;
-  return first;
+  zqrun_num = committed_of(c).rays;
+  return c.shares[static_cast<std::size_t>(runtime::rank())].committed;
 }
 
 void resume_results() {
@@ -482,7 +524,8 @@ void resume_results() {
       refuse("Error: checkpoint '%s' does not fit this instrument's set-up (zqresume)\n",
              checkpoint_path.c_str());
   // Checked as a whole before anything changes.
-  const std::vector<unsigned char>& own = c.shares[0].results;
+  const std::vector<unsigned char>& own =
+      c.shares[static_cast<std::size_t>(runtime::rank())].results;
   if (!unpack_results(res, own.data(), own.size(), Merge::replace))
     refuse("Error: checkpoint '%s' does not fit this instrument's set-up (zqresume)\n",
            checkpoint_path.c_str());
@@ -496,6 +539,8 @@ void resume_results() {
       if (*t != 0) *t += still;
   }
 
+  // The leader's files only.
+  if (!runtime::leader()) return;
   // The run's files back to their sizes at the checkpoint: refused when one is missing
   // or shorter (nothing changed then); a longer one is cut, one written since removed.
   const RunFiles which = run_files();
@@ -533,9 +578,10 @@ void resume_results() {
              ec.message().c_str());
   }
   if (c.description_open) output::reopen_description();
+  const Committed done = committed_of(c);
   std::printf("[%s] resuming %s at block %llu of %llu\n", zqinstrument_name, output_dir().c_str(),
-              static_cast<unsigned long long>(c.shares[0].committed),
-              static_cast<unsigned long long>((c.ncount + c.block_rays - 1) / c.block_rays));
+              static_cast<unsigned long long>(done.blocks),
+              static_cast<unsigned long long>(done.run_blocks));
 }
 
 }  // namespace ondrix::instrument

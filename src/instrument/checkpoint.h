@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "instrument/results_io.h"
+
 namespace ondrix::instrument {
 
 inline constexpr const char* CHECKPOINT_FILE = "ondrix.checkpoint";
@@ -68,14 +70,17 @@ std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoin
 
 // Writes the checkpoint of the run as it stands, in a parallel run (nothing otherwise).
 // `final_save`: written by the final save, after which the description file is closed.
-// A failure is warned about and makes the run end with status 1.
-void write_checkpoint(bool final_save);
+// Under several ranks, by the leader: `ranks`, every rank's results handed over for the
+// save; null, it asks the others for theirs. A failure is warned about and makes the run
+// end with status 1.
+void write_checkpoint(bool final_save, const RankResults* ranks = nullptr);
 // After each commit: writes a checkpoint when --checkpoint-minutes of run time have
 // passed since the last one.
 void checkpoint_if_due();
 
 // The two steps of --resume (runtime/phases.h): the settings before the set-up, the
-// results and output files after it.
+// results and output files after it. Under several ranks the leader reads and checks the
+// checkpoint, and each rank takes its own share.
 uint64_t resume_settings();
 void resume_results();
 

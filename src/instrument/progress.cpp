@@ -117,40 +117,38 @@ namespace {
 // Under several ranks, while one lives: the leader's results hold every rank's, its own
 // followed by those of ranks 1, 2, ... added in rank order; at the end of an interim save
 // they are its own again. The other ranks only hand their results over. `final`: the end
-// of the run, whose reports print the totals, so the leader keeps the sum.
+// of the run, whose reports print the totals, so the leader keeps the sum. The leader's
+// checkpoint takes every rank's results as they were handed over.
 class AllRanks {
  public:
-  AllRanks(Results& res, bool final) : res_(res) {
+  AllRanks(Results& res, bool final) : res_(res), final_(final) {
     using ondrix::runtime::RankCommand;
     if (ondrix::runtime::rank_count() == 1) return;
-    std::vector<unsigned char> mine;
-    if (!ondrix::runtime::leader()) {
-      pack_results(res, mine);
-      ondrix::runtime::gather_to_leader(mine, nullptr);
-      return;
-    }
-    ondrix::runtime::send_command(final ? RankCommand::final : RankCommand::save);
-    if (!final) pack_results(res, own_);
-    int from = 0;
-    ondrix::runtime::gather_to_leader(mine, [&](const unsigned char* data, std::size_t size) {
-      ++from;
-      if (!unpack_results(res, data, size, Merge::add))
-        fatal(1, stderr, "Error: the results of rank %d do not fit this instrument (save_run)\n",
-              from);
-    });
+    if (ondrix::runtime::leader())
+      ondrix::runtime::send_command(final ? RankCommand::final : RankCommand::save);
+    ranks_ = gather_results(res);
+    for (std::size_t r = 1; r < ranks_.size(); ++r)
+      if (!unpack_results(res, ranks_[r].data(), ranks_[r].size(), Merge::add))
+        fatal(1, stderr, "Error: the results of rank %zu do not fit this instrument (save_run)\n",
+              r);
   }
   ~AllRanks() {
-    if (!own_.empty()) unpack_results(res_, own_.data(), own_.size(), Merge::replace);
+    if (!final_ && !ranks_.empty())
+      unpack_results(res_, ranks_[0].data(), ranks_[0].size(), Merge::replace);
   }
   AllRanks(const AllRanks&) = delete;
   AllRanks& operator=(const AllRanks&) = delete;
 
+  // The leader's: every rank's results; null with one rank.
+  const RankResults* ranks() const { return ranks_.empty() ? nullptr : &ranks_; }
+
  private:
   Results& res_;
-  std::vector<unsigned char> own_;
+  const bool final_;
+  RankResults ranks_;
 };
 
-void write_save(std::FILE* file) {
+void write_save(std::FILE* file, const RankResults* ranks) {
   if (file == nullptr) zqsiminfo_init(nullptr);
   ondrix::output::nexus_begin_save();
   const InstrumentConfig& cfg = config();
@@ -170,21 +168,21 @@ void write_save(std::FILE* file) {
   ondrix::output::nexus_end_save();
   if (file == nullptr) zqsiminfo_close();
   // After the data files, so that it records them complete.
-  write_checkpoint(file != nullptr);
+  write_checkpoint(file != nullptr, ranks);
 }
 
 }  // namespace
 
 void save_run(std::FILE* file) {
   const AllRanks all(results(), false);
-  if (ondrix::runtime::leader()) write_save(file);
+  if (ondrix::runtime::leader()) write_save(file, all.ranks());
 }
 
 void finally_run() {
   const AllRanks all(results(), true);
   if (!ondrix::runtime::leader()) return;
   zqsiminfo_init(nullptr);
-  write_save(zqsiminfo_file);
+  write_save(zqsiminfo_file, all.ranks());
   finally_instances();
   zqsiminfo_close();
 }

@@ -65,6 +65,18 @@ uint64_t rays_committed(uint64_t rays, int ranks, uint64_t rounds) {
 
 namespace {
 
+uint64_t rounds_committed = 0;  // of the running or last scheduler
+
+}  // namespace
+
+uint64_t committed_end(int r) {
+  const BlockShare share = block_share(block_count(zqncount), r, rank_count());
+  const uint64_t size = share.end - share.first;
+  return share.first + (rounds_committed < size ? rounds_committed : size);
+}
+
+namespace {
+
 class Scheduler {
  public:
   Scheduler(const InstrumentPhases& in, unsigned threads, uint64_t first)
@@ -82,6 +94,7 @@ class Scheduler {
     slots_.resize(window_);
     for (Slot& s : slots_) s.result = in_.new_block();
     for (unsigned i = 0; i < threads; ++i) tracers_.push_back(in_.new_tracer());
+    rounds_committed = rounds_done_;
   }
 
   void run() {
@@ -155,7 +168,7 @@ class Scheduler {
 
   // After this rank's commit of the round, or after its share is done.
   void end_round() {
-    ++rounds_done_;
+    rounds_committed = ++rounds_done_;
     // Every rank's blocks of the rounds done so far.
     zqrun_num = rays_committed(total_, ranks_, rounds_done_);
     if (ranks_ > 1) {

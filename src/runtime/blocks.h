@@ -45,6 +45,11 @@ uint64_t block_count(uint64_t rays);
 // every rank commits the next block of its share, if any is left.
 uint64_t rays_committed(uint64_t rays, int ranks, uint64_t rounds);
 
+// The end of the committed part of rank `r`'s share of the blocks (block_share) during
+// and after run_blocks: the ranks commit in rounds, and whenever the leader saves, every
+// rank has done as many.
+uint64_t committed_end(int r);
+
 struct InstrumentPhases;
 // Traces zqncount rays in blocks with `threads` threads (the calling thread is one of
 // them) and commits them in order, acting on signals and the progress meter between

@@ -559,7 +559,8 @@ void zqparseoptions(int argc, char* argv[]) {
     zqresume_dir = zqdirname = keep_text(resume);
     return;
   }
-  if (zqcheckpoint_minutes > 0 && zqthreads < 0)
+  // Several ranks always run in parallel.
+  if (zqcheckpoint_minutes > 0 && zqthreads < 0 && ondrix::runtime::rank_count() == 1)
     ondrix::fatal(1, stderr,
                   "Error: --checkpoint-minutes needs --threads: only parallel runs write "
                   "checkpoints (zqparseoptions)\n");

@@ -141,6 +141,17 @@ void gather_to_leader(const std::vector<unsigned char>& mine,
   }
 }
 
+void broadcast_from_leader(std::vector<unsigned char>& bytes) {
+  if (ranks == 1) return;
+  uint64_t size = bytes.size();
+  MPI_Bcast(&size, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+  bytes.resize(size);
+  for (std::size_t at = 0; at < size; at += PIECE) {
+    const std::size_t n = size - at < PIECE ? size - at : PIECE;
+    MPI_Bcast(bytes.data() + at, static_cast<int>(n), MPI_UNSIGNED_CHAR, 0, MPI_COMM_WORLD);
+  }
+}
+
 #else  // one rank: this process
 
 void ranks_init(int*, char***) {}
@@ -162,6 +173,7 @@ uint64_t sum_all(uint64_t value) {
 }
 void gather_to_leader(const std::vector<unsigned char>&,
                       const std::function<void(const unsigned char*, std::size_t)>&) {}
+void broadcast_from_leader(std::vector<unsigned char>&) {}
 
 #endif
 

@@ -50,6 +50,8 @@ uint64_t sum_all(uint64_t value);
 // 1, 2, ... to `take`, in rank order, one at a time. Nothing with one rank.
 void gather_to_leader(const std::vector<unsigned char>& mine,
                       const std::function<void(const unsigned char* data, std::size_t size)>& take);
+// Collective: every rank's `bytes` become the leader's. Nothing with one rank.
+void broadcast_from_leader(std::vector<unsigned char>& bytes);
 
 // The blocks [first, end) of the `blocks` blocks of a run that rank `r` of `ranks` traces:
 // contiguous shares in rank order whose sizes differ by one at most.

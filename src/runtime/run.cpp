@@ -78,8 +78,6 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
   const bool resuming = zqresume_dir != nullptr;
   uint64_t first_block = 0;
   if (resuming) {
-    if (rank_count() > 1)
-      ondrix::fatal(1, stderr, "Error: a run of several processes cannot resume (zqresume)\n");
     if (instrument.resume_settings == nullptr || instrument.new_tracer == nullptr)
       ondrix::fatal(1, stderr, "Error: this instrument cannot resume a run (zqparseoptions)\n");
     first_block = instrument.resume_settings();

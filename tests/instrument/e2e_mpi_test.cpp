@@ -1,7 +1,7 @@
 // Runs of the default instrument with two ranks under mpirun on this machine: the same
 // files for every thread count, files that agree with a one-process run of the same seed
-// but for the order of the sums, and a save and a stop by signal through mpirun that hold
-// every rank's committed blocks.
+// but for the order of the sums, a save and a stop by signal through mpirun that hold
+// every rank's committed blocks, and stopped runs that resume with as many ranks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ondrix::test::array_of;
+using ondrix::test::committed_rays;
+using ondrix::test::expect_data_sets;
+using ondrix::test::last_data_sets;
 using ondrix::test::masked_run_files;
+using ondrix::test::raw_files;
+using ondrix::test::read_file;
 using ondrix::test::run_program;
 using ondrix::test::RunningProgram;
 using ondrix::test::RunOptions;
@@ -39,13 +45,13 @@ RunOptions options(const TempDir& tmp, std::vector<std::string> args) {
   return o;
 }
 
-// mpirun with two ranks on this machine, whatever its cores and user; `extra` before -np.
+// mpirun with `ranks` ranks on this machine, whatever its cores and user; `extra` before -np.
 RunOptions mpi_options(const TempDir& tmp, const std::vector<std::string>& extra,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args, int ranks = 2) {
   std::vector<std::string> all = {"--oversubscribe"};
   if (geteuid() == 0) all.push_back("--allow-run-as-root");
   all.insert(all.end(), extra.begin(), extra.end());
-  all.insert(all.end(), {"-np", "2", KOLVANE_EXE});
+  all.insert(all.end(), {"-np", std::to_string(ranks), KOLVANE_EXE});
   all.insert(all.end(), args.begin(), args.end());
   RunOptions o = options(tmp, all);
   o.exe = KOLVANE_MPIEXEC;
@@ -219,6 +225,127 @@ TEST(Mpi, SaveAndStopThroughMpirunHoldEveryRanksBlocks) {
     ASSERT_EQ(rows.size(), expected.size()) << name;
     EXPECT_EQ(rows.back().size(), expected.back().size()) << name;
   }
+}
+
+// ---- Resume -------------------------------------------------------------------------
+
+// 50 blocks of 10000 rays: rounds enough to stop a run well before its end.
+const char RESUME_RAYS[] = "500000";
+constexpr double RESUME_RAY_COUNT = 5e5;
+
+std::vector<std::string> resume_run_args(std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"-n", RESUME_RAYS, "-s", "4242", "-d", "run"};
+  args.insert(args.end(), more.begin(), more.end());
+  args.push_back("beam_wavelength_Angs=2");
+  return args;
+}
+
+// The last data sets of an uninterrupted run of two ranks, made once.
+const std::map<std::string, std::string>& uninterrupted() {
+  static TempDir* tmp = new TempDir;
+  static const std::map<std::string, std::string> files = [] {
+    const RunResult r =
+        run_program(mpi_options(*tmp, {}, resume_run_args()), std::chrono::seconds(600));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return last_data_sets(tmp->path() / "run");
+  }();
+  return files;
+}
+
+void expect_uninterrupted(const fs::path& dir) {
+  expect_data_sets(uninterrupted(), dir);
+}
+
+// The ranks that mpirun `parent` started: its children. A batch queue or a machine that
+// goes down reaches them without mpirun.
+std::vector<pid_t> ranks_of(pid_t parent) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(e.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (fields >> state >> ppid && ppid == parent) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+void signal_ranks(const RunningProgram& p, int sig) {
+  const std::vector<pid_t> ranks = ranks_of(p.pid());
+  ASSERT_EQ(ranks.size(), 2u);
+  for (const pid_t pid : ranks) kill(pid, sig);
+}
+
+// TERM to every rank at about a third saves and stops the run; a resume with another
+// number of ranks is refused and changes nothing, one with as many ends like the run that
+// never stopped.
+TEST(Mpi, StopByTermThenResumeWithAsManyRanks) {
+  TempDir tmp;
+  RunningProgram p(mpi_options(tmp, {}, resume_run_args()));
+  ASSERT_TRUE(p.wait_until([&] { return fs::exists(tmp.path() / "run" / "ondrix.sim"); },
+                           std::chrono::seconds(300)));
+  std::size_t end = 0;
+  for (int tries = 0; tries < 2000 && committed_rays(p.out(), end) < RESUME_RAY_COUNT / 3;
+       ++tries) {
+    p.send(SIGUSR1);
+    ASSERT_TRUE(
+        p.wait_for_stdout("Resuming simulation (continue)\n", end, std::chrono::seconds(120), &end))
+        << p.out() << p.err();
+  }
+  signal_ranks(p, SIGTERM);
+  ASSERT_TRUE(p.wait_for_stdout("Finishing simulation (save results and exit)\n", end,
+                                std::chrono::seconds(120), &end))
+      << p.out() << p.err();
+  const double stopped = committed_rays(p.out(), end);
+  ASSERT_EQ(p.finish(std::chrono::seconds(300)).status, 0) << p.out() << p.err();
+  ASSERT_LT(stopped, RESUME_RAY_COUNT);
+
+  const auto stopped_files = raw_files(tmp.path() / "run");
+  const RunOptions others[] = {
+      options(tmp, {"--resume=run"}),
+      mpi_options(tmp, {}, {"--resume=run"}, 3),
+  };
+  for (const RunOptions& o : others) {
+    const RunResult r = run_program(o, std::chrono::seconds(300));
+    EXPECT_EQ(r.status, 1) << o.exe;
+    EXPECT_NE(r.err.find("Error: the run in 'run' ran as 2 processes (MPI ranks); resume it "
+                         "with as many (zqresume)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(raw_files(tmp.path() / "run") == stopped_files) << o.exe;
+  }
+
+  const RunResult r =
+      run_program(mpi_options(tmp, {}, {"--resume=run"}), std::chrono::seconds(600));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expect_uninterrupted(tmp.path() / "run");
+  // Before the last data set, the one the stop saved.
+  const std::string sim = read_file(tmp.path() / "run" / "ondrix.sim");
+  EXPECT_NE(sim.find("begin data"), sim.rfind("begin data"));
+}
+
+// A timed checkpoint holds every rank's share without a save: killed without warning, the
+// run resumes from it.
+TEST(Mpi, KillAfterATimedCheckpointThenResume) {
+  TempDir tmp;
+  RunningProgram p(mpi_options(tmp, {}, resume_run_args({"--checkpoint-minutes=0.002"})));
+  const fs::path checkpoint = tmp.path() / "run" / "ondrix.checkpoint";
+  ASSERT_TRUE(p.wait_until([&] { return fs::exists(checkpoint); }, std::chrono::seconds(300)))
+      << p.out() << p.err();
+  signal_ranks(p, SIGKILL);
+  EXPECT_NE(p.finish(std::chrono::seconds(300)).status, 0);
+  EXPECT_EQ(read_file(tmp.path() / "run" / "ondrix.sim").find("begin data"), std::string::npos);
+
+  const RunResult r = run_program(mpi_options(tmp, {}, {"--resume=run", "--checkpoint-minutes=60"}),
+                                  std::chrono::seconds(600));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("] resuming run at block "), std::string::npos) << r.out;
+  expect_uninterrupted(tmp.path() / "run");
 }
 
 }  // namespace

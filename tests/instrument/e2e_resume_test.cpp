@@ -3,7 +3,6 @@
 // never stopped; damaged, truncated and older checkpoints are refused and change nothing.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ondrix::test::committed_rays;
-using ondrix::test::mask_run_text;
+using ondrix::test::expect_data_sets;
+using ondrix::test::last_data_sets;
+using ondrix::test::raw_files;
 using ondrix::test::read_file;
 using ondrix::test::run_program;
 using ondrix::test::RunningProgram;
@@ -39,55 +40,11 @@ RunOptions options(const TempDir& tmp, std::vector<std::string> args) {
   return o;
 }
 
-// Every file of `dir`, byte for byte.
-std::map<std::string, std::string> raw_files(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(dir))
-    files[e.path().filename().string()] = read_file(e.path());
-  return files;
-}
-
 std::vector<std::string> run_args(const std::string& threads, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"-n", RAYS, "-s", "4242", "-d", "run", "--threads=" + threads};
   args.insert(args.end(), more.begin(), more.end());
   args.push_back("sample_width_m=0.021");
   return args;
-}
-
-// mask_run_text, which is slow on megabytes, on the header lines only: below them only the
-// time stamps of file names (in the array headers) change from run to run.
-std::string masked(const std::string& text) {
-  const std::size_t data = text.find("\n# Data [");
-  if (data == std::string::npos) return mask_run_text(text);
-  std::string out = mask_run_text(text.substr(0, data));
-  for (std::size_t i = data; i < text.size(); ++i) {
-    std::size_t digits = 0;
-    while (text[i] == '_' && i + 1 + digits < text.size() &&
-           std::isdigit(static_cast<unsigned char>(text[i + 1 + digits])))
-      ++digits;
-    if (digits >= 6 && i + 1 + digits < text.size() && text[i + 1 + digits] == '.') {
-      out += "_<STAMP>";
-      i += digits;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// The run's files without the checkpoint, each reduced to its last data set (a data file
-// from its last header on, the description file from its last head on), masked.
-std::map<std::string, std::string> last_data_sets(const fs::path& dir) {
-  std::map<std::string, std::string> files = raw_files(dir);
-  files.erase("ondrix.checkpoint");
-  std::map<std::string, std::string> sets;
-  for (auto& [name, text] : files) {
-    const std::string head = name == "ondrix.sim" ? "simulation description file" : "# Format:";
-    const std::size_t at = text.rfind(head);
-    if (at != std::string::npos) text = text.substr(text.rfind('\n', at) + 1);
-    sets[mask_run_text(name)] = masked(text);
-  }
-  return sets;
 }
 
 // What an uninterrupted run writes, made once.
@@ -107,14 +64,7 @@ RunResult resume(const TempDir& tmp, const std::string& threads) {
 }
 
 void expect_uninterrupted(const fs::path& dir) {
-  const auto& want = uninterrupted();
-  const auto got = last_data_sets(dir);
-  ASSERT_EQ(want.size(), 12u);
-  ASSERT_EQ(got.size(), want.size());
-  for (const auto& [name, text] : want) {
-    ASSERT_TRUE(got.count(name)) << name;
-    EXPECT_TRUE(got.at(name) == text) << name << " differs from the uninterrupted run's";
-  }
+  expect_data_sets(uninterrupted(), dir);
 }
 
 TEST(Resume, StopByTermThenResumeWithAnotherThreadCount) {

@@ -1,5 +1,8 @@
 #include "support/run_files.h"
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -59,6 +62,62 @@ std::map<std::string, std::string> masked_run_files(const std::filesystem::path&
       files[std::regex_replace(entry.path().filename().string(), stamp, ".")] =
           mask_run_text(read_file(entry.path()));
   return files;
+}
+
+std::map<std::string, std::string> raw_files(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    files[e.path().filename().string()] = read_file(e.path());
+  return files;
+}
+
+namespace {
+
+// mask_run_text, which is slow on megabytes, on the header lines only: below them only the
+// time stamps of file names (in the array headers) change from run to run.
+std::string masked_data_set(const std::string& text) {
+  const std::size_t data = text.find("\n# Data [");
+  if (data == std::string::npos) return mask_run_text(text);
+  std::string out = mask_run_text(text.substr(0, data));
+  for (std::size_t i = data; i < text.size(); ++i) {
+    std::size_t digits = 0;
+    while (text[i] == '_' && i + 1 + digits < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[i + 1 + digits])))
+      ++digits;
+    if (digits >= 6 && i + 1 + digits < text.size() && text[i + 1 + digits] == '.') {
+      out += "_<STAMP>";
+      i += digits;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> last_data_sets(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files = raw_files(dir);
+  files.erase("ondrix.checkpoint");
+  std::map<std::string, std::string> sets;
+  for (auto& [name, text] : files) {
+    const std::string head = name == "ondrix.sim" ? "simulation description file" : "# Format:";
+    const std::size_t at = text.rfind(head);
+    if (at != std::string::npos) text = text.substr(text.rfind('\n', at) + 1);
+    sets[mask_run_text(name)] = masked_data_set(text);
+  }
+  return sets;
+}
+
+void expect_data_sets(const std::map<std::string, std::string>& want,
+                      const std::filesystem::path& dir) {
+  const auto got = last_data_sets(dir);
+  ASSERT_EQ(want.size(), 12u);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [name, text] : want) {
+    ASSERT_TRUE(got.count(name)) << name;
+    EXPECT_TRUE(got.at(name) == text) << name << " differs from the uninterrupted run's";
+  }
 }
 
 double committed_rays(const std::string& out, std::size_t end) {

@@ -20,6 +20,19 @@ std::string mask_run_text(std::string text);
 // checkpoint (binary, and it names the thread count).
 std::map<std::string, std::string> masked_run_files(const std::filesystem::path& dir);
 
+// Every file of `dir`, byte for byte, by name.
+std::map<std::string, std::string> raw_files(const std::filesystem::path& dir);
+
+// The run's files without the checkpoint, each reduced to its last data set (a data file
+// from its last header on, the description file from its last head on), masked, by
+// masked name.
+std::map<std::string, std::string> last_data_sets(const std::filesystem::path& dir);
+
+// Expects the last data sets of `dir` to be `want`, the twelve files of a run of the
+// default instrument, text for text.
+void expect_data_sets(const std::map<std::string, std::string>& want,
+                      const std::filesystem::path& dir);
+
 // The ray count of the status block (a signal's report on stdout) that ends at byte `end`
 // of `out`; -1 when there is none.
 double committed_rays(const std::string& out, std::size_t end);
