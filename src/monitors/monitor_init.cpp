@@ -685,6 +685,20 @@ void finish_geometry(MonitorVars& v) {
   }
 }
 
+// Whether the events of the finished set-up can take the straight path of a plain map.
+bool plain_map(const MonitorVars& v) {
+  if (v.Var_Count != 2 || v.Var_Count_No_Pixel != 2 || v.Multiple || v.Mon2D_N == nullptr)
+    return false;
+  // A pending "log" marks the signal but leaves it as it is.
+  const int32_t signal = v.Var_Kind[0] & ~MOD_AUTO;
+  if (signal != VAR_P && !(signal == (VAR_P | MOD_LOG) && v.Log_Pending)) return false;
+  for (int64_t i = 1; i <= 2; ++i) {
+    if ((v.Var_Kind[i] & (MOD_LOG | MOD_ABS)) != 0) return false;
+    if ((v.Var_Kind[i] & KIND_MASK) == VAR_PIXELID || v.Var_Bins[i] <= 1) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // The sizes that allocate gave the blocks.
@@ -763,4 +777,5 @@ void Monitor_nD_Init(MonitorDefs* defs, MonitorVars* vars, double xwidth, double
   finish_labels(v, auto_counter);
   allocate(v);
   finish_geometry(v);
+  v.Plain_Map = plain_map(v) ? 1 : 0;
 }

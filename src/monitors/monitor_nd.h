@@ -107,6 +107,10 @@ struct MonitorVars {
   // already written (the list file only grows).
   int64_t List_Stored;
   int64_t List_Written;
+  // Settled at set-up from the options: a map of two variables that needs none of the
+  // general per-event work (no list, automatic limits, modifiers, pixel ids or one-bin
+  // axes), recorded on a straight path while no list or automatic limits are active.
+  uint8_t Plain_Map;
 };
 
 // Parses Vars->Options into slots, chooses the storage mode and allocates it. The caller

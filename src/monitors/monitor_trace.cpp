@@ -163,13 +163,12 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
   }
 }
 
-// C.2 and C.3: the value of slot `i` for ray `r` (|v|^2 `v2`, |v| `speed`); pixel
-// identifiers use the indices of the slots before it.
-double slot_value(const MonitorVars& v, const MonitorRay& r, int64_t i, double v2, double speed,
-                  const int64_t* index) {
-  const int32_t word = v.Var_Kind[i];
+// C.2: the value of variable `kind` in slot `i` for ray `r` (|v|^2 `v2`, |v| `speed`),
+// before modifiers; pixel identifiers use the indices of the slots before it.
+inline double raw_value(const MonitorVars& v, const MonitorRay& r, int32_t kind, int64_t i,
+                        double v2, double speed, const int64_t* index) {
   double x = 0;
-  switch (word & KIND_MASK) {
+  switch (kind) {
     case VAR_X:
       x = r.x;
       break;
@@ -291,6 +290,14 @@ double slot_value(const MonitorVars& v, const MonitorRay& r, int64_t i, double v
     default:
       break;
   }
+  return x;
+}
+
+// C.2 and C.3: the value of slot `i`, modifiers applied.
+double slot_value(const MonitorVars& v, const MonitorRay& r, int64_t i, double v2, double speed,
+                  const int64_t* index) {
+  const int32_t word = v.Var_Kind[i];
+  double x = raw_value(v, r, word & KIND_MASK, i, v2, speed, index);
   if (word & MOD_ABS) x = std::fabs(x);
   // A trailing "log" marks the signal slot too, but it scales the written intensities
   // only: the signal is recorded as it is.
@@ -362,10 +369,37 @@ void store_event(MonitorVars& v, const double* value) {
   ++v.Event_Counter;
 }
 
+// C to F for a plain map with no list or automatic limits active: the general path's
+// results, without its per-slot dispatch. An event outside the map leaves its second
+// value uncomputed (values have no effect besides their bins).
+double trace_plain_map(MonitorVars& v) {
+  const MonitorRay& r = v.Ray;
+  const double v2 = r.vx * r.vx + r.vy * r.vy + r.vz * r.vz;
+  const double speed = std::sqrt(v2);
+  hit_statistics(v, r, speed);
+  const bool borders = v.With_Borders != 0;
+  int64_t i1 = 0, i2 = 0;
+  const bool inside = bin_index(raw_value(v, r, v.Var_Kind[1] & KIND_MASK, 1, v2, speed, nullptr),
+                                v.Var_Min[1], v.Var_Max[1], v.Var_Bins[1], borders, i1) &&
+                      bin_index(raw_value(v, r, v.Var_Kind[2] & KIND_MASK, 2, v2, speed, nullptr),
+                                v.Var_Min[2], v.Var_Max[2], v.Var_Bins[2], borders, i2);
+  double pp = r.p;
+  if (v.Per_cm2 && v.Area != 0) pp /= v.Area;
+  if (inside) {
+    add_cell(v.Mon2D_N[i1], v.Mon2D_p[i1], v.Mon2D_p2[i1], i2, pp);
+    ++v.Event_Counter;
+  }
+  v.Sum_N += 1;
+  v.Sum_p += pp;
+  v.Sum_p2 += pp * pp;
+  return pp;
+}
+
 }  // namespace
 
 double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars) {
   MonitorVars& v = *vars;
+  if (v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0) return trace_plain_map(v);
   if (v.Buffer_Counter >= v.Buffer_Block) handle_full_buffer(defs, v);
   if (v.Auto_Limits == 2 && v.Var_Count > 0) replay_found_limits(v);
 

@@ -1,0 +1,120 @@
+// The straight path of a plain two-variable map against the general per-event path, bit for
+// bit, over option texts and rays that reach the edges of the maps.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "monitor_fixture.h"
+#include "monitors/monitor_nd.h"
+
+namespace {
+
+using ondrix::test::Monitor;
+
+struct OptionCase {
+  const char* options;
+  bool plain;  // the set-up chooses the straight path
+};
+
+const OptionCase OPTIONS[] = {
+    {"x y", true},
+    {"x y bins=3 borders", true},
+    {"x y cm2", true},
+    {"x y log", true},  // the trailing log marks the signal only
+    {"x y absorb", true},
+    {"angle limits=[-30 140], time limits=[0.001 0.004] all bins=50", true},
+    {"user1 limits=[0 9] user2 limits=[-40 80] all bins=30", true},
+    {"kx ky all bins=7", true},
+    {"v lambda limits=[0 20]", true},
+    {"energy hdiv", true},
+    {"vdiv theta", true},
+    {"phi n bins=10 limits=[0 10]", true},
+    {"radius vxy", true},
+    {"xy yz", true},
+    {"xz vyz", true},
+    {"kxy kyz", true},
+    {"kxz vxz", true},
+    {"k sx", true},
+    {"sy sz", true},
+    {"vx vy", true},
+    {"vz z", true},
+    {"user3 p", true},
+    {"x y auto", true},  // automatic limits and lists keep the general path while active
+    {"x y list", true},
+    {"log x y", false},
+    {"abs x y", false},
+    {"x y bins=1", false},
+    {"x y multiple", false},
+    {"x y id", false},
+    {"x", false},
+    {"x y z", false},
+};
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+const MonitorRay RAYS[] = {
+    // x, y, z, vx, vy, vz, sx, sy, sz, t, p
+    {0.003, -0.01, 0.2, 30, -12, 2000, 0.1, 0.2, -0.3, 0.0023, 0.7},
+    {-0.01, -0.025, 0, 0, 0, 0, 0, 0, 1, 0.001, 2},            // lower edges, at rest
+    {0.01, 0.025, -1, -40, 30, -1000, 0, 0, 0, 0.004, 1},      // upper edges
+    {0, 0, 0, 0, 0, 700, 0, 0, 0, 0, 0},                       // zero weight, on the axis
+    {-0.002, 0.004, 0.5, -500, 80, 0, 0, 1, 0, 0.0031, 1e-3},  // vz = 0
+    {NaN, 0.001, 0.1, 10, 10, 600, 0, 0, 0, NaN, 1},
+    {0.004, 0.002, 0.3, NaN, 5, 900, 0, 0, 0, 0.002, NaN},
+    {1e300, -1e300, INF, 1e200, -1e200, 3, 0, 0, 0, 1e30, 5},
+    {-0.0049, 0.0124, 0.01, 250, -250, 2500, -1, 0, 0, 0.0035, 0.25},
+};
+
+// Equal bits, NaN included.
+template <typename T>
+bool same(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(PlainMap, RecordsWhatTheGeneralPathRecords) {
+  for (const OptionCase& c : OPTIONS) {
+    SCOPED_TRACE(c.options);
+    Monitor fast(c.options);
+    Monitor general(c.options);
+    EXPECT_EQ(fast.v.Plain_Map, c.plain ? 1 : 0);
+    general.v.Plain_Map = 0;
+    int n = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (const MonitorRay& ray : RAYS) {
+        ++n;
+        for (Monitor* m : {&fast, &general}) {
+          m->v.Ray = ray;
+          m->v.User_Value1 = 0.37 * n;
+          m->v.User_Value2 = -45 + 9.5 * n;
+          m->v.User_Value3 = n % 3 == 0 ? NaN : 0.01 * n;
+        }
+        const double a = Monitor_nD_Trace(&fast.defs, &fast.v);
+        const double b = Monitor_nD_Trace(&general.defs, &general.v);
+        EXPECT_TRUE(same(a, b)) << "ray " << n << ": " << a << " vs " << b;
+      }
+    }
+    const MonitorVars& f = fast.v;
+    const MonitorVars& g = general.v;
+    EXPECT_EQ(f.Sum_N, g.Sum_N);
+    EXPECT_EQ(f.Event_Counter, g.Event_Counter);
+    EXPECT_TRUE(same(f.Sum_p, g.Sum_p) && same(f.Sum_p2, g.Sum_p2));
+    EXPECT_TRUE(same(f.Hit_x_Min, g.Hit_x_Min) && same(f.Hit_x_Max, g.Hit_x_Max) &&
+                same(f.Hit_y_Min, g.Hit_y_Min) && same(f.Hit_y_Max, g.Hit_y_Max));
+    EXPECT_TRUE(same(f.Sum_Weight, g.Sum_Weight) && same(f.Sum_Dir_x, g.Sum_Dir_x) &&
+                same(f.Sum_Dir_y, g.Sum_Dir_y));
+    const int64_t cells = ondrix::monitors::histogram_cells(f);
+    ASSERT_EQ(cells, ondrix::monitors::histogram_cells(g));
+    for (int k = 0; k < 3; ++k) {
+      if (cells == 0) continue;
+      EXPECT_EQ(std::memcmp(f.Mon2D_block[k], g.Mon2D_block[k],
+                            static_cast<size_t>(cells) * sizeof(double)),
+                0)
+          << "block " << k;
+    }
+  }
+}
+
+}  // namespace
