@@ -185,8 +185,13 @@ Fate from_monitor(const ondrix::monitors::TraceResult& t, RayState& r) {
   r.zqScattered += t.scatters;
   return t.action;
 }
+// Without a parallel recorder the events go straight into the monitor.
 Fate monitor_nd_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results& res) {
   MonitorInstance& m = *res.monitor[id];
+  if (res.record == nullptr)
+    return from_monitor(ondrix::monitors::monitor_nd_trace(
+                            m.defs, m.vars, r.neutron, r.zqcomp_storein[id], cfg.place[id].rota),
+                        r);
   EventRecorder rec(res.record, id);
   return from_monitor(
       ondrix::monitors::monitor_nd_trace(m.defs, m.vars, r.neutron, r.zqcomp_storein[id],
@@ -195,11 +200,17 @@ Fate monitor_nd_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, R
 }
 Fate monitor_sqw_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results& res) {
   MonitorInstance& m = *res.monitor[id];
+  const NeutronState& reference = r.zqcomp_storein[id + m.params.index];
+  if (res.record == nullptr)
+    return from_monitor(
+        ondrix::monitors::monitor_sqw_trace(m.defs, m.vars, r.neutron, r.zqcomp_storein[id],
+                                            cfg.place[id].rota, reference),
+        r);
   EventRecorder rec(res.record, id);
-  return from_monitor(ondrix::monitors::monitor_sqw_trace(
-                          m.defs, m.vars, r.neutron, r.zqcomp_storein[id], cfg.place[id].rota,
-                          r.zqcomp_storein[id + m.params.index], rec.sink()),
-                      r);
+  return from_monitor(
+      ondrix::monitors::monitor_sqw_trace(m.defs, m.vars, r.neutron, r.zqcomp_storein[id],
+                                          cfg.place[id].rota, reference, rec.sink()),
+      r);
 }
 void monitor_save(InstanceId id, Results& res) {
   MonitorInstance& m = *res.monitor[id];

@@ -2,6 +2,7 @@
 // labels and storage mode, and the allocation of its histograms and event buffer.
 #include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -685,8 +686,49 @@ void finish_geometry(MonitorVars& v) {
   }
 }
 
-// Whether the events of the finished set-up can take the straight path of a plain map.
-bool plain_map(const MonitorVars& v) {
+// Byte offset in the record of the value of a variable that is a plain field; -1 when the
+// value is computed.
+int32_t plain_field(int32_t kind) {
+  const auto ray = [](size_t member) {
+    return static_cast<int32_t>(offsetof(MonitorVars, Ray) + member);
+  };
+  switch (kind) {
+    case VAR_X:
+      return ray(offsetof(MonitorRay, x));
+    case VAR_Y:
+      return ray(offsetof(MonitorRay, y));
+    case VAR_Z:
+      return ray(offsetof(MonitorRay, z));
+    case VAR_VX:
+      return ray(offsetof(MonitorRay, vx));
+    case VAR_VY:
+      return ray(offsetof(MonitorRay, vy));
+    case VAR_VZ:
+      return ray(offsetof(MonitorRay, vz));
+    case VAR_SX:
+      return ray(offsetof(MonitorRay, sx));
+    case VAR_SY:
+      return ray(offsetof(MonitorRay, sy));
+    case VAR_SZ:
+      return ray(offsetof(MonitorRay, sz));
+    case VAR_T:
+      return ray(offsetof(MonitorRay, t));
+    case VAR_P:
+      return ray(offsetof(MonitorRay, p));
+    case VAR_USER1:
+      return static_cast<int32_t>(offsetof(MonitorVars, User_Value1));
+    case VAR_USER2:
+      return static_cast<int32_t>(offsetof(MonitorVars, User_Value2));
+    case VAR_USER3:
+      return static_cast<int32_t>(offsetof(MonitorVars, User_Value3));
+    default:
+      return -1;
+  }
+}
+
+// Whether the events of the finished set-up can take the straight path of a plain map,
+// and where that path finds the values.
+bool plain_map(MonitorVars& v) {
   if (v.Var_Count != 2 || v.Var_Count_No_Pixel != 2 || v.Multiple || v.Mon2D_N == nullptr)
     return false;
   // A pending "log" marks the signal but leaves it as it is.
@@ -696,6 +738,8 @@ bool plain_map(const MonitorVars& v) {
     if ((v.Var_Kind[i] & (MOD_LOG | MOD_ABS)) != 0) return false;
     if ((v.Var_Kind[i] & KIND_MASK) == VAR_PIXELID || v.Var_Bins[i] <= 1) return false;
   }
+  v.Plain_Field[0] = -1;
+  for (int64_t i = 1; i <= 2; ++i) v.Plain_Field[i] = plain_field(v.Var_Kind[i] & KIND_MASK);
   return true;
 }
 

@@ -245,7 +245,7 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
     sink->record(v);
     pp = deferred_signal(v);
   } else {
-    pp = Monitor_nD_Trace(&defs, &v);
+    pp = plain_path(v) ? record_plain_map(v) : Monitor_nD_Trace(&defs, &v);
   }
   if (pp == 0) return {Fate::absorb, 0, false};
   zqtrace_scatter(ray);
@@ -283,6 +283,8 @@ TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& r
   copy_ray(v, ray);
   if (sink != nullptr)
     sink->record(v);
+  else if (plain_path(v))
+    record_plain_map(v);
   else
     Monitor_nD_Trace(&defs, &v);
   zqtrace_scatter(ray);

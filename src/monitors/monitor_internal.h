@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "monitors/monitor_nd.h"
-#include "runtime/inline_math.h"
 
 namespace ondrix::monitors {
 
@@ -57,21 +56,32 @@ inline void append_text(char (&dst)[N], const char* src) {
 
 // Bin of `value` in [lo, hi) split into `bins`; false when it falls outside (NaN
 // included). With borders the bin is clamped into range (a NaN goes into the first bin).
-// The double is turned into an index only once it is known to be in range.
+// The floor of the scaled offset lies in [0, bins) exactly when the offset does, so the
+// offset is tested and then cut to an integer.
 inline bool bin_index(double value, double lo, double hi, int64_t bins, bool borders,
                       int64_t& index) {
   const double width = hi - lo;
-  double f =
-      width > 0 ? ondrix::floor_exact((value - lo) * static_cast<double>(bins) / width) : 0.0;
-  if (borders) {
-    if (!(f >= 0.0)) f = 0.0;
-    if (f > static_cast<double>(bins - 1)) f = static_cast<double>(bins - 1);
-  }
-  if (f >= 0.0 && f < static_cast<double>(bins)) {
+  const double n = static_cast<double>(bins);
+  const double f = width > 0 ? (value - lo) * n / width : 0.0;
+  if (f >= 0.0 && f < n) {
     index = static_cast<int64_t>(f);
     return true;
   }
-  index = f >= 0.0 ? bins : -1;
+  if (borders && bins > 0) {
+    // Clamped to the last bin, which a count beyond 2^53 may round up to `bins`.
+    const double last = static_cast<double>(bins - 1);
+    if (!(f >= n)) {
+      index = 0;
+      return true;
+    }
+    if (last < n) {
+      index = static_cast<int64_t>(last);
+      return true;
+    }
+    index = bins;
+    return false;
+  }
+  index = f >= 0.0 && !borders ? bins : -1;
   return false;
 }
 
@@ -79,6 +89,59 @@ inline bool bin_index(double value, double lo, double hi, int64_t bins, bool bor
 // plus their flat index; 0 when one of them is out of range. Live and replayed events
 // both get it here.
 double pixel_id(const MonitorVars& v, const int64_t* index, int64_t i);
+
+// C.1: range of the recorded positions and the weighted directions (|v| `speed`).
+inline void hit_statistics(MonitorVars& v, const MonitorRay& r, double speed) {
+  if (r.x < v.Hit_x_Min) v.Hit_x_Min = r.x;
+  if (r.x > v.Hit_x_Max) v.Hit_x_Max = r.x;
+  if (r.y < v.Hit_y_Min) v.Hit_y_Min = r.y;
+  if (r.y > v.Hit_y_Max) v.Hit_y_Max = r.y;
+  v.Sum_Weight += r.p;
+  if (speed != 0) {
+    v.Sum_Dir_x += r.p * std::fabs(r.vx / speed);
+    v.Sum_Dir_y += r.p * std::fabs(r.vy / speed);
+  }
+}
+
+// The value of slot `i` of a variable that is not a plain field (|v|^2 `v2`, |v| `speed`).
+double computed_value(const MonitorVars& v, int64_t i, double v2, double speed);
+
+// True when Monitor_nD_Trace takes the straight path of a plain map for the next event.
+inline bool plain_path(const MonitorVars& v) {
+  return v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0;
+}
+
+// Monitor_nD_Trace for a plain_path monitor: the general path's results, without its
+// per-slot dispatch. An event outside the map leaves its second value uncomputed (values
+// have no effect besides their bins).
+inline double record_plain_map(MonitorVars& v) {
+  const MonitorRay& r = v.Ray;
+  const double v2 = r.vx * r.vx + r.vy * r.vy + r.vz * r.vz;
+  const double speed = std::sqrt(v2);
+  hit_statistics(v, r, speed);
+  auto value = [&](int64_t i) {
+    double x;
+    if (v.Plain_Field[i] < 0) return computed_value(v, i, v2, speed);
+    std::memcpy(&x, reinterpret_cast<const char*>(&v) + v.Plain_Field[i], sizeof x);
+    return x;
+  };
+  const bool borders = v.With_Borders != 0;
+  int64_t i1 = 0, i2 = 0;
+  const bool inside = bin_index(value(1), v.Var_Min[1], v.Var_Max[1], v.Var_Bins[1], borders, i1) &&
+                      bin_index(value(2), v.Var_Min[2], v.Var_Max[2], v.Var_Bins[2], borders, i2);
+  double pp = r.p;
+  if (v.Per_cm2 && v.Area != 0) pp /= v.Area;
+  if (inside) {
+    v.Mon2D_N[i1][i2] += 1;
+    v.Mon2D_p[i1][i2] += pp;
+    v.Mon2D_p2[i1][i2] += pp * pp;
+    ++v.Event_Counter;
+  }
+  v.Sum_N += 1;
+  v.Sum_p += pp;
+  v.Sum_p2 += pp * pp;
+  return pp;
+}
 
 struct EventAdded {
   double pp;   // the signal after the area division; 0 when an absorbing monitor rejects

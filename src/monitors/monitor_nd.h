@@ -111,6 +111,9 @@ struct MonitorVars {
   // general per-event work (no list, automatic limits, modifiers, pixel ids or one-bin
   // axes), recorded on a straight path while no list or automatic limits are active.
   uint8_t Plain_Map;
+  // Of a plain map's slots 1 and 2: the byte offset in this record of the value when it is
+  // a plain field (a ray coordinate or a user value), -1 when it is computed.
+  int32_t Plain_Field[3];
 };
 
 // Parses Vars->Options into slots, chooses the storage mode and allocates it. The caller

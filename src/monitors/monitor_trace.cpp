@@ -305,19 +305,6 @@ double slot_value(const MonitorVars& v, const MonitorRay& r, int64_t i, double v
   return x;
 }
 
-// C.1: range of the recorded positions and the weighted directions.
-void hit_statistics(MonitorVars& v, const MonitorRay& r, double speed) {
-  if (r.x < v.Hit_x_Min) v.Hit_x_Min = r.x;
-  if (r.x > v.Hit_x_Max) v.Hit_x_Max = r.x;
-  if (r.y < v.Hit_y_Min) v.Hit_y_Min = r.y;
-  if (r.y > v.Hit_y_Max) v.Hit_y_Max = r.y;
-  v.Sum_Weight += r.p;
-  if (speed != 0) {
-    v.Sum_Dir_x += r.p * std::fabs(r.vx / speed);
-    v.Sum_Dir_y += r.p * std::fabs(r.vy / speed);
-  }
-}
-
 // C: values and bin indices of every slot; true when the event falls outside the limits
 // known so far.
 bool event_bins(MonitorVars& v, double* value, int64_t* index) {
@@ -369,37 +356,15 @@ void store_event(MonitorVars& v, const double* value) {
   ++v.Event_Counter;
 }
 
-// C to F for a plain map with no list or automatic limits active: the general path's
-// results, without its per-slot dispatch. An event outside the map leaves its second
-// value uncomputed (values have no effect besides their bins).
-double trace_plain_map(MonitorVars& v) {
-  const MonitorRay& r = v.Ray;
-  const double v2 = r.vx * r.vx + r.vy * r.vy + r.vz * r.vz;
-  const double speed = std::sqrt(v2);
-  hit_statistics(v, r, speed);
-  const bool borders = v.With_Borders != 0;
-  int64_t i1 = 0, i2 = 0;
-  const bool inside = bin_index(raw_value(v, r, v.Var_Kind[1] & KIND_MASK, 1, v2, speed, nullptr),
-                                v.Var_Min[1], v.Var_Max[1], v.Var_Bins[1], borders, i1) &&
-                      bin_index(raw_value(v, r, v.Var_Kind[2] & KIND_MASK, 2, v2, speed, nullptr),
-                                v.Var_Min[2], v.Var_Max[2], v.Var_Bins[2], borders, i2);
-  double pp = r.p;
-  if (v.Per_cm2 && v.Area != 0) pp /= v.Area;
-  if (inside) {
-    add_cell(v.Mon2D_N[i1], v.Mon2D_p[i1], v.Mon2D_p2[i1], i2, pp);
-    ++v.Event_Counter;
-  }
-  v.Sum_N += 1;
-  v.Sum_p += pp;
-  v.Sum_p2 += pp * pp;
-  return pp;
-}
-
 }  // namespace
+
+double ondrix::monitors::computed_value(const MonitorVars& v, int64_t i, double v2, double speed) {
+  return raw_value(v, v.Ray, v.Var_Kind[i] & KIND_MASK, i, v2, speed, nullptr);
+}
 
 double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars) {
   MonitorVars& v = *vars;
-  if (v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0) return trace_plain_map(v);
+  if (plain_path(v)) return record_plain_map(v);
   if (v.Buffer_Counter >= v.Buffer_Block) handle_full_buffer(defs, v);
   if (v.Auto_Limits == 2 && v.Var_Count > 0) replay_found_limits(v);
 

@@ -1,12 +1,14 @@
 // The straight path of a plain two-variable map against the general per-event path, bit for
-// bit, over option texts and rays that reach the edges of the maps.
+// bit, over option texts and rays that reach the edges of the maps; and the bin of a value.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "monitor_fixture.h"
+#include "monitors/monitor_internal.h"
 #include "monitors/monitor_nd.h"
 
 namespace {
@@ -113,6 +115,61 @@ TEST(PlainMap, RecordsWhatTheGeneralPathRecords) {
                             static_cast<size_t>(cells) * sizeof(double)),
                 0)
           << "block " << k;
+    }
+  }
+}
+
+// The bin as the floor of the scaled offset, clamped into [0, bins - 1] with borders; out of
+// range otherwise (-1 below or NaN, `bins` above).
+struct BinCase {
+  double value, lo, hi;
+  int64_t bins;
+};
+
+const BinCase BINS[] = {
+    {0.5, 0, 1, 10},
+    {0, 0, 1, 10},
+    {1, 0, 1, 10},
+    {-0.0, 0, 1, 10},
+    {0.9999999999999999, 0, 1, 10},
+    {-1e-300, 0, 1, 10},
+    {-0.05, 0, 1, 10},
+    {1.5, 0, 1, 10},
+    {NaN, 0, 1, 10},
+    {INF, 0, 1, 10},
+    {-INF, 0, 1, 10},
+    {0.3, 0.3, 0.3, 10},
+    {0.3, 0.4, 0.3, 10},
+    {NaN, 0.3, 0.3, 10},
+    {1e17, 0, 1e17, 4},
+    {7.2, -30, 140, 468},
+    {-30, -30, 140, 468},
+    {139.99999999999997, -30, 140, 468},
+    {0.3, 0.1, 0.7, 3},
+    {0.5, 0, 1, 1},
+    {0.5, 0, 1, 0},
+    {2, 0, 1, 0},
+    {0.5, 0, 1, -3},
+    {5e18, 0, 1, 9000000000000000000},
+};
+
+TEST(BinIndex, IsTheFloorOfTheScaledOffset) {
+  for (const BinCase& c : BINS) {
+    for (const bool borders : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.value << " in [" << c.lo << ", " << c.hi << ") / "
+                                      << c.bins << (borders ? " borders" : ""));
+      const double width = c.hi - c.lo;
+      const double n = static_cast<double>(c.bins);
+      double f = width > 0 ? std::floor((c.value - c.lo) * n / width) : 0.0;
+      if (borders) {
+        if (std::isnan(f) || f < 0) f = 0;
+        f = std::fmin(f, static_cast<double>(c.bins - 1));
+      }
+      const bool in = f >= 0 && f < n;
+      const int64_t expected = in ? static_cast<int64_t>(f) : (f >= 0 ? c.bins : -1);
+      int64_t index = 12345;
+      EXPECT_EQ(ondrix::monitors::bin_index(c.value, c.lo, c.hi, c.bins, borders, index), in);
+      EXPECT_EQ(index, expected);
     }
   }
 }
