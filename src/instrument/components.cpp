@@ -179,6 +179,7 @@ void monitor_sqw_init(InstanceId id, InstrumentConfig& cfg, Results& res) {
   MonitorInstance& m = *res.monitor[id];
   ondrix::monitors::monitor_sqw_setup(m.defs, m.vars, m.detector.dim_m, instance_name(id),
                                       cfg.place[id].posa, m.params, id);
+  keep_entry_state(static_cast<InstanceId>(id + m.params.index));
 }
 
 Fate from_monitor(const ondrix::monitors::TraceResult& t, RayState& r) {
@@ -256,9 +257,10 @@ void bank_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
 
 // ---- The code of each kind -------------------------------------------------------
 const ComponentCode SOURCE_CODE{false,   source_init_code,    source_trace_code,
-                                nullptr, source_finally_code, source_display_code};
-const ComponentCode ARM_CODE{false, nullptr, nullptr, nullptr, nullptr, arm_display};
-const ComponentCode SQW_CODE{true, sqw_init, sqw_trace, nullptr, sqw_finally, sqw_display};
+                                nullptr, source_finally_code, source_display_code,
+                                true};
+const ComponentCode ARM_CODE{false, nullptr, nullptr, nullptr, nullptr, arm_display, true};
+const ComponentCode SQW_CODE{true, sqw_init, sqw_trace, nullptr, sqw_finally, sqw_display, true};
 const ComponentCode MONITOR_ND_CODE{false,        monitor_nd_init, monitor_nd_trace,
                                     monitor_save, monitor_finally, monitor_display};
 const ComponentCode MONITOR_SQW_CODE{false,        monitor_sqw_init, monitor_sqw_trace,

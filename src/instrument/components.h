@@ -18,6 +18,9 @@ struct ComponentCode {
   void (*save)(InstanceId id, Results& res) = nullptr;  // monitors: write the data
   void (*finally)(InstanceId id, InstrumentConfig& cfg, Results& res) = nullptr;
   void (*display)(InstanceId id, const InstrumentConfig& cfg, Results& res) = nullptr;
+  // The trace neither reads the ray's entry state nor restores it: the sequence need not
+  // keep it (unless other code asks, see keep_entry_state).
+  bool entry_unread = false;
 };
 
 using VecFn = Coords (*)();
@@ -61,6 +64,8 @@ void finally_instances();               // end-of-run code and the two warnings 
 void set_component_code(InstanceId id, const ComponentCode* code);
 // The code run for instance `id`.
 const ComponentCode& component_code(InstanceId id);
+// The entry state of `id` is read by other instances' code: kept for every ray.
+void keep_entry_state(InstanceId id);
 
 // ---- Component code by kind (components.cpp, progress.cpp) ----
 extern const ComponentCode PROGRESS_CODE;     // Progress_bar

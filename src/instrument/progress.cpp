@@ -204,8 +204,8 @@ void open_description() {
 
 }  // namespace
 
-const ComponentCode PROGRESS_CODE{false,   progress_init,    progress_trace,
-                                  nullptr, progress_finally, nullptr};
+const ComponentCode PROGRESS_CODE{false,   progress_init, progress_trace, nullptr, progress_finally,
+                                  nullptr, true};
 
 const ondrix::runtime::InstrumentPhases& phases() {
   static const ondrix::runtime::InstrumentPhases PHASES{

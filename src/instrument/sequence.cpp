@@ -29,21 +29,37 @@ const ComponentCode* g_code[ZQ_NUM_COMP + 1];  // by id: the table's code or a t
 bool g_labels_made = false;
 
 // What the trace reads of an instance, side by side, so that a ray's pass over it touches
-// one record: its code, condition and added code, and the texts it sets.
+// one record: its frame change, code, condition and added code, and the texts it sets.
+// Settled at placement.
 struct Hop {
+  Coords posr;
+  const double (*rotr)[3];  // null: the frame change only shifts
   Fate (*trace)(InstanceId id, const InstrumentConfig& cfg, RayState& ray, Results& res);
   CondFn when;
   ExtendFn extend;
   const char* trace_label;
   const char* extend_label;
   const char* name;
+  bool runs;        // present, with code of its own or added
+  bool keep_entry;  // the entry state is read or restored
 };
 Hop g_hop[ZQ_NUM_COMP + 1];
+bool g_entry_read[ZQ_NUM_COMP + 1];  // by id: read by other instances' code
 
 void make_hop(InstanceId id) {
   const InstanceRow& d = instance_row(id);
-  g_hop[id] =
-      Hop{g_code[id]->trace, d.when, d.extend, g_label[id].trace, g_label[id].extend, d.name};
+  const Placement& in = g_config.place[id];
+  const ComponentCode& code = *g_code[id];
+  g_hop[id] = Hop{in.posr,
+                  in.rotr_identity ? nullptr : in.rotr,
+                  code.trace,
+                  d.when,
+                  d.extend,
+                  g_label[id].trace,
+                  g_label[id].extend,
+                  d.name,
+                  g_config.present[id] && (code.trace != nullptr || d.extend != nullptr),
+                  !code.entry_unread || g_entry_read[id]};
 }
 
 void make_labels() {
@@ -60,7 +76,6 @@ void make_labels() {
     std::snprintf(l.finally, sizeof l.finally, "%s (Finally)", n);
     std::snprintf(l.display, sizeof l.display, "%s (ZqDisplay)", n);
     if (g_code[id] == nullptr) g_code[id] = instance_row(id).code;
-    make_hop(id);
   }
   g_labels_made = true;
 }
@@ -105,6 +120,7 @@ void place(InstanceId id) {
     if (g_code[id]->setpar_labelled) zqsig_message = g_label[id].setpar;
     d.settings(id, g_config, g_results);
   }
+  make_hop(id);
 }
 
 // zqcoordschange into a frame that is not turned: only the position moves.
@@ -201,6 +217,10 @@ void set_component_code(InstanceId id, const ComponentCode* code) {
   g_code[id] = code != nullptr ? code : instance_row(id).code;
   make_hop(id);
 }
+void keep_entry_state(InstanceId id) {
+  g_entry_read[id] = true;
+  g_hop[id].keep_entry = true;
+}
 const ComponentCode& component_code(InstanceId id) {
   make_labels();
   return *g_code[id];
@@ -219,22 +239,21 @@ void trace_instances(const InstrumentConfig& cfg, RayState& r, Results& res) {
   if constexpr (TRACED) zqtrace_enter(ray);
   for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
     const Hop& h = g_hop[id];
-    const Placement& in = cfg.place[id];
-    if (in.rotr_identity)
-      shift_frame(in.posr, ray);
+    if (h.rotr == nullptr)
+      shift_frame(h.posr, ray);
     else
-      zqcoordschange(in.posr, in.rotr, &ray.x, &ray.y, &ray.z, &ray.vx, &ray.vy, &ray.vz, &ray.sx,
+      zqcoordschange(h.posr, h.rotr, &ray.x, &ray.y, &ray.z, &ray.vx, &ray.vy, &ray.vz, &ray.sx,
                      &ray.sy, &ray.sz);
     zqsig_message = h.trace_label;
     if constexpr (TRACED) zqtrace_comp(h.name, ray);
     r.zqScattered = 0;
     r.zqRestore = 0;
-    r.zqcomp_storein[id] = ray;
+    if (h.keep_entry) r.zqcomp_storein[id] = ray;
     const double p = ray.p;
     res.zqNCounter[id] += 1;
     res.zqPCounter[id] += p;
     res.zqP2Counter[id] += p * p;
-    if (cfg.present[id]) {
+    if (h.runs) {
       const CondFn when = h.when;
       if (h.trace != nullptr && (when == nullptr || when(r))) {
         const Fate fate = h.trace(id, cfg, r, res);
@@ -248,8 +267,8 @@ void trace_instances(const InstrumentConfig& cfg, RayState& r, Results& res) {
         zqsig_message = h.extend_label;
         h.extend(cfg, r, res);
       }
+      if (h.keep_entry && r.zqRestore != 0) ray = r.zqcomp_storein[id];
     }
-    if (r.zqRestore != 0) ray = r.zqcomp_storein[id];
     if constexpr (TRACED) zqtrace_state(ray);
     if (zqsig_pending()) zqsig_act();
   }

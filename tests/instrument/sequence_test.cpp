@@ -200,6 +200,22 @@ TEST_F(Sequence, RestoreHandsOnTheEntryState) {
   EXPECT_NEAR(ray.zqcomp_storein[ID_SampleIn].z, ray.zqcomp_storein[ID_SamplePos].z + 0.035, 1e-12);
 }
 
+// Code that never reads its entry state leaves it unkept, unless other code asks for it.
+TEST_F(Sequence, EntryStateKeptWhereRead) {
+  const ComponentCode unread{false, nullptr, count_call, nullptr, nullptr, nullptr, true};
+  set_component_code(ID_SamplePos, &unread);
+  set_component_code(ID_SampleIn, &unread);
+  keep_entry_state(ID_SampleIn);
+  RayState& r = ray_state();
+  r.zqcomp_storein[ID_SamplePos] = NeutronState{};
+  r.zqcomp_storein[ID_SampleIn] = NeutronState{};
+  one_ray();
+  EXPECT_EQ(g_calls[ID_SampleIn], 1);
+  EXPECT_EQ(ray.zqcomp_storein[ID_SamplePos].vz, 0);  // not kept
+  EXPECT_EQ(ray.zqcomp_storein[ID_SampleIn].vz, 2000);
+  EXPECT_EQ(ray.zqcomp_storein[ID_SampleIn].p, 0.5);
+}
+
 TEST_F(Sequence, TimeOriginAtTheMonitorPlane) {
   zqipbeam_resolution_meV = 0;
   testing::internal::CaptureStdout();
