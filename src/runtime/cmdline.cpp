@@ -304,8 +304,9 @@ void zqhelp(const char* prog) {
                "  -i        --info           Detailed instrument information.\n"
                "  --format=FORMAT            Output data files using FORMAT=VELMORA\n"
                "  --threads=N                Trace with N threads (0: one per core).\n"
-               "  --checkpoint-minutes=M     With --threads, also write the checkpoint every M\n"
-               "                             minutes of run time (the saves always write it).\n"
+               "  --checkpoint-minutes=M     In a parallel run (--threads, or under mpirun), also\n"
+               "                             write the checkpoint every M minutes of run time\n"
+               "                             (the saves always write it).\n"
                "  --resume=DIR               Continue the stopped run of directory DIR from its\n"
                "                             checkpoint (--threads=N may change).\n\n");
   if (zqnumipar > 0) {
