@@ -30,8 +30,10 @@ class Tracer final : public runtime::BlockTracer {
     runtime::seed_block(ray_.rng, zqseed, block);
     BlockRecord& rec = static_cast<BlockRecord&>(out);
     rec.events.clear();
-    for (int id = 0; id <= ZQ_NUM_COMP; ++id)
+    for (int id = 0; id <= ZQ_NUM_COMP; ++id) {
       res_.zqNCounter[id] = res_.zqPCounter[id] = res_.zqP2Counter[id] = res_.zqAbsorbProp[id] = 0;
+      if (res_.sqw[id] != nullptr) res_.sqw[id]->VarSqw.largest_factor = 0;
+    }
     res_.record = &rec;
     const InstrumentConfig& cfg = config();
     for (uint64_t i = 0; i < rays; ++i) {
@@ -44,6 +46,7 @@ class Tracer final : public runtime::BlockTracer {
       rec.P2[id] = res_.zqP2Counter[id];
       rec.absorbed[id] = res_.zqAbsorbProp[id];
       rec.sqw[id] = res_.sqw[id] != nullptr ? isotropic_sqw_take_sums(*res_.sqw[id]) : SqwSums{};
+      rec.largest[id] = res_.sqw[id] != nullptr ? res_.sqw[id]->VarSqw.largest_factor : 0;
     }
   }
 
@@ -70,7 +73,11 @@ void commit_block(runtime::BlockResult& block) {
     res.zqPCounter[id] += rec.P[id];
     res.zqP2Counter[id] += rec.P2[id];
     res.zqAbsorbProp[id] += rec.absorbed[id];
-    if (res.sqw[id] != nullptr) isotropic_sqw_add_sums(*res.sqw[id], rec.sqw[id]);
+    if (res.sqw[id] != nullptr) {
+      isotropic_sqw_add_sums(*res.sqw[id], rec.sqw[id]);
+      double& largest = res.sqw[id]->VarSqw.largest_factor;
+      if (rec.largest[id] > largest) largest = rec.largest[id];
+    }
   }
   for (const MonitorEvent& e : rec.events) {
     MonitorInstance& m = *res.monitor[e.id];

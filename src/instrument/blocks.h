@@ -28,7 +28,8 @@ struct BlockRecord : runtime::BlockResult {
   double P2[ZQ_NUM_COMP + 1] = {};
   double absorbed[ZQ_NUM_COMP + 1] = {};
   SqwSums sqw[ZQ_NUM_COMP + 1] = {};
-  std::vector<MonitorEvent> events;  // in ray order
+  double largest[ZQ_NUM_COMP + 1] = {};  // the samples' largest weight factor in the block
+  std::vector<MonitorEvent> events;      // in ray order
 };
 
 // Sends a monitor's events to the block record of a tracer; no sink without one.

@@ -71,6 +71,28 @@ TEST(Parallel, EveryThreadCountWritesTheSameFiles) {
   }
 }
 
+// A thick sample raises some weights under forced interaction: the report's largest factor
+// is the largest of every block, whatever thread traced it.
+TEST(Parallel, LargestWeightFactorIsGatheredFromTheBlocks) {
+  TempDir tmp;
+  const std::regex largest(R"(weight factor above 1 \(largest ([0-9.e+-]+)\))");
+  std::string first;
+  for (const std::string threads : {"1", "2"}) {
+    const RunResult r = run_program(
+        options(tmp, {"-n", "25000", "-s", "5", "--threads=" + threads, "--no-output-files", "-d",
+                      "thick" + threads, "beam_wavelength_Angs=2", "sample_thickness_m=0.05"}),
+        std::chrono::seconds(600));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, largest)) << r.out;
+    EXPECT_GT(std::stod(m[1].str()), 1) << threads << " threads";
+    if (first.empty())
+      first = m[1].str();
+    else
+      EXPECT_EQ(m[1].str(), first);
+  }
+}
+
 TEST(Parallel, ThreadCountIsRefusedUnlessWholeAndNotNegative) {
   TempDir tmp;
   for (const std::string bad : {"--threads=-1", "--threads=two", "--threads=1.5", "--threads="}) {
