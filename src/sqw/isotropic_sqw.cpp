@@ -2,7 +2,6 @@
 // instance.
 #include "sqw/isotropic_sqw.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -115,23 +114,6 @@ inline double sigma_at(const SqwDataSet& D, double Ei) {
   if (!(row < last)) row = last;
   if (!(row > 0)) row = 0;
   return Table_Value2d(D.iqSq, row, 0);
-}
-
-// The last cross section looked up per key, in this thread: the instances a ray crosses
-// at one speed often hold the same material.
-struct SigmaSlot {
-  uint64_t key = 0;
-  uint64_t Ei_bits = 0;
-  double sigma = 0;
-};
-thread_local SigmaSlot t_sigma_slots[8];
-
-double remembered_sigma(const SqwDataSet& D, double Ei) {
-  if (D.sigma_key == 0) return sigma_at(D, Ei);
-  SigmaSlot& slot = t_sigma_slots[D.sigma_key % 8];
-  const auto bits = std::bit_cast<uint64_t>(Ei);
-  if (slot.key != D.sigma_key || slot.Ei_bits != bits) slot = {D.sigma_key, bits, sigma_at(D, Ei)};
-  return slot.sigma;
 }
 
 // Result of one inelastic scattering attempt.
@@ -296,8 +278,8 @@ bool attenuation(SqwVars& V, const SqwVars& T, double v, double k, double Ei, At
   const double mu_a = V.mu_a_v / v;
   double s_coh = V.sigma_coh, s_inc = V.sigma_inc;
   if (k != 0) {
-    if (V.sigma_coh > 0 && T.data_coh.intensity != 0) s_coh = remembered_sigma(T.data_coh, Ei);
-    if (V.sigma_inc > 0 && T.data_inc.intensity != 0) s_inc = remembered_sigma(T.data_inc, Ei);
+    if (V.sigma_coh > 0 && T.data_coh.intensity != 0) s_coh = sigma_at(T.data_coh, Ei);
+    if (V.sigma_inc > 0 && T.data_inc.intensity != 0) s_inc = sigma_at(T.data_inc, Ei);
   }
   if (s_coh < 0) s_coh = 0;
   if (s_inc < 0) s_inc = 0;
