@@ -559,14 +559,6 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   }
   Table_Free(&V.data_coh.Sqw);
   Table_Free(&V.data_inc.Sqw);
-  V.data_coh.sigma_key = Sqw_new_sigma_key();
-  V.data_inc.sigma_key = Sqw_new_sigma_key();
-}
-
-void isotropic_sqw_share_cross_sections(IsotropicSqw& c, const IsotropicSqw& earlier) {
-  for (SqwDataSet* mine : {&c.VarSqw.data_coh, &c.VarSqw.data_inc})
-    for (const SqwDataSet* theirs : {&earlier.VarSqw.data_coh, &earlier.VarSqw.data_inc})
-      if (Sqw_same_cross_sections(*mine, *theirs)) mine->sigma_key = theirs->sigma_key;
 }
 
 // ---- Scattering -------------------------------------------------------------------

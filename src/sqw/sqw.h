@@ -51,9 +51,6 @@ struct SqwDataSet {
   double iq_sigma;
   char type;  // ' ' before reading, then 'c' or 'i'
   double q_min_file;
-  // Names the cross sections against energy this data set gives: data sets with the same
-  // key give the same ones (0: none given).
-  uint64_t sigma_key = 0;
 };
 
 // Per-instance record of an S(q,w) scatterer (the instrument's zqc<instance>_VarSqw).
@@ -164,12 +161,6 @@ struct SqwTransfer {
 };
 SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double u_q, double& rho_w,
                               double& rho_q);
-
-// Whether data sets a and b give the same cross section at every incident energy: the
-// tables and values it is computed from are equal bit for bit.
-bool Sqw_same_cross_sections(const SqwDataSet& a, const SqwDataSet& b);
-// A key no data set was given before.
-uint64_t Sqw_new_sigma_key();
 
 // Releases the sampling tables of a data set (iqSq, SW, QW, the lookups).
 void Sqw_release_tables(SqwDataSet* data);

@@ -1,9 +1,7 @@
 // sqw/sqw_tables.cpp: the tables the scattering draws from (cross section against
 // incident energy, P(w), P(Q|w) and their lookups) and the two searches over them.
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -287,40 +285,6 @@ double Sqw_sigma_elastic(const SqwDataSet* data, double Ei) {
   return cross_section(data->iq_sigma, Ei, integrate_cumulated(*data, data->iq_cumul, Ei));
 }
 
-namespace {
-
-bool same_bits(const double* a, const double* b, std::size_t n) {
-  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
-}
-bool same_bits(double a, double b) {
-  return same_bits(&a, &b, 1);
-}
-
-bool same_table(const Table& a, const Table& b) {
-  if (a.rows != b.rows || a.columns != b.columns || (a.data == nullptr) != (b.data == nullptr))
-    return false;
-  if (std::strncmp(a.method, b.method, sizeof a.method) != 0) return false;
-  if (a.data == nullptr || a.rows <= 0 || a.columns <= 0) return true;
-  return same_bits(a.data, b.data, static_cast<std::size_t>(a.rows * a.columns));
-}
-
-}  // namespace
-
-bool Sqw_same_cross_sections(const SqwDataSet& a, const SqwDataSet& b) {
-  // What sigma_at and Sqw_sigma_elastic read.
-  return a.w_bins == b.w_bins && a.q_bins == b.q_bins && a.iqSq_length == b.iqSq_length &&
-         same_bits(a.q_step, b.q_step) && same_bits(a.w_step, b.w_step) &&
-         same_bits(a.w_max, b.w_max) && same_bits(a.Ei_max, b.Ei_max) &&
-         same_bits(a.iq_sigma, b.iq_sigma) && a.iq_cumul.size() == b.iq_cumul.size() &&
-         same_bits(a.iq_cumul.data(), b.iq_cumul.data(), a.iq_cumul.size()) &&
-         same_table(a.iqSq, b.iqSq);
-}
-
-uint64_t Sqw_new_sigma_key() {
-  static std::atomic<uint64_t> last{0};
-  return ++last;
-}
-
 void Sqw_release_tables(SqwDataSet* data) {
   if (data == nullptr) return;
   Table_Free(&data->iqSq);
@@ -331,7 +295,6 @@ void Sqw_release_tables(SqwDataSet* data) {
   std::vector<std::vector<int64_t>>().swap(data->QW_lookup);
   data->SW_rising = false;
   std::vector<char>().swap(data->QW_rising);
-  data->sigma_key = 0;
 }
 
 namespace {

@@ -771,31 +771,6 @@ TEST_F(SqwFiles, PowderUnitDoesNotDependOnTheOtherFile) {
   EXPECT_EQ(intensity[1], intensity[0]);
 }
 
-// A file read twice gives the same cross sections, for inelastic and for elastic (powder)
-// data; another file or another bound cross section does not.
-TEST_F(SqwFiles, SameCrossSectionsAreRecognised) {
-  const std::string sqw = dir.write("m.sqw", sqw_text(Q, W, quantum(50, 1)));
-  const std::string laz =
-      dir.write("l.laz", std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + LINES);
-  struct Read {
-    Reader r{'c'};
-    Read(const std::string& file, double sigma) {
-      r.v.rho = 0.06;
-      r.v.sigma_coh = sigma;
-      r.v.powder_barns = 1;
-      testing::internal::CaptureStdout();
-      EXPECT_NE(r.read(file), nullptr) << file;
-      testing::internal::GetCapturedStdout();
-    }
-  };
-  const Read a(sqw, 1.5), b(sqw, 1.5), c(sqw, 2.5), d(laz, 1.5), e(laz, 1.5);
-  EXPECT_TRUE(Sqw_same_cross_sections(a.r.v.data_coh, b.r.v.data_coh));
-  EXPECT_FALSE(Sqw_same_cross_sections(a.r.v.data_coh, c.r.v.data_coh));
-  EXPECT_FALSE(Sqw_same_cross_sections(a.r.v.data_coh, d.r.v.data_coh));
-  EXPECT_TRUE(Sqw_same_cross_sections(d.r.v.data_coh, e.r.v.data_coh));
-  EXPECT_NE(Sqw_new_sigma_key(), Sqw_new_sigma_key());
-}
-
 // The cross-section table is built from cumulated sums in linear time; each row equals
 // the direct kinematic sum sigma/(2 k^2) * Sqw_integrate_iqSq at its energy, for
 // inelastic data and for elastic (powder) data, where the table has one row per q.
