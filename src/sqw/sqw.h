@@ -32,8 +32,16 @@ struct SqwDataSet {
   // the searches may then bisect. Empty or false: they walk.
   bool SW_rising = false;
   std::vector<char> QW_rising;
-  Table Sqw;   // S(q,w) on the grid, q_bins x w_bins (released after set-up)
-  Table iqSq;  // cross section [barns] against incident energy [meV]
+  // Finer start indexes for the searches of rising cumulations: entry k is the first index
+  // whose cumulated value reaches k / slots. The slot count is a power of two, so k / slots
+  // is exact and never above the number searched for. 0 slots: none (SW), none for any row
+  // (QW; rows that do not rise never use theirs).
+  int64_t SW_slots = 0;
+  std::vector<int32_t> SW_start;  // SW_slots + 1 entries
+  int64_t QW_slots = 0;
+  std::vector<int32_t> QW_start;  // w_bins rows of QW_slots + 1 entries
+  Table Sqw;                      // S(q,w) on the grid, q_bins x w_bins (released after set-up)
+  Table iqSq;                     // cross section [barns] against incident energy [meV]
   int64_t q_bins;
   int64_t w_bins;
   double q_max;  // the q grid runs 0 ... q_max

@@ -510,6 +510,9 @@ void Sqw_Data_init(SqwDataSet* data) {
   std::vector<std::vector<int64_t>>().swap(data->QW_lookup);
   data->SW_rising = false;
   std::vector<char>().swap(data->QW_rising);
+  data->SW_slots = data->QW_slots = 0;
+  std::vector<int32_t>().swap(data->SW_start);
+  std::vector<int32_t>().swap(data->QW_start);
   std::vector<double>().swap(data->iq_cumul);
   data->iq_sigma = 0;
   data->q_bins = data->w_bins = 0;

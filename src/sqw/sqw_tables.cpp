@@ -48,6 +48,26 @@ int64_t first_reaching(const Bin* bins, int64_t s, int64_t n, double randnum, bo
   return lo;
 }
 
+// The first index at or after s whose cumulated value reaches randnum (n if none).
+template <class Bin>
+inline int64_t walk_from(const Bin* bins, int64_t s, int64_t n, double randnum) {
+  while (s < n && randnum > bins[s].cumul_proba) ++s;
+  return s;
+}
+
+// Slot of a finer start table (`slots` a power of two) for a number: floor(randnum slots),
+// which is exact, so the slot's lower edge is never above randnum; 0 below the table or for
+// NaN (where the walk stops at once), `slots` from 1 on.
+inline int64_t start_slot(double randnum, int64_t slots) {
+  const double x = randnum * static_cast<double>(slots);
+  if (!(x >= 0)) return 0;
+  return x < static_cast<double>(slots) ? static_cast<int64_t>(x) : slots;
+}
+
+// Where the cumulated values rise, the bins below randnum come first, then those that
+// reach it: a walk from any index at or below the first that reaches it ends there. So the
+// searches may start from the finer tables instead of the lookups.
+
 // Whether the cumulated probabilities never fall and hold no NaN.
 template <class Bin>
 bool rising(const std::vector<Bin>& bins) {
@@ -172,6 +192,13 @@ int Sqw_search_SW(const SqwDataSet* data, double randnum) {
   if (!(randnum >= 0)) randnum = 0;
   if (randnum > 1) randnum = 1;
   const SqwDataSet& d = *data;
+  if (d.SW_slots > 0) {  // rising, more than one entry
+    const int64_t n = d.w_bins;
+    const int64_t first =
+        d.SW_start[static_cast<int64_t>(randnum * static_cast<double>(d.SW_slots))];
+    const int64_t s = walk_from(d.SW.data(), first, n, randnum);
+    return static_cast<int>(s < n ? s : n - 1);
+  }
   if (d.w_bins == 1) return 0;
   int64_t s = 0;
   if (!d.SW_lookup.empty()) {
@@ -193,6 +220,11 @@ int Sqw_search_SW(const SqwDataSet* data, double randnum) {
 
 int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w) {
   const SqwDataSet& d = *data;
+  if (d.QW_slots > 0 && index_w >= 0 && index_w < d.w_bins && d.QW_rising[index_w]) {
+    const int32_t* start = d.QW_start.data() + index_w * (d.QW_slots + 1);
+    const int64_t first = start[start_slot(randnum, d.QW_slots)];
+    return static_cast<int>(walk_from(d.QW[index_w].data(), first, d.q_bins, randnum));
+  }
   int64_t s = 0;
   const bool row_ok =
       index_w >= 0 && static_cast<std::size_t>(index_w) < d.QW.size() && !d.QW[index_w].empty();
@@ -295,6 +327,9 @@ void Sqw_release_tables(SqwDataSet* data) {
   std::vector<std::vector<int64_t>>().swap(data->QW_lookup);
   data->SW_rising = false;
   std::vector<char>().swap(data->QW_rising);
+  data->SW_slots = data->QW_slots = 0;
+  std::vector<int32_t>().swap(data->SW_start);
+  std::vector<int32_t>().swap(data->QW_start);
 }
 
 namespace {
@@ -462,6 +497,55 @@ void build_lookups(const SqwVars& vars, SqwDataSet& data) {
                 static_cast<long>(L));
 }
 
+// Start table of `slots` + 1 entries over rising cumulated values: entry k is where the
+// walk from 0 for k / slots ends, carried on from the entry before.
+template <class Bin>
+void fill_starts(const Bin* bins, int64_t n, int64_t slots, int32_t* start) {
+  int64_t i = 0;
+  for (int64_t k = 0; k <= slots; ++k) {
+    const double r = static_cast<double>(k) / static_cast<double>(slots);
+    while (i < n && r > bins[i].cumul_proba) ++i;
+    start[k] = static_cast<int32_t>(i);
+  }
+}
+
+// Twice as many slots as entries (a power of two, at most `most`): a search then passes on
+// average fewer than one entry of its slot.
+int64_t start_slots(int64_t n, int64_t most) {
+  int64_t slots = 1;
+  while (slots < 2 * n && slots < most) slots *= 2;
+  return slots;
+}
+
+// The finer start tables of the rising cumulations; without memory they are left out.
+void build_starts(SqwDataSet& data) {
+  constexpr int64_t MOST_SLOTS = 4096;
+  constexpr int64_t MOST_QW_ENTRIES = int64_t{1} << 22;
+  const int64_t w_bins = data.w_bins, q_bins = data.q_bins;
+  try {
+    if (data.SW_rising && w_bins > 1) {
+      const int64_t slots = start_slots(w_bins, MOST_SLOTS);
+      data.SW_start.resize(static_cast<std::size_t>(slots + 1));
+      fill_starts(data.SW.data(), w_bins, slots, data.SW_start.data());
+      data.SW_slots = slots;
+    }
+    int64_t most = MOST_SLOTS;
+    while (most > 1 && w_bins * (most + 1) > MOST_QW_ENTRIES) most /= 2;
+    if (q_bins > 0 && w_bins > 0 && w_bins * 2 <= MOST_QW_ENTRIES) {
+      const int64_t slots = start_slots(q_bins, most);
+      data.QW_start.resize(static_cast<std::size_t>(w_bins * (slots + 1)));
+      for (int64_t j = 0; j < w_bins; ++j)
+        if (data.QW_rising[j])
+          fill_starts(data.QW[j].data(), q_bins, slots, &data.QW_start[j * (slots + 1)]);
+      data.QW_slots = slots;
+    }
+  } catch (const std::bad_alloc&) {
+    data.SW_slots = data.QW_slots = 0;
+    std::vector<int32_t>().swap(data.SW_start);
+    std::vector<int32_t>().swap(data.QW_start);
+  }
+}
+
 }  // namespace
 
 namespace ondrix::sqw {
@@ -478,6 +562,7 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
     return false;
   }
   build_lookups(vars, data);
+  build_starts(data);
   return true;
 }
 

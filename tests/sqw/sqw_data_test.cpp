@@ -711,6 +711,55 @@ TEST_F(SqwFiles, SearchesEdgesAndLookupsChangeNothing) {
     EXPECT_EQ(Sqw_search_Q_proba_per_w(&flat, x, 50), Sqw_search_Q_proba_per_w(&plain, x, 50));
 }
 
+// The searches of rising cumulations start from the finer tables; they must end where the
+// walk from 0 and the walk from the lookups end: at slot edges and beside them, at and
+// beside every cumulated value, beyond both ends, for NaN; with plateaus (empty bins) in
+// SW and in the QW rows, and with a row that does not rise (an empty energy column).
+TEST_F(SqwFiles, StartTablesFindWhatTheWalksFind) {
+  Reader r;
+  r.v.T = 0;
+  const auto gaps = [](double q, double w) {
+    return w == 2.5 || (w > -4 && w < -3) || (q > 1 && q < 1.5) ? 0.0 : model(q, w);
+  };
+  ASSERT_NE(r.read(dir.write("g.sqw", sqw_text(Q, W, gaps))), nullptr);
+  const SqwDataSet& d = r.data();
+  const int empty_row = 50;  // w = 2.5
+  ASSERT_EQ(r.w_of(empty_row), 2.5);
+  ASSERT_GT(d.SW_slots, 0);
+  ASSERT_GT(d.QW_slots, 0);
+  ASSERT_FALSE(d.QW_rising[empty_row]);
+  ASSERT_TRUE(d.QW_rising[44]);
+  SqwDataSet lookups = d;  // the searches as they were without the finer tables
+  lookups.SW_slots = lookups.QW_slots = 0;
+  SqwDataSet plain{};
+  plain.SW = d.SW;
+  plain.QW = d.QW;
+  plain.w_bins = d.w_bins;
+  plain.q_bins = d.q_bins;
+  plain.lookup_length = d.lookup_length;
+
+  std::vector<double> xs = {-INFINITY, -1, -0.0, 0, 4.9e-324, 1e-300, 1, 1.5, INFINITY, NAN};
+  auto add_around = [&](double x) {
+    xs.insert(xs.end(), {std::nextafter(x, -1.0), x, std::nextafter(x, 2.0)});
+  };
+  for (const int64_t slots : {d.SW_slots, d.QW_slots})
+    for (int64_t k = 0; k <= slots; ++k) add_around(static_cast<double>(k) / slots);
+  for (const SwBin& b : d.SW) add_around(b.cumul_proba);
+  for (const std::vector<QBin>& row : d.QW)
+    for (const QBin& b : row) add_around(b.cumul_proba);
+
+  for (const double x : xs) {
+    const int w = Sqw_search_SW(&d, x);
+    ASSERT_EQ(w, Sqw_search_SW(&lookups, x)) << x;
+    ASSERT_EQ(w, Sqw_search_SW(&plain, x)) << x;
+    for (int j = 0; j < d.w_bins; ++j) {
+      const int q = Sqw_search_Q_proba_per_w(&d, x, j);
+      ASSERT_EQ(q, Sqw_search_Q_proba_per_w(&lookups, x, j)) << x << " " << j;
+      ASSERT_EQ(q, Sqw_search_Q_proba_per_w(&plain, x, j)) << x << " " << j;
+    }
+  }
+}
+
 // sigma(E) = sigma/2/k^2 int q S dq dw over the kinematic range: for S = 1 on a grid of
 // w = 0 only (elastic), the integral over 0 <= q <= 2k is 2k^2, so sigma(E) = sigma.
 TEST_F(SqwFiles, CrossSectionOfAFlatElasticSqw) {
