@@ -103,17 +103,9 @@ bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double&
   return true;
 }
 
-// Cross section [barns] of a data set at incident energy Ei: exact for elastic data,
-// otherwise from its iqSq table. The
-// fractional row is clamped before the lookup (the lookup clamps too; an Ei_max of 0
-// would otherwise hand it an infinite row).
+// Cross section [barns] of a data set at incident energy Ei.
 inline double sigma_at(const SqwDataSet& D, double Ei) {
-  if (D.w_bins == 1 && !D.iq_cumul.empty()) return Sqw_sigma_elastic(&D, Ei);
-  double row = Ei / (D.Ei_max / static_cast<double>(D.iqSq_length));
-  const double last = static_cast<double>(D.iqSq_length);
-  if (!(row < last)) row = last;
-  if (!(row > 0)) row = 0;
-  return Table_Value2d(D.iqSq, row, 0);
+  return sigma_at_energy(D, Ei);
 }
 
 // Result of one inelastic scattering attempt.

@@ -57,7 +57,12 @@ struct SqwDataSet {
   // built with, from which Sqw_sigma_elastic gives the cross section exactly.
   std::vector<double> iq_cumul;
   double iq_sigma;
-  char type;  // ' ' before reading, then 'c' or 'i'
+  // Where the single energy is +0 and q rises: entry i is the integral over the first i
+  // q values, which is what the kinematic range holds for any finite incident energy.
+  std::vector<double> iq_integral;  // q_bins + 1 entries, or none
+  double iq_row_step;               // energy step of the rows of iqSq, meV
+  bool iq_rows_direct;              // iqSq: one linear column of at least 3 finite values >= +0
+  char type;                        // ' ' before reading, then 'c' or 'i'
   double q_min_file;
 };
 

@@ -515,6 +515,9 @@ void Sqw_Data_init(SqwDataSet* data) {
   std::vector<int32_t>().swap(data->QW_start);
   std::vector<double>().swap(data->iq_cumul);
   data->iq_sigma = 0;
+  std::vector<double>().swap(data->iq_integral);
+  data->iq_row_step = 0;
+  data->iq_rows_direct = false;
   data->q_bins = data->w_bins = 0;
   data->q_max = data->w_max = 0;
   data->q_step = data->w_step = 1;

@@ -1,7 +1,9 @@
 // sqw/sqw_tables.cpp: the tables the scattering draws from (cross section against
 // incident energy, P(w), P(Q|w) and their lookups) and the two searches over them.
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -78,21 +80,13 @@ bool rising(const std::vector<Bin>& bins) {
   return true;
 }
 
-// Where the walks of the two searches below start: the quotient's index, clamped to
-// [0, n]. Since q_i = i q_step only rises for q_step > 0, the walks end at the same index
-// from any start; a close one keeps them short.
-inline int64_t walk_start(double y, int64_t n) {
-  if (!(y > 0)) return 0;
-  return y >= static_cast<double>(n) ? n : static_cast<int64_t>(y);
-}
-
 // Smallest i with q_i >= x (q_bins if none), with the comparisons of the direct sum.
 int64_t first_at_or_above(const SqwDataSet& d, double x) {
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
   int64_t i;
   if (d.q_step > 0) {
     if (x <= 0) return 0;  // q_0 = 0
-    i = walk_start(x / d.q_step, d.q_bins);
+    i = quotient_index(x / d.q_step, d.q_bins);
   } else {
     double g = ondrix::ceil_exact(x / d.q_step);
     if (!(g > 0)) g = 0;
@@ -105,15 +99,11 @@ int64_t first_at_or_above(const SqwDataSet& d, double x) {
 
 // Smallest i with q_i > x (q_bins if none).
 int64_t first_above(const SqwDataSet& d, double x) {
+  if (d.q_step > 0) return first_q_above(d, x);
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
-  int64_t i;
-  if (d.q_step > 0) {
-    i = walk_start(x / d.q_step + 1, d.q_bins);
-  } else {
-    double g = ondrix::floor_exact(x / d.q_step) + 1;
-    if (!(g > 0)) g = 0;
-    i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
-  }
+  double g = ondrix::floor_exact(x / d.q_step) + 1;
+  if (!(g > 0)) g = 0;
+  int64_t i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
   while (i > 0 && q(i - 1) > x) --i;
   while (i < d.q_bins && !(q(i) > x)) ++i;
   return i;
@@ -150,12 +140,6 @@ double integrate_cumulated(const SqwDataSet& d, const std::vector<double>& cumul
     }
   }
   return sum * d.q_step * d.w_step;
-}
-
-// Cross section [barns] at energy E from the kinematic integral.
-double cross_section(double sigma, double E, double integral) {
-  const double k = ondrix::V2K * std::sqrt(E / ondrix::VS2E);
-  return k <= 0 ? 0 : (sigma / 2) / k / k * integral;
 }
 
 inline double clamp01(double x) {
@@ -321,6 +305,8 @@ void Sqw_release_tables(SqwDataSet* data) {
   if (data == nullptr) return;
   Table_Free(&data->iqSq);
   std::vector<double>().swap(data->iq_cumul);
+  std::vector<double>().swap(data->iq_integral);
+  data->iq_rows_direct = false;
   std::vector<SwBin>().swap(data->SW);
   std::vector<std::vector<QBin>>().swap(data->QW);
   std::vector<int64_t>().swap(data->SW_lookup);
@@ -367,9 +353,24 @@ bool build_iqsq(const SqwVars& vars, SqwDataSet& data, Table& full, const char* 
   iq.x_step = e_step;
   iq.block_number = 1;
   data.iqSq = iq;
+  bool direct =
+      iq.columns == 1 && iq.rows >= 3 && std::strncmp(iq.method, "linear", sizeof iq.method) == 0;
+  for (int64_t n = 0; direct && n < iq.rows; ++n)
+    direct = std::isfinite(iq.data[n]) && !std::signbit(iq.data[n]);
+  data.iq_rows_direct = direct;
   // Elastic data: the cross section is a staircase in energy (a line joins at
   // E = (hbar q)^2 / 8m), which no table interpolation follows; keep what gives it exactly.
   if (data.w_bins == 1) {
+    const double w = 0 * data.w_step - data.w_max;  // as integrate_cumulated has it
+    if (std::bit_cast<uint64_t>(w) == 0 && data.q_step > 0) {
+      // The sums integrate_cumulated forms from q_0 to q_i, with its operations.
+      data.iq_integral.resize(static_cast<std::size_t>(data.q_bins) + 1);
+      for (std::size_t i = 0; i < data.iq_integral.size(); ++i) {
+        double sum = 0;
+        if (i > 0) sum += cumul[i] - cumul[0];
+        data.iq_integral[i] = sum * data.q_step * data.w_step;
+      }
+    }
     data.iq_cumul.swap(cumul);
     data.iq_sigma = sigma;
   }
@@ -555,6 +556,7 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
   data.iqSq_length = data.w_bins > 1 ? data.lookup_length : data.q_bins;
   const double kq = ondrix::K2V * data.q_max;
   data.Ei_max = std::fmax(0.5 * ondrix::VS2E * kq * kq, 2 * data.w_max);
+  data.iq_row_step = data.Ei_max / static_cast<double>(data.iqSq_length);
   if (!build_iqsq(vars, data, full, file)) return false;
   if (!build_sw(vars, data, full) || !build_qw(vars, data, full)) {
     Table_Free(&data.Sqw);

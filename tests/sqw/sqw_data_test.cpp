@@ -2,6 +2,7 @@
 // searches, checked against analytic models written as small files.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "runtime/constants.h"
 #include "runtime/run.h"
 #include "sqw/sqw.h"
+#include "sqw/sqw_internal.h"
 #include "support/tmpdir.h"
 
 using namespace ondrix::sqw;
@@ -846,6 +848,85 @@ TEST_F(SqwFiles, CrossSectionTableEqualsTheDirectSums) {
       const double k = ondrix::V2K * std::sqrt(E / ondrix::VS2E);  // as the table's rows
       const double direct = 1.5 / 2 / k / k * Sqw_integrate_iqSq(d, E);
       EXPECT_NEAR(Table_Index(d->iqSq, n, 0), direct, 1e-12 * largest) << file << " row " << n;
+    }
+  }
+}
+
+// The cross section of elastic data from the table of sums up to each q is the one from
+// the cumulated sums, bit for bit: at and beside every energy where 2 k reaches a q value,
+// at the ends and outside the range. Data whose single energy is not 0 have no table.
+TEST_F(SqwFiles, ElasticCrossSectionFromTheTableOfSums) {
+  const struct {
+    std::string file;
+    bool table;
+  } cases[] = {
+      {dir.write("l.laz", std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + LINES),
+       true},
+      {dir.write("e.sqw", sqw_text(Q, {0.0}, [](double q, double) { return 1 + q; })), true},
+      {dir.write("s.sqw", sqw_text(Q, {0.5}, [](double q, double) { return 1 + q; })), false},
+  };
+  for (const auto& c : cases) {
+    Reader r('c');
+    r.v.rho = 0.06;
+    r.v.sigma_coh = 1.5;
+    r.v.powder_barns = 1;
+    testing::internal::CaptureStdout();
+    const SqwDataSet* d = r.read(c.file);
+    captured();
+    ASSERT_NE(d, nullptr) << c.file;
+    ASSERT_EQ(d->w_bins, 1);
+    ASSERT_EQ(!d->iq_integral.empty(), c.table) << c.file;
+    std::vector<double> energies = {-INFINITY,     -1,    -0.0,     0,  4.9e-324, 1e-300, d->Ei_max,
+                                    2 * d->Ei_max, 1e300, INFINITY, NAN};
+    for (int64_t i = 0; i <= d->q_bins; ++i) {
+      const double q = static_cast<double>(i) * d->q_step;
+      const double E = (q / (2 * SQRT_K2)) * (q / (2 * SQRT_K2));
+      double below = E, above = E;
+      for (int k = 0; k < 3; ++k) {
+        below = std::nextafter(below, -1.0);
+        above = std::nextafter(above, INFINITY);
+        energies.insert(energies.end(), {below, above});
+      }
+      energies.push_back(E);
+    }
+    for (const double E : energies) {
+      const double fast = sigma_at_energy(*d, E), general = Sqw_sigma_elastic(d, E);
+      ASSERT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(general))
+          << c.file << " E=" << E << ": " << fast << " " << general;
+    }
+  }
+}
+
+// The cross section of inelastic data read from two rows of iqSq is the table lookup's
+// interpolation at the clamped fractional row, bit for bit: at, beside and between the
+// rows, at the last rows and outside the range. Values below +0 (a negative bound cross
+// section) keep the lookup.
+TEST_F(SqwFiles, TabulatedCrossSectionIsTheLookupsInterpolation) {
+  const std::string file = dir.write("m.sqw", sqw_text(Q, W, quantum(50, 1)));
+  for (const double sigma : {1.5, -1.5}) {
+    Reader r('c');
+    r.v.rho = 0.06;
+    r.v.sigma_coh = sigma;
+    testing::internal::CaptureStdout();
+    const SqwDataSet* d = r.read(file);
+    captured();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->iqSq_length, 100);
+    ASSERT_EQ(d->iq_rows_direct, sigma > 0);
+    const double step = d->Ei_max / static_cast<double>(d->iqSq_length);
+    std::vector<double> energies = {-INFINITY, -1, -0.0, 0, 4.9e-324, 1e300, INFINITY, NAN};
+    for (int64_t n = 0; n <= d->iqSq_length + 1; ++n) {
+      const double E = static_cast<double>(n) * step;
+      energies.insert(energies.end(), {std::nextafter(E, -1.0), E, std::nextafter(E, INFINITY),
+                                       E + 0.25 * step, E + 0.5 * step});
+    }
+    for (const double E : energies) {
+      double row = E / step;  // as the lookup is handed it
+      if (!(row < 100)) row = 100;
+      if (!(row > 0)) row = 0;
+      const double fast = sigma_at_energy(*d, E), lookup = Table_Value2d(d->iqSq, row, 0);
+      ASSERT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(lookup))
+          << sigma << " E=" << E << ": " << fast << " " << lookup;
     }
   }
 }
