@@ -172,17 +172,33 @@ double Sqw_integrate_iqSq(const SqwDataSet* data, double Ei) {
   return sum * d.q_step * d.w_step;
 }
 
-int Sqw_search_SW(const SqwDataSet* data, double randnum) {
+namespace {
+
+// Sqw_search_SW where SW_slots is set.
+[[gnu::always_inline]] inline int search_sw_started(const SqwDataSet& d, double randnum) {
   if (!(randnum >= 0)) randnum = 0;
   if (randnum > 1) randnum = 1;
+  const int64_t n = d.w_bins;
+  const int64_t first = d.SW_start[static_cast<int64_t>(randnum * static_cast<double>(d.SW_slots))];
+  const int64_t s = walk_from(d.SW.data(), first, n, randnum);
+  return static_cast<int>(s < n ? s : n - 1);
+}
+
+// Sqw_search_Q_proba_per_w where QW_slots is set and row index_w rises.
+[[gnu::always_inline]] inline int search_q_started(const SqwDataSet& d, double randnum,
+                                                   int index_w) {
+  const int32_t* start = d.QW_start.data() + index_w * (d.QW_slots + 1);
+  const int64_t first = start[start_slot(randnum, d.QW_slots)];
+  return static_cast<int>(walk_from(d.QW[index_w].data(), first, d.q_bins, randnum));
+}
+
+}  // namespace
+
+int Sqw_search_SW(const SqwDataSet* data, double randnum) {
   const SqwDataSet& d = *data;
-  if (d.SW_slots > 0) {  // rising, more than one entry
-    const int64_t n = d.w_bins;
-    const int64_t first =
-        d.SW_start[static_cast<int64_t>(randnum * static_cast<double>(d.SW_slots))];
-    const int64_t s = walk_from(d.SW.data(), first, n, randnum);
-    return static_cast<int>(s < n ? s : n - 1);
-  }
+  if (d.SW_slots > 0) return search_sw_started(d, randnum);  // rising, more than one entry
+  if (!(randnum >= 0)) randnum = 0;
+  if (randnum > 1) randnum = 1;
   if (d.w_bins == 1) return 0;
   int64_t s = 0;
   if (!d.SW_lookup.empty()) {
@@ -204,11 +220,8 @@ int Sqw_search_SW(const SqwDataSet* data, double randnum) {
 
 int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w) {
   const SqwDataSet& d = *data;
-  if (d.QW_slots > 0 && index_w >= 0 && index_w < d.w_bins && d.QW_rising[index_w]) {
-    const int32_t* start = d.QW_start.data() + index_w * (d.QW_slots + 1);
-    const int64_t first = start[start_slot(randnum, d.QW_slots)];
-    return static_cast<int>(walk_from(d.QW[index_w].data(), first, d.q_bins, randnum));
-  }
+  if (d.QW_slots > 0 && index_w >= 0 && index_w < d.w_bins && d.QW_rising[index_w])
+    return search_q_started(d, randnum, index_w);
   int64_t s = 0;
   const bool row_ok =
       index_w >= 0 && static_cast<std::size_t>(index_w) < d.QW.size() && !d.QW[index_w].empty();
@@ -229,13 +242,13 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
                               double& rho_q) {
   SqwTransfer t{};
   const int64_t wb = D.w_bins, qb = D.q_bins;
-  // Energy: below the largest transfer that Ei can give.
-  const int64_t j_max =
-      index_in(ondrix::floor_exact((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb)), wb);
+  // Energy: below the largest transfer that Ei can give. (Clamped into [0, wb - 1], the
+  // quotient's floor gives the same entry as the quotient.)
+  const int64_t j_max = index_in((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb), wb);
   const double cj = D.SW[j_max].cumul_proba;
   const double r_wmax = cj < 1 ? cj : 1;
   t.r_w = u_w * r_wmax;
-  const int j = Sqw_search_SW(&D, t.r_w);
+  const int j = D.SW_slots > 0 ? search_sw_started(D, t.r_w) : Sqw_search_SW(&D, t.r_w);
   t.index_w = j;
   if (wb < 2) {
     t.w = D.SW[j].w;
@@ -266,7 +279,8 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
   // whole row; the caller's triangle test rejects what is out of reach. Cutting the row
   // short would weigh each energy by (whole row) / (row up to the cut).
   t.r_q = u_q;
-  int i = Sqw_search_Q_proba_per_w(&D, t.r_q, j);
+  const bool started = D.QW_slots > 0 && j >= 0 && j < wb && D.QW_rising[j];
+  int i = started ? search_q_started(D, t.r_q, j) : Sqw_search_Q_proba_per_w(&D, t.r_q, j);
   t.index_q = i;
   if (i == -1) return t;
   if (i >= qb) i = static_cast<int>(qb - 1);  // beyond the row: its last entry
@@ -283,13 +297,13 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
     rq = clamp01(rq);
   }
   rho_q = rq;
-  auto q_row = [&](int64_t r) { return D.QW[r][i - 1].Q * (1 - rho_q) + D.QW[r][i].Q * rho_q; };
-  if (j >= 1 && wb > 1)
-    t.q = q_row(j - 1) * (1 - rho_w) + q_row(j) * rho_w;
-  else if (j == 0 && j < wb - 1)
-    t.q = q_row(j) * (1 - rho_w) + q_row(j + 1) * rho_w;
+  // Every row holds the same Q values (i q_step): the interpolation between two rows
+  // interpolates between equal values.
+  const double q_row = row[i - 1].Q * (1 - rho_q) + row[i].Q * rho_q;
+  if ((j >= 1 && wb > 1) || (j == 0 && j < wb - 1))
+    t.q = q_row * (1 - rho_w) + q_row * rho_w;
   else
-    t.q = q_row(j);
+    t.q = q_row;
   // Likewise the share of Q entry i is centred on Q[i].
   t.q += 0.5 * D.q_step;
   if (t.q > D.q_max) t.q = D.q_max;

@@ -762,6 +762,48 @@ TEST_F(SqwFiles, StartTablesFindWhatTheWalksFind) {
   }
 }
 
+// The draw of a transfer searches through the finer tables where they exist; without
+// them it must give the same transfer, bit for bit, for energies and uniforms at and
+// beyond the ends, on data with empty bins and an empty energy column.
+TEST_F(SqwFiles, TransferDrawWithAndWithoutTheFinerTables) {
+  Reader r;
+  r.v.T = 0;
+  const auto gaps = [](double q, double w) {
+    return w == 2.5 || (w > -4 && w < -3) || (q > 1 && q < 1.5) ? 0.0 : model(q, w);
+  };
+  ASSERT_NE(r.read(dir.write("g.sqw", sqw_text(Q, W, gaps))), nullptr);
+  const SqwDataSet& d = r.data();
+  ASSERT_GT(d.SW_slots, 0);
+  ASSERT_GT(d.QW_slots, 0);
+  SqwDataSet lookups = d;
+  lookups.SW_slots = lookups.QW_slots = 0;
+  const double tiny = 4.9e-324, below1 = std::nextafter(1.0, 0.0);
+  const double us[] = {0, tiny, 0.1, 0.5, 0.77, below1, 1, -0.5, 1.5, NAN};
+  auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  const double energies[] = {-1.0, 0.0, tiny, 1.0, 5.0, 20.0, 1e3, INFINITY, NAN};
+  for (const double Ei : energies)
+    for (const double u_w : us)
+      for (const double u_q : us) {
+        double rw[2] = {0.25, 0.25}, rq[2] = {0.75, 0.75};
+        const SqwTransfer a = Sqw_draw_transfer(d, Ei, u_w, u_q, rw[0], rq[0]);
+        const SqwTransfer b = Sqw_draw_transfer(lookups, Ei, u_w, u_q, rw[1], rq[1]);
+        const std::string at =
+            std::to_string(Ei) + " " + std::to_string(u_w) + " " + std::to_string(u_q);
+        ASSERT_EQ(a.index_w, b.index_w) << at;
+        ASSERT_EQ(a.index_q, b.index_q) << at;
+        ASSERT_EQ(bits(a.w), bits(b.w)) << at;
+        ASSERT_EQ(bits(a.q), bits(b.q)) << at;
+        ASSERT_EQ(bits(a.r_w), bits(b.r_w)) << at;
+        ASSERT_EQ(bits(a.r_q), bits(b.r_q)) << at;
+        ASSERT_EQ(a.rho_w_bad, b.rho_w_bad) << at;
+        ASSERT_EQ(a.rho_q_bad, b.rho_q_bad) << at;
+        ASSERT_EQ(bits(a.bad_rho_w), bits(b.bad_rho_w)) << at;
+        ASSERT_EQ(bits(a.bad_rho_q), bits(b.bad_rho_q)) << at;
+        ASSERT_EQ(bits(rw[0]), bits(rw[1])) << at;
+        ASSERT_EQ(bits(rq[0]), bits(rq[1])) << at;
+      }
+}
+
 // sigma(E) = sigma/2/k^2 int q S dq dw over the kinematic range: for S = 1 on a grid of
 // w = 0 only (elastic), the integral over 0 <= q <= 2k is 2k^2, so sigma(E) = sigma.
 TEST_F(SqwFiles, CrossSectionOfAFlatElasticSqw) {
