@@ -243,12 +243,18 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
   SqwTransfer t{};
   const int64_t wb = D.w_bins, qb = D.q_bins;
   // Energy: below the largest transfer that Ei can give. (Clamped into [0, wb - 1], the
-  // quotient's floor gives the same entry as the quotient.)
-  const int64_t j_max = index_in((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb), wb);
+  // quotient's floor gives the same entry as the quotient; a single entry is the one.)
+  const int64_t j_max =
+      wb == 1 ? 0 : index_in((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb), wb);
   const double cj = D.SW[j_max].cumul_proba;
   const double r_wmax = cj < 1 ? cj : 1;
   t.r_w = u_w * r_wmax;
-  const int j = D.SW_slots > 0 ? search_sw_started(D, t.r_w) : Sqw_search_SW(&D, t.r_w);
+  // An entry of SW (SW holds w_bins entries): the search of a single one gives it.
+  int j = 0;
+  if (D.SW_slots > 0)
+    j = search_sw_started(D, t.r_w);
+  else if (wb != 1)
+    j = Sqw_search_SW(&D, t.r_w);
   t.index_w = j;
   if (wb < 2) {
     t.w = D.SW[j].w;
@@ -279,7 +285,7 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
   // whole row; the caller's triangle test rejects what is out of reach. Cutting the row
   // short would weigh each energy by (whole row) / (row up to the cut).
   t.r_q = u_q;
-  const bool started = D.QW_slots > 0 && j >= 0 && j < wb && D.QW_rising[j];
+  const bool started = D.QW_slots > 0 && D.QW_rising[j];
   int i = started ? search_q_started(D, t.r_q, j) : Sqw_search_Q_proba_per_w(&D, t.r_q, j);
   t.index_q = i;
   if (i == -1) return t;
@@ -297,13 +303,10 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
     rq = clamp01(rq);
   }
   rho_q = rq;
-  // Every row holds the same Q values (i q_step): the interpolation between two rows
-  // interpolates between equal values.
+  // Between rows j - 1 and j, or 0 and 1, wherever there are two; every row holds the same
+  // Q values (i q_step), so both give the same value.
   const double q_row = row[i - 1].Q * (1 - rho_q) + row[i].Q * rho_q;
-  if ((j >= 1 && wb > 1) || (j == 0 && j < wb - 1))
-    t.q = q_row * (1 - rho_w) + q_row * rho_w;
-  else
-    t.q = q_row;
+  t.q = wb > 1 ? q_row * (1 - rho_w) + q_row * rho_w : q_row;
   // Likewise the share of Q entry i is centred on Q[i].
   t.q += 0.5 * D.q_step;
   if (t.q > D.q_max) t.q = D.q_max;
