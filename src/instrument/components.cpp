@@ -117,8 +117,6 @@ void container_values(InstanceId id, Results& res, int concentric) {
 
 void sqw_init(InstanceId id, InstrumentConfig& cfg, Results& res) {
   isotropic_sqw_init(*res.sqw[id], instance_name(id), id, cfg.place[id].rota);
-  for (int e = ID_a1; e < id; ++e)
-    if (res.sqw[e] != nullptr) isotropic_sqw_share_cross_sections(*res.sqw[id], *res.sqw[e]);
 }
 Fate sqw_trace(InstanceId id, const InstrumentConfig&, RayState& r, Results& res) {
   return isotropic_sqw_trace(*res.sqw[id], r.neutron, r.zqScattered);

@@ -2,7 +2,6 @@
 // instance.
 #include "sqw/isotropic_sqw.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -104,34 +103,9 @@ bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double&
   return true;
 }
 
-// Cross section [barns] of a data set at incident energy Ei: exact for elastic data,
-// otherwise from its iqSq table. The
-// fractional row is clamped before the lookup (the lookup clamps too; an Ei_max of 0
-// would otherwise hand it an infinite row).
+// Cross section [barns] of a data set at incident energy Ei.
 inline double sigma_at(const SqwDataSet& D, double Ei) {
-  if (D.w_bins == 1 && !D.iq_cumul.empty()) return Sqw_sigma_elastic(&D, Ei);
-  double row = Ei / (D.Ei_max / static_cast<double>(D.iqSq_length));
-  const double last = static_cast<double>(D.iqSq_length);
-  if (!(row < last)) row = last;
-  if (!(row > 0)) row = 0;
-  return Table_Value2d(D.iqSq, row, 0);
-}
-
-// The last cross section looked up per key, in this thread: the instances a ray crosses
-// at one speed often hold the same material.
-struct SigmaSlot {
-  uint64_t key = 0;
-  uint64_t Ei_bits = 0;
-  double sigma = 0;
-};
-thread_local SigmaSlot t_sigma_slots[8];
-
-double remembered_sigma(const SqwDataSet& D, double Ei) {
-  if (D.sigma_key == 0) return sigma_at(D, Ei);
-  SigmaSlot& slot = t_sigma_slots[D.sigma_key % 8];
-  const auto bits = std::bit_cast<uint64_t>(Ei);
-  if (slot.key != D.sigma_key || slot.Ei_bits != bits) slot = {D.sigma_key, bits, sigma_at(D, Ei)};
-  return slot.sigma;
+  return sigma_at_energy(D, Ei);
 }
 
 // Result of one inelastic scattering attempt.
@@ -296,8 +270,8 @@ bool attenuation(SqwVars& V, const SqwVars& T, double v, double k, double Ei, At
   const double mu_a = V.mu_a_v / v;
   double s_coh = V.sigma_coh, s_inc = V.sigma_inc;
   if (k != 0) {
-    if (V.sigma_coh > 0 && T.data_coh.intensity != 0) s_coh = remembered_sigma(T.data_coh, Ei);
-    if (V.sigma_inc > 0 && T.data_inc.intensity != 0) s_inc = remembered_sigma(T.data_inc, Ei);
+    if (V.sigma_coh > 0 && T.data_coh.intensity != 0) s_coh = sigma_at(T.data_coh, Ei);
+    if (V.sigma_inc > 0 && T.data_inc.intensity != 0) s_inc = sigma_at(T.data_inc, Ei);
   }
   if (s_coh < 0) s_coh = 0;
   if (s_inc < 0) s_inc = 0;
@@ -577,14 +551,6 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   }
   Table_Free(&V.data_coh.Sqw);
   Table_Free(&V.data_inc.Sqw);
-  V.data_coh.sigma_key = Sqw_new_sigma_key();
-  V.data_inc.sigma_key = Sqw_new_sigma_key();
-}
-
-void isotropic_sqw_share_cross_sections(IsotropicSqw& c, const IsotropicSqw& earlier) {
-  for (SqwDataSet* mine : {&c.VarSqw.data_coh, &c.VarSqw.data_inc})
-    for (const SqwDataSet* theirs : {&earlier.VarSqw.data_coh, &earlier.VarSqw.data_inc})
-      if (Sqw_same_cross_sections(*mine, *theirs)) mine->sigma_key = theirs->sigma_key;
 }
 
 // ---- Scattering -------------------------------------------------------------------

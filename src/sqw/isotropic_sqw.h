@@ -85,10 +85,6 @@ struct SqwSums {
 // program (status: the message length); everything else only warns.
 void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rotation rota);
 
-// Lets `c` share the cross sections it looks up with `earlier`, for its data sets that give
-// the same ones: a ray that crosses both at one speed needs them once.
-void isotropic_sqw_share_cross_sections(IsotropicSqw& c, const IsotropicSqw& earlier);
-
 // One ray in the instance's frame. `scattered` is the sequence's zqScattered (0 on
 // entry); it grows by one per scattering.
 ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& ray, double& scattered);

@@ -32,8 +32,16 @@ struct SqwDataSet {
   // the searches may then bisect. Empty or false: they walk.
   bool SW_rising = false;
   std::vector<char> QW_rising;
-  Table Sqw;   // S(q,w) on the grid, q_bins x w_bins (released after set-up)
-  Table iqSq;  // cross section [barns] against incident energy [meV]
+  // Finer start indexes for the searches of rising cumulations: entry k is the first index
+  // whose cumulated value reaches k / slots. The slot count is a power of two, so k / slots
+  // is exact and never above the number searched for. 0 slots: none (SW), none for any row
+  // (QW; rows that do not rise never use theirs).
+  int64_t SW_slots = 0;
+  std::vector<int32_t> SW_start;  // SW_slots + 1 entries
+  int64_t QW_slots = 0;
+  std::vector<int32_t> QW_start;  // w_bins rows of QW_slots + 1 entries
+  Table Sqw;                      // S(q,w) on the grid, q_bins x w_bins (released after set-up)
+  Table iqSq;                     // cross section [barns] against incident energy [meV]
   int64_t q_bins;
   int64_t w_bins;
   double q_max;  // the q grid runs 0 ... q_max
@@ -49,11 +57,13 @@ struct SqwDataSet {
   // built with, from which Sqw_sigma_elastic gives the cross section exactly.
   std::vector<double> iq_cumul;
   double iq_sigma;
-  char type;  // ' ' before reading, then 'c' or 'i'
+  // Where the single energy is +0 and q rises: entry i is the integral over the first i
+  // q values, which is what the kinematic range holds for any finite incident energy.
+  std::vector<double> iq_integral;  // q_bins + 1 entries, or none
+  double iq_row_step;               // energy step of the rows of iqSq, meV
+  bool iq_rows_direct;              // iqSq: one linear column of at least 3 finite values >= +0
+  char type;                        // ' ' before reading, then 'c' or 'i'
   double q_min_file;
-  // Names the cross sections against energy this data set gives: data sets with the same
-  // key give the same ones (0: none given).
-  uint64_t sigma_key = 0;
 };
 
 // Per-instance record of an S(q,w) scatterer (the instrument's zqc<instance>_VarSqw).
@@ -164,12 +174,6 @@ struct SqwTransfer {
 };
 SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double u_q, double& rho_w,
                               double& rho_q);
-
-// Whether data sets a and b give the same cross section at every incident energy: the
-// tables and values it is computed from are equal bit for bit.
-bool Sqw_same_cross_sections(const SqwDataSet& a, const SqwDataSet& b);
-// A key no data set was given before.
-uint64_t Sqw_new_sigma_key();
 
 // Releases the sampling tables of a data set (iqSq, SW, QW, the lookups).
 void Sqw_release_tables(SqwDataSet* data);

@@ -2,8 +2,11 @@
 #ifndef ONDRIX_SQW_SQW_INTERNAL_H
 #define ONDRIX_SQW_SQW_INTERNAL_H
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "runtime/constants.h"
 #include "sqw/sqw.h"
 
 namespace ondrix::sqw {
@@ -21,6 +24,66 @@ inline const char* coh_inc(char type) {
 // Grid value S(i, j) of a q_bins x w_bins table (no clamping: callers stay in range).
 inline double grid(const Table& t, int64_t i, int64_t j) {
   return t.data[i * t.columns + j];
+}
+
+// Index from a quotient, clamped to [0, n] (0 for NaN).
+inline int64_t quotient_index(double y, int64_t n) {
+  if (!(y > 0)) return 0;
+  return y >= static_cast<double>(n) ? n : static_cast<int64_t>(y);
+}
+
+// Smallest i with q_i = i q_step > x (q_bins if none), for q_step > 0: q_i only rises, so
+// the walks from the quotient's index end where walks from 0 would; a close start keeps
+// them short.
+inline int64_t first_q_above(const SqwDataSet& d, double x) {
+  auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
+  int64_t i = quotient_index(x / d.q_step + 1, d.q_bins);
+  while (i > 0 && q(i - 1) > x) --i;
+  while (i < d.q_bins && !(q(i) > x)) ++i;
+  return i;
+}
+
+// Cross section [barns] at energy E from the kinematic integral.
+inline double cross_section(double sigma, double E, double integral) {
+  const double k = ondrix::V2K * std::sqrt(E / ondrix::VS2E);
+  return k <= 0 ? 0 : (sigma / 2) / k / k * integral;
+}
+
+// Sqw_sigma_elastic of data with iq_integral. Its single energy w = +0 is in reach unless
+// Ei < w, and then kf = ki (Ei - (+0) is Ei), so for a finite ki the range starts at
+// q_0 = 0, where the cumulated sum is 0, and ends below the first q above 2 ki.
+inline double sigma_elastic_summed(const SqwDataSet& d, double Ei) {
+  double integral = d.iq_integral[0];
+  if (!(0.0 > Ei)) {
+    const double ki = SQRT_K2 * std::sqrt(Ei);
+    if (!(ki - ki <= 0)) [[unlikely]]  // infinite or NaN
+      return Sqw_sigma_elastic(&d, Ei);
+    integral = d.iq_integral[first_q_above(d, ki + ki)];
+  }
+  return cross_section(d.iq_sigma, Ei, integral);
+}
+
+// Cross section [barns] of a data set at incident energy Ei [meV]: exact for elastic data,
+// otherwise interpolated in iqSq. The fractional row is clamped before the lookup (the
+// lookup clamps too; an Ei_max of 0 would otherwise hand it an infinite row). Where
+// iq_rows_direct is set, the lookup's interpolation between two rows is written out: with
+// t = row - floor(row) in [0, 1) and values >= +0, its terms of the next column are +0.
+inline double sigma_at_energy(const SqwDataSet& D, double Ei) {
+  if (!D.iq_integral.empty()) return sigma_elastic_summed(D, Ei);
+  if (D.w_bins == 1 && !D.iq_cumul.empty()) return Sqw_sigma_elastic(&D, Ei);
+  double row = Ei / D.iq_row_step;
+  const double last = static_cast<double>(D.iqSq_length);
+  if (!(row < last)) row = last;
+  if (!(row > 0)) row = 0;
+  if (D.iq_rows_direct) {
+    const auto x1 = static_cast<int64_t>(row);
+    if (x1 < D.iqSq_length - 2) {
+      const double* const z = D.iqSq.data + x1;
+      const double t = row - static_cast<double>(x1);
+      return (1 - t) * z[0] + t * z[1];
+    }
+  }
+  return Table_Value2d(D.iqSq, row, 0);
 }
 
 // Last stage of Sqw_readfile: builds iqSq, SW, QW and the lookups from the normalised grid

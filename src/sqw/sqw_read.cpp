@@ -510,8 +510,14 @@ void Sqw_Data_init(SqwDataSet* data) {
   std::vector<std::vector<int64_t>>().swap(data->QW_lookup);
   data->SW_rising = false;
   std::vector<char>().swap(data->QW_rising);
+  data->SW_slots = data->QW_slots = 0;
+  std::vector<int32_t>().swap(data->SW_start);
+  std::vector<int32_t>().swap(data->QW_start);
   std::vector<double>().swap(data->iq_cumul);
   data->iq_sigma = 0;
+  std::vector<double>().swap(data->iq_integral);
+  data->iq_row_step = 0;
+  data->iq_rows_direct = false;
   data->q_bins = data->w_bins = 0;
   data->q_max = data->w_max = 0;
   data->q_step = data->w_step = 1;

@@ -1,6 +1,6 @@
 // sqw/sqw_tables.cpp: the tables the scattering draws from (cross section against
 // incident energy, P(w), P(Q|w) and their lookups) and the two searches over them.
-#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +50,26 @@ int64_t first_reaching(const Bin* bins, int64_t s, int64_t n, double randnum, bo
   return lo;
 }
 
+// The first index at or after s whose cumulated value reaches randnum (n if none).
+template <class Bin>
+inline int64_t walk_from(const Bin* bins, int64_t s, int64_t n, double randnum) {
+  while (s < n && randnum > bins[s].cumul_proba) ++s;
+  return s;
+}
+
+// Slot of a finer start table (`slots` a power of two) for a number: floor(randnum slots),
+// which is exact, so the slot's lower edge is never above randnum; 0 below the table or for
+// NaN (where the walk stops at once), `slots` from 1 on.
+inline int64_t start_slot(double randnum, int64_t slots) {
+  const double x = randnum * static_cast<double>(slots);
+  if (!(x >= 0)) return 0;
+  return x < static_cast<double>(slots) ? static_cast<int64_t>(x) : slots;
+}
+
+// Where the cumulated values rise, the bins below randnum come first, then those that
+// reach it: a walk from any index at or below the first that reaches it ends there. So the
+// searches may start from the finer tables instead of the lookups.
+
 // Whether the cumulated probabilities never fall and hold no NaN.
 template <class Bin>
 bool rising(const std::vector<Bin>& bins) {
@@ -60,21 +80,13 @@ bool rising(const std::vector<Bin>& bins) {
   return true;
 }
 
-// Where the walks of the two searches below start: the quotient's index, clamped to
-// [0, n]. Since q_i = i q_step only rises for q_step > 0, the walks end at the same index
-// from any start; a close one keeps them short.
-inline int64_t walk_start(double y, int64_t n) {
-  if (!(y > 0)) return 0;
-  return y >= static_cast<double>(n) ? n : static_cast<int64_t>(y);
-}
-
 // Smallest i with q_i >= x (q_bins if none), with the comparisons of the direct sum.
 int64_t first_at_or_above(const SqwDataSet& d, double x) {
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
   int64_t i;
   if (d.q_step > 0) {
     if (x <= 0) return 0;  // q_0 = 0
-    i = walk_start(x / d.q_step, d.q_bins);
+    i = quotient_index(x / d.q_step, d.q_bins);
   } else {
     double g = ondrix::ceil_exact(x / d.q_step);
     if (!(g > 0)) g = 0;
@@ -87,15 +99,11 @@ int64_t first_at_or_above(const SqwDataSet& d, double x) {
 
 // Smallest i with q_i > x (q_bins if none).
 int64_t first_above(const SqwDataSet& d, double x) {
+  if (d.q_step > 0) return first_q_above(d, x);
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
-  int64_t i;
-  if (d.q_step > 0) {
-    i = walk_start(x / d.q_step + 1, d.q_bins);
-  } else {
-    double g = ondrix::floor_exact(x / d.q_step) + 1;
-    if (!(g > 0)) g = 0;
-    i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
-  }
+  double g = ondrix::floor_exact(x / d.q_step) + 1;
+  if (!(g > 0)) g = 0;
+  int64_t i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
   while (i > 0 && q(i - 1) > x) --i;
   while (i < d.q_bins && !(q(i) > x)) ++i;
   return i;
@@ -134,12 +142,6 @@ double integrate_cumulated(const SqwDataSet& d, const std::vector<double>& cumul
   return sum * d.q_step * d.w_step;
 }
 
-// Cross section [barns] at energy E from the kinematic integral.
-double cross_section(double sigma, double E, double integral) {
-  const double k = ondrix::V2K * std::sqrt(E / ondrix::VS2E);
-  return k <= 0 ? 0 : (sigma / 2) / k / k * integral;
-}
-
 inline double clamp01(double x) {
   return x >= 0 ? (x <= 1 ? x : 1) : 0;
 }
@@ -170,10 +172,33 @@ double Sqw_integrate_iqSq(const SqwDataSet* data, double Ei) {
   return sum * d.q_step * d.w_step;
 }
 
-int Sqw_search_SW(const SqwDataSet* data, double randnum) {
+namespace {
+
+// Sqw_search_SW where SW_slots is set.
+[[gnu::always_inline]] inline int search_sw_started(const SqwDataSet& d, double randnum) {
   if (!(randnum >= 0)) randnum = 0;
   if (randnum > 1) randnum = 1;
+  const int64_t n = d.w_bins;
+  const int64_t first = d.SW_start[static_cast<int64_t>(randnum * static_cast<double>(d.SW_slots))];
+  const int64_t s = walk_from(d.SW.data(), first, n, randnum);
+  return static_cast<int>(s < n ? s : n - 1);
+}
+
+// Sqw_search_Q_proba_per_w where QW_slots is set and row index_w rises.
+[[gnu::always_inline]] inline int search_q_started(const SqwDataSet& d, double randnum,
+                                                   int index_w) {
+  const int32_t* start = d.QW_start.data() + index_w * (d.QW_slots + 1);
+  const int64_t first = start[start_slot(randnum, d.QW_slots)];
+  return static_cast<int>(walk_from(d.QW[index_w].data(), first, d.q_bins, randnum));
+}
+
+}  // namespace
+
+int Sqw_search_SW(const SqwDataSet* data, double randnum) {
   const SqwDataSet& d = *data;
+  if (d.SW_slots > 0) return search_sw_started(d, randnum);  // rising, more than one entry
+  if (!(randnum >= 0)) randnum = 0;
+  if (randnum > 1) randnum = 1;
   if (d.w_bins == 1) return 0;
   int64_t s = 0;
   if (!d.SW_lookup.empty()) {
@@ -195,6 +220,8 @@ int Sqw_search_SW(const SqwDataSet* data, double randnum) {
 
 int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w) {
   const SqwDataSet& d = *data;
+  if (d.QW_slots > 0 && index_w >= 0 && index_w < d.w_bins && d.QW_rising[index_w])
+    return search_q_started(d, randnum, index_w);
   int64_t s = 0;
   const bool row_ok =
       index_w >= 0 && static_cast<std::size_t>(index_w) < d.QW.size() && !d.QW[index_w].empty();
@@ -215,13 +242,19 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
                               double& rho_q) {
   SqwTransfer t{};
   const int64_t wb = D.w_bins, qb = D.q_bins;
-  // Energy: below the largest transfer that Ei can give.
+  // Energy: below the largest transfer that Ei can give. (Clamped into [0, wb - 1], the
+  // quotient's floor gives the same entry as the quotient; a single entry is the one.)
   const int64_t j_max =
-      index_in(ondrix::floor_exact((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb)), wb);
+      wb == 1 ? 0 : index_in((Ei / D.w_max + 1) * 0.5 * static_cast<double>(wb), wb);
   const double cj = D.SW[j_max].cumul_proba;
   const double r_wmax = cj < 1 ? cj : 1;
   t.r_w = u_w * r_wmax;
-  const int j = Sqw_search_SW(&D, t.r_w);
+  // An entry of SW (SW holds w_bins entries): the search of a single one gives it.
+  int j = 0;
+  if (D.SW_slots > 0)
+    j = search_sw_started(D, t.r_w);
+  else if (wb != 1)
+    j = Sqw_search_SW(&D, t.r_w);
   t.index_w = j;
   if (wb < 2) {
     t.w = D.SW[j].w;
@@ -252,7 +285,8 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
   // whole row; the caller's triangle test rejects what is out of reach. Cutting the row
   // short would weigh each energy by (whole row) / (row up to the cut).
   t.r_q = u_q;
-  int i = Sqw_search_Q_proba_per_w(&D, t.r_q, j);
+  const bool started = D.QW_slots > 0 && D.QW_rising[j];
+  int i = started ? search_q_started(D, t.r_q, j) : Sqw_search_Q_proba_per_w(&D, t.r_q, j);
   t.index_q = i;
   if (i == -1) return t;
   if (i >= qb) i = static_cast<int>(qb - 1);  // beyond the row: its last entry
@@ -269,13 +303,10 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
     rq = clamp01(rq);
   }
   rho_q = rq;
-  auto q_row = [&](int64_t r) { return D.QW[r][i - 1].Q * (1 - rho_q) + D.QW[r][i].Q * rho_q; };
-  if (j >= 1 && wb > 1)
-    t.q = q_row(j - 1) * (1 - rho_w) + q_row(j) * rho_w;
-  else if (j == 0 && j < wb - 1)
-    t.q = q_row(j) * (1 - rho_w) + q_row(j + 1) * rho_w;
-  else
-    t.q = q_row(j);
+  // Between rows j - 1 and j, or 0 and 1, wherever there are two; every row holds the same
+  // Q values (i q_step), so both give the same value.
+  const double q_row = row[i - 1].Q * (1 - rho_q) + row[i].Q * rho_q;
+  t.q = wb > 1 ? q_row * (1 - rho_w) + q_row * rho_w : q_row;
   // Likewise the share of Q entry i is centred on Q[i].
   t.q += 0.5 * D.q_step;
   if (t.q > D.q_max) t.q = D.q_max;
@@ -287,51 +318,21 @@ double Sqw_sigma_elastic(const SqwDataSet* data, double Ei) {
   return cross_section(data->iq_sigma, Ei, integrate_cumulated(*data, data->iq_cumul, Ei));
 }
 
-namespace {
-
-bool same_bits(const double* a, const double* b, std::size_t n) {
-  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
-}
-bool same_bits(double a, double b) {
-  return same_bits(&a, &b, 1);
-}
-
-bool same_table(const Table& a, const Table& b) {
-  if (a.rows != b.rows || a.columns != b.columns || (a.data == nullptr) != (b.data == nullptr))
-    return false;
-  if (std::strncmp(a.method, b.method, sizeof a.method) != 0) return false;
-  if (a.data == nullptr || a.rows <= 0 || a.columns <= 0) return true;
-  return same_bits(a.data, b.data, static_cast<std::size_t>(a.rows * a.columns));
-}
-
-}  // namespace
-
-bool Sqw_same_cross_sections(const SqwDataSet& a, const SqwDataSet& b) {
-  // What sigma_at and Sqw_sigma_elastic read.
-  return a.w_bins == b.w_bins && a.q_bins == b.q_bins && a.iqSq_length == b.iqSq_length &&
-         same_bits(a.q_step, b.q_step) && same_bits(a.w_step, b.w_step) &&
-         same_bits(a.w_max, b.w_max) && same_bits(a.Ei_max, b.Ei_max) &&
-         same_bits(a.iq_sigma, b.iq_sigma) && a.iq_cumul.size() == b.iq_cumul.size() &&
-         same_bits(a.iq_cumul.data(), b.iq_cumul.data(), a.iq_cumul.size()) &&
-         same_table(a.iqSq, b.iqSq);
-}
-
-uint64_t Sqw_new_sigma_key() {
-  static std::atomic<uint64_t> last{0};
-  return ++last;
-}
-
 void Sqw_release_tables(SqwDataSet* data) {
   if (data == nullptr) return;
   Table_Free(&data->iqSq);
   std::vector<double>().swap(data->iq_cumul);
+  std::vector<double>().swap(data->iq_integral);
+  data->iq_rows_direct = false;
   std::vector<SwBin>().swap(data->SW);
   std::vector<std::vector<QBin>>().swap(data->QW);
   std::vector<int64_t>().swap(data->SW_lookup);
   std::vector<std::vector<int64_t>>().swap(data->QW_lookup);
   data->SW_rising = false;
   std::vector<char>().swap(data->QW_rising);
-  data->sigma_key = 0;
+  data->SW_slots = data->QW_slots = 0;
+  std::vector<int32_t>().swap(data->SW_start);
+  std::vector<int32_t>().swap(data->QW_start);
 }
 
 namespace {
@@ -369,9 +370,24 @@ bool build_iqsq(const SqwVars& vars, SqwDataSet& data, Table& full, const char* 
   iq.x_step = e_step;
   iq.block_number = 1;
   data.iqSq = iq;
+  bool direct =
+      iq.columns == 1 && iq.rows >= 3 && std::strncmp(iq.method, "linear", sizeof iq.method) == 0;
+  for (int64_t n = 0; direct && n < iq.rows; ++n)
+    direct = std::isfinite(iq.data[n]) && !std::signbit(iq.data[n]);
+  data.iq_rows_direct = direct;
   // Elastic data: the cross section is a staircase in energy (a line joins at
   // E = (hbar q)^2 / 8m), which no table interpolation follows; keep what gives it exactly.
   if (data.w_bins == 1) {
+    const double w = 0 * data.w_step - data.w_max;  // as integrate_cumulated has it
+    if (std::bit_cast<uint64_t>(w) == 0 && data.q_step > 0) {
+      // The sums integrate_cumulated forms from q_0 to q_i, with its operations.
+      data.iq_integral.resize(static_cast<std::size_t>(data.q_bins) + 1);
+      for (std::size_t i = 0; i < data.iq_integral.size(); ++i) {
+        double sum = 0;
+        if (i > 0) sum += cumul[i] - cumul[0];
+        data.iq_integral[i] = sum * data.q_step * data.w_step;
+      }
+    }
     data.iq_cumul.swap(cumul);
     data.iq_sigma = sigma;
   }
@@ -499,6 +515,55 @@ void build_lookups(const SqwVars& vars, SqwDataSet& data) {
                 static_cast<long>(L));
 }
 
+// Start table of `slots` + 1 entries over rising cumulated values: entry k is where the
+// walk from 0 for k / slots ends, carried on from the entry before.
+template <class Bin>
+void fill_starts(const Bin* bins, int64_t n, int64_t slots, int32_t* start) {
+  int64_t i = 0;
+  for (int64_t k = 0; k <= slots; ++k) {
+    const double r = static_cast<double>(k) / static_cast<double>(slots);
+    while (i < n && r > bins[i].cumul_proba) ++i;
+    start[k] = static_cast<int32_t>(i);
+  }
+}
+
+// Twice as many slots as entries (a power of two, at most `most`): a search then passes on
+// average fewer than one entry of its slot.
+int64_t start_slots(int64_t n, int64_t most) {
+  int64_t slots = 1;
+  while (slots < 2 * n && slots < most) slots *= 2;
+  return slots;
+}
+
+// The finer start tables of the rising cumulations; without memory they are left out.
+void build_starts(SqwDataSet& data) {
+  constexpr int64_t MOST_SLOTS = 4096;
+  constexpr int64_t MOST_QW_ENTRIES = int64_t{1} << 22;
+  const int64_t w_bins = data.w_bins, q_bins = data.q_bins;
+  try {
+    if (data.SW_rising && w_bins > 1) {
+      const int64_t slots = start_slots(w_bins, MOST_SLOTS);
+      data.SW_start.resize(static_cast<std::size_t>(slots + 1));
+      fill_starts(data.SW.data(), w_bins, slots, data.SW_start.data());
+      data.SW_slots = slots;
+    }
+    int64_t most = MOST_SLOTS;
+    while (most > 1 && w_bins * (most + 1) > MOST_QW_ENTRIES) most /= 2;
+    if (q_bins > 0 && w_bins > 0 && w_bins * 2 <= MOST_QW_ENTRIES) {
+      const int64_t slots = start_slots(q_bins, most);
+      data.QW_start.resize(static_cast<std::size_t>(w_bins * (slots + 1)));
+      for (int64_t j = 0; j < w_bins; ++j)
+        if (data.QW_rising[j])
+          fill_starts(data.QW[j].data(), q_bins, slots, &data.QW_start[j * (slots + 1)]);
+      data.QW_slots = slots;
+    }
+  } catch (const std::bad_alloc&) {
+    data.SW_slots = data.QW_slots = 0;
+    std::vector<int32_t>().swap(data.SW_start);
+    std::vector<int32_t>().swap(data.QW_start);
+  }
+}
+
 }  // namespace
 
 namespace ondrix::sqw {
@@ -508,6 +573,7 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
   data.iqSq_length = data.w_bins > 1 ? data.lookup_length : data.q_bins;
   const double kq = ondrix::K2V * data.q_max;
   data.Ei_max = std::fmax(0.5 * ondrix::VS2E * kq * kq, 2 * data.w_max);
+  data.iq_row_step = data.Ei_max / static_cast<double>(data.iqSq_length);
   if (!build_iqsq(vars, data, full, file)) return false;
   if (!build_sw(vars, data, full) || !build_qw(vars, data, full)) {
     Table_Free(&data.Sqw);
@@ -515,6 +581,7 @@ bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const c
     return false;
   }
   build_lookups(vars, data);
+  build_starts(data);
   return true;
 }
 

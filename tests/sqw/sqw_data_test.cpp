@@ -2,6 +2,7 @@
 // searches, checked against analytic models written as small files.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "runtime/constants.h"
 #include "runtime/run.h"
 #include "sqw/sqw.h"
+#include "sqw/sqw_internal.h"
 #include "support/tmpdir.h"
 
 using namespace ondrix::sqw;
@@ -711,6 +713,97 @@ TEST_F(SqwFiles, SearchesEdgesAndLookupsChangeNothing) {
     EXPECT_EQ(Sqw_search_Q_proba_per_w(&flat, x, 50), Sqw_search_Q_proba_per_w(&plain, x, 50));
 }
 
+// The searches of rising cumulations start from the finer tables; they must end where the
+// walk from 0 and the walk from the lookups end: at slot edges and beside them, at and
+// beside every cumulated value, beyond both ends, for NaN; with plateaus (empty bins) in
+// SW and in the QW rows, and with a row that does not rise (an empty energy column).
+TEST_F(SqwFiles, StartTablesFindWhatTheWalksFind) {
+  Reader r;
+  r.v.T = 0;
+  const auto gaps = [](double q, double w) {
+    return w == 2.5 || (w > -4 && w < -3) || (q > 1 && q < 1.5) ? 0.0 : model(q, w);
+  };
+  ASSERT_NE(r.read(dir.write("g.sqw", sqw_text(Q, W, gaps))), nullptr);
+  const SqwDataSet& d = r.data();
+  const int empty_row = 50;  // w = 2.5
+  ASSERT_EQ(r.w_of(empty_row), 2.5);
+  ASSERT_GT(d.SW_slots, 0);
+  ASSERT_GT(d.QW_slots, 0);
+  ASSERT_FALSE(d.QW_rising[empty_row]);
+  ASSERT_TRUE(d.QW_rising[44]);
+  SqwDataSet lookups = d;  // the searches as they were without the finer tables
+  lookups.SW_slots = lookups.QW_slots = 0;
+  SqwDataSet plain{};
+  plain.SW = d.SW;
+  plain.QW = d.QW;
+  plain.w_bins = d.w_bins;
+  plain.q_bins = d.q_bins;
+  plain.lookup_length = d.lookup_length;
+
+  std::vector<double> xs = {-INFINITY, -1, -0.0, 0, 4.9e-324, 1e-300, 1, 1.5, INFINITY, NAN};
+  auto add_around = [&](double x) {
+    xs.insert(xs.end(), {std::nextafter(x, -1.0), x, std::nextafter(x, 2.0)});
+  };
+  for (const int64_t slots : {d.SW_slots, d.QW_slots})
+    for (int64_t k = 0; k <= slots; ++k) add_around(static_cast<double>(k) / slots);
+  for (const SwBin& b : d.SW) add_around(b.cumul_proba);
+  for (const std::vector<QBin>& row : d.QW)
+    for (const QBin& b : row) add_around(b.cumul_proba);
+
+  for (const double x : xs) {
+    const int w = Sqw_search_SW(&d, x);
+    ASSERT_EQ(w, Sqw_search_SW(&lookups, x)) << x;
+    ASSERT_EQ(w, Sqw_search_SW(&plain, x)) << x;
+    for (int j = 0; j < d.w_bins; ++j) {
+      const int q = Sqw_search_Q_proba_per_w(&d, x, j);
+      ASSERT_EQ(q, Sqw_search_Q_proba_per_w(&lookups, x, j)) << x << " " << j;
+      ASSERT_EQ(q, Sqw_search_Q_proba_per_w(&plain, x, j)) << x << " " << j;
+    }
+  }
+}
+
+// The draw of a transfer searches through the finer tables where they exist; without
+// them it must give the same transfer, bit for bit, for energies and uniforms at and
+// beyond the ends, on data with empty bins and an empty energy column.
+TEST_F(SqwFiles, TransferDrawWithAndWithoutTheFinerTables) {
+  Reader r;
+  r.v.T = 0;
+  const auto gaps = [](double q, double w) {
+    return w == 2.5 || (w > -4 && w < -3) || (q > 1 && q < 1.5) ? 0.0 : model(q, w);
+  };
+  ASSERT_NE(r.read(dir.write("g.sqw", sqw_text(Q, W, gaps))), nullptr);
+  const SqwDataSet& d = r.data();
+  ASSERT_GT(d.SW_slots, 0);
+  ASSERT_GT(d.QW_slots, 0);
+  SqwDataSet lookups = d;
+  lookups.SW_slots = lookups.QW_slots = 0;
+  const double tiny = 4.9e-324, below1 = std::nextafter(1.0, 0.0);
+  const double us[] = {0, tiny, 0.1, 0.5, 0.77, below1, 1, -0.5, 1.5, NAN};
+  auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  const double energies[] = {-1.0, 0.0, tiny, 1.0, 5.0, 20.0, 1e3, INFINITY, NAN};
+  for (const double Ei : energies)
+    for (const double u_w : us)
+      for (const double u_q : us) {
+        double rw[2] = {0.25, 0.25}, rq[2] = {0.75, 0.75};
+        const SqwTransfer a = Sqw_draw_transfer(d, Ei, u_w, u_q, rw[0], rq[0]);
+        const SqwTransfer b = Sqw_draw_transfer(lookups, Ei, u_w, u_q, rw[1], rq[1]);
+        const std::string at =
+            std::to_string(Ei) + " " + std::to_string(u_w) + " " + std::to_string(u_q);
+        ASSERT_EQ(a.index_w, b.index_w) << at;
+        ASSERT_EQ(a.index_q, b.index_q) << at;
+        ASSERT_EQ(bits(a.w), bits(b.w)) << at;
+        ASSERT_EQ(bits(a.q), bits(b.q)) << at;
+        ASSERT_EQ(bits(a.r_w), bits(b.r_w)) << at;
+        ASSERT_EQ(bits(a.r_q), bits(b.r_q)) << at;
+        ASSERT_EQ(a.rho_w_bad, b.rho_w_bad) << at;
+        ASSERT_EQ(a.rho_q_bad, b.rho_q_bad) << at;
+        ASSERT_EQ(bits(a.bad_rho_w), bits(b.bad_rho_w)) << at;
+        ASSERT_EQ(bits(a.bad_rho_q), bits(b.bad_rho_q)) << at;
+        ASSERT_EQ(bits(rw[0]), bits(rw[1])) << at;
+        ASSERT_EQ(bits(rq[0]), bits(rq[1])) << at;
+      }
+}
+
 // sigma(E) = sigma/2/k^2 int q S dq dw over the kinematic range: for S = 1 on a grid of
 // w = 0 only (elastic), the integral over 0 <= q <= 2k is 2k^2, so sigma(E) = sigma.
 TEST_F(SqwFiles, CrossSectionOfAFlatElasticSqw) {
@@ -771,31 +864,6 @@ TEST_F(SqwFiles, PowderUnitDoesNotDependOnTheOtherFile) {
   EXPECT_EQ(intensity[1], intensity[0]);
 }
 
-// A file read twice gives the same cross sections, for inelastic and for elastic (powder)
-// data; another file or another bound cross section does not.
-TEST_F(SqwFiles, SameCrossSectionsAreRecognised) {
-  const std::string sqw = dir.write("m.sqw", sqw_text(Q, W, quantum(50, 1)));
-  const std::string laz =
-      dir.write("l.laz", std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + LINES);
-  struct Read {
-    Reader r{'c'};
-    Read(const std::string& file, double sigma) {
-      r.v.rho = 0.06;
-      r.v.sigma_coh = sigma;
-      r.v.powder_barns = 1;
-      testing::internal::CaptureStdout();
-      EXPECT_NE(r.read(file), nullptr) << file;
-      testing::internal::GetCapturedStdout();
-    }
-  };
-  const Read a(sqw, 1.5), b(sqw, 1.5), c(sqw, 2.5), d(laz, 1.5), e(laz, 1.5);
-  EXPECT_TRUE(Sqw_same_cross_sections(a.r.v.data_coh, b.r.v.data_coh));
-  EXPECT_FALSE(Sqw_same_cross_sections(a.r.v.data_coh, c.r.v.data_coh));
-  EXPECT_FALSE(Sqw_same_cross_sections(a.r.v.data_coh, d.r.v.data_coh));
-  EXPECT_TRUE(Sqw_same_cross_sections(d.r.v.data_coh, e.r.v.data_coh));
-  EXPECT_NE(Sqw_new_sigma_key(), Sqw_new_sigma_key());
-}
-
 // The cross-section table is built from cumulated sums in linear time; each row equals
 // the direct kinematic sum sigma/(2 k^2) * Sqw_integrate_iqSq at its energy, for
 // inelastic data and for elastic (powder) data, where the table has one row per q.
@@ -822,6 +890,85 @@ TEST_F(SqwFiles, CrossSectionTableEqualsTheDirectSums) {
       const double k = ondrix::V2K * std::sqrt(E / ondrix::VS2E);  // as the table's rows
       const double direct = 1.5 / 2 / k / k * Sqw_integrate_iqSq(d, E);
       EXPECT_NEAR(Table_Index(d->iqSq, n, 0), direct, 1e-12 * largest) << file << " row " << n;
+    }
+  }
+}
+
+// The cross section of elastic data from the table of sums up to each q is the one from
+// the cumulated sums, bit for bit: at and beside every energy where 2 k reaches a q value,
+// at the ends and outside the range. Data whose single energy is not 0 have no table.
+TEST_F(SqwFiles, ElasticCrossSectionFromTheTableOfSums) {
+  const struct {
+    std::string file;
+    bool table;
+  } cases[] = {
+      {dir.write("l.laz", std::string("# column_d 1\n# column_j 2\n# column_F2 3\n") + LINES),
+       true},
+      {dir.write("e.sqw", sqw_text(Q, {0.0}, [](double q, double) { return 1 + q; })), true},
+      {dir.write("s.sqw", sqw_text(Q, {0.5}, [](double q, double) { return 1 + q; })), false},
+  };
+  for (const auto& c : cases) {
+    Reader r('c');
+    r.v.rho = 0.06;
+    r.v.sigma_coh = 1.5;
+    r.v.powder_barns = 1;
+    testing::internal::CaptureStdout();
+    const SqwDataSet* d = r.read(c.file);
+    captured();
+    ASSERT_NE(d, nullptr) << c.file;
+    ASSERT_EQ(d->w_bins, 1);
+    ASSERT_EQ(!d->iq_integral.empty(), c.table) << c.file;
+    std::vector<double> energies = {-INFINITY,     -1,    -0.0,     0,  4.9e-324, 1e-300, d->Ei_max,
+                                    2 * d->Ei_max, 1e300, INFINITY, NAN};
+    for (int64_t i = 0; i <= d->q_bins; ++i) {
+      const double q = static_cast<double>(i) * d->q_step;
+      const double E = (q / (2 * SQRT_K2)) * (q / (2 * SQRT_K2));
+      double below = E, above = E;
+      for (int k = 0; k < 3; ++k) {
+        below = std::nextafter(below, -1.0);
+        above = std::nextafter(above, INFINITY);
+        energies.insert(energies.end(), {below, above});
+      }
+      energies.push_back(E);
+    }
+    for (const double E : energies) {
+      const double fast = sigma_at_energy(*d, E), general = Sqw_sigma_elastic(d, E);
+      ASSERT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(general))
+          << c.file << " E=" << E << ": " << fast << " " << general;
+    }
+  }
+}
+
+// The cross section of inelastic data read from two rows of iqSq is the table lookup's
+// interpolation at the clamped fractional row, bit for bit: at, beside and between the
+// rows, at the last rows and outside the range. Values below +0 (a negative bound cross
+// section) keep the lookup.
+TEST_F(SqwFiles, TabulatedCrossSectionIsTheLookupsInterpolation) {
+  const std::string file = dir.write("m.sqw", sqw_text(Q, W, quantum(50, 1)));
+  for (const double sigma : {1.5, -1.5}) {
+    Reader r('c');
+    r.v.rho = 0.06;
+    r.v.sigma_coh = sigma;
+    testing::internal::CaptureStdout();
+    const SqwDataSet* d = r.read(file);
+    captured();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->iqSq_length, 100);
+    ASSERT_EQ(d->iq_rows_direct, sigma > 0);
+    const double step = d->Ei_max / static_cast<double>(d->iqSq_length);
+    std::vector<double> energies = {-INFINITY, -1, -0.0, 0, 4.9e-324, 1e300, INFINITY, NAN};
+    for (int64_t n = 0; n <= d->iqSq_length + 1; ++n) {
+      const double E = static_cast<double>(n) * step;
+      energies.insert(energies.end(), {std::nextafter(E, -1.0), E, std::nextafter(E, INFINITY),
+                                       E + 0.25 * step, E + 0.5 * step});
+    }
+    for (const double E : energies) {
+      double row = E / step;  // as the lookup is handed it
+      if (!(row < 100)) row = 100;
+      if (!(row > 0)) row = 0;
+      const double fast = sigma_at_energy(*d, E), lookup = Table_Value2d(d->iqSq, row, 0);
+      ASSERT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(lookup))
+          << sigma << " E=" << E << ": " << fast << " " << lookup;
     }
   }
 }
