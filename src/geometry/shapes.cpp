@@ -53,8 +53,11 @@ inline unsigned lane_bits(Pair m) {
 
 }  // namespace
 
-int box_intersect(double* t_in, double* t_out, double x, double y, double z, double vx, double vy,
-                  double vz, double dx, double dy, double dz) {
+namespace {
+
+[[gnu::always_inline]] inline int box_crossing(double* t_in, double* t_out, double x, double y,
+                                               double z, double vx, double vy, double vz, double dx,
+                                               double dy, double dz) {
   const double hx = dx / 2, hy = dy / 2, hz = dz / 2;
   // Crossing times of the faces -x, +x, -y, +y, -z, +z, in this order; a face not crossed
   // or crossed at time 0 does not count. The first that counts pairs with the last. A zero
@@ -83,8 +86,22 @@ int box_intersect(double* t_in, double* t_out, double x, double y, double z, dou
   return 1;
 }
 
-int cylinder_intersect(double* t_in, double* t_out, double x, double y, double z, double vx,
-                       double vy, double vz, double radius, double height) {
+}  // namespace
+
+int box_intersect(double* t_in, double* t_out, double x, double y, double z, double vx, double vy,
+                  double vz, double dx, double dy, double dz) {
+  return box_crossing(t_in, t_out, x, y, z, vx, vy, vz, dx, dy, dz);
+}
+
+int box_intersect_ray(const NeutronState& s, const double size[3], double t[2]) {
+  return box_crossing(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0], size[1], size[2]);
+}
+
+namespace {
+
+[[gnu::always_inline]] inline int cylinder_crossing(double* t_in, double* t_out, double x, double y,
+                                                    double z, double vx, double vy, double vz,
+                                                    double radius, double height) {
   const double A = vx * vx + vz * vz;
   const double B = 2 * vx * x + 2 * vz * z;
   const double r2 = x * x + z * z;
@@ -129,6 +146,17 @@ int cylinder_intersect(double* t_in, double* t_out, double x, double y, double z
   *t_in = tin;
   *t_out = tout;
   return code;
+}
+
+}  // namespace
+
+int cylinder_intersect(double* t_in, double* t_out, double x, double y, double z, double vx,
+                       double vy, double vz, double radius, double height) {
+  return cylinder_crossing(t_in, t_out, x, y, z, vx, vy, vz, radius, height);
+}
+
+int cylinder_intersect_ray(const NeutronState& s, const double size[2], double t[2]) {
+  return cylinder_crossing(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0], size[1]);
 }
 
 int sphere_intersect(double* t_in, double* t_out, double x, double y, double z, double vx,

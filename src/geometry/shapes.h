@@ -5,6 +5,8 @@
 #ifndef ONDRIX_GEOMETRY_SHAPES_H
 #define ONDRIX_GEOMETRY_SHAPES_H
 
+#include "runtime/run.h"
+
 // 1 when strictly inside the rectangle of xwidth x yheight centred on the origin, else 0.
 int inside_rectangle(double x, double y, double xwidth, double yheight);
 
@@ -19,6 +21,12 @@ int box_intersect(double* t_in, double* t_out, double x, double y, double z, dou
 // outside the radius misses.
 int cylinder_intersect(double* t_in, double* t_out, double x, double y, double z, double vx,
                        double vy, double vz, double radius, double height);
+
+// The two above for the path of a ray (its position and velocity), with the sizes in an
+// array (box: dx, dy, dz; cylinder: radius, height) and t = {t_in, t_out}: the same
+// results, the arguments passed in fewer registers.
+int box_intersect_ray(const NeutronState& s, const double size[3], double t[2]);
+int cylinder_intersect_ray(const NeutronState& s, const double size[2], double t[2]);
 
 // Sphere of `radius`. 1 with both times, or 0 (miss, also for zero velocity) with the
 // outputs untouched.

@@ -69,37 +69,36 @@ void settle_sizes(IsotropicSqw& c) {
   }
 }
 
-// Crossing times of a box, cylinder or sphere of the given sizes (or of the mesh).
+// Crossing times t = {in, out} of a box, cylinder or sphere of the given sizes (or of the
+// mesh).
 [[gnu::always_inline]] inline int intersect(const IsotropicSqw& c, const NeutronState& s,
-                                            const double* size, double& t_in, double& t_out) {
-  switch (c.VarSqw.shape) {
-    case BOX:
-      return box_intersect(&t_in, &t_out, s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0], size[1],
-                           size[2]);
-    case CYLINDER:
-      return cylinder_intersect(&t_in, &t_out, s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0], size[1]);
-    case SPHERE:
-      return sphere_intersect(&t_in, &t_out, s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0]);
-    case MESH:
-      return off_intersect(&t_in, &t_out, nullptr, nullptr, s.x, s.y, s.z, s.vx, s.vy, s.vz,
-                           c.offdata);
-    default:
-      return 0;
-  }
+                                            const double* size, double t[2]) {
+  // Tested in the order of their frequency: a switch compiles to a longer chain.
+  const int shape = c.VarSqw.shape;
+  if (shape == BOX) return box_intersect_ray(s, size, t);
+  if (shape == CYLINDER) return cylinder_intersect_ray(s, size, t);
+  if (shape == SPHERE)
+    return sphere_intersect(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0]);
+  if (shape == MESH)
+    return off_intersect(&t[0], &t[1], nullptr, nullptr, s.x, s.y, s.z, s.vx, s.vy, s.vz,
+                         c.offdata);
+  return 0;
 }
 
 // Crossing times of the outer shape (t0, t3) and of the hole (t1, t2), from the current
 // position. false: the outer shape is missed.
 bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double& t1, double& t2,
                double& t3) {
-  t0 = t3 = 0;
-  if (!intersect(c, s, c.outer, t0, t3)) return false;
+  double outer[2] = {0, 0};
+  if (!intersect(c, s, c.outer, outer)) return false;
+  t0 = outer[0];
+  t3 = outer[1];
   t1 = t2 = t3;
   if (!c.hollow) return true;
-  double h1 = 0, h2 = 0;
-  if (intersect(c, s, c.inner, h1, h2)) {
-    t1 = h1;
-    t2 = h2;
+  double hole[2] = {0, 0};
+  if (intersect(c, s, c.inner, hole)) {
+    t1 = hole[0];
+    t2 = hole[1];
   }
   return true;
 }
@@ -270,10 +269,9 @@ Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, P
     if (!zqprop_dt(s, t2, c.rota)) return Entry::removed;
     moved = t2;
   }
-  using ondrix::fmax_exact;
-  p.dt0 = fmax_exact(0.0, t1 - fmax_exact(t0, 0.0));
-  p.dt1 = fmax_exact(0.0, t2 - fmax_exact(t1, 0.0));
-  p.dt2 = fmax_exact(0.0, t3 - fmax_exact(t2, 0.0));
+  p.dt0 = segment(t0, t1);
+  p.dt1 = segment(t1, t2);
+  p.dt2 = segment(t2, t3);
   // Concentric mode: this instance handles only the entry wall of a hollow shape and
   // leaves the ray in the hole, for the instances placed there.
   if (!in_concentric && c.concentric_wall && t0 >= 0) in_concentric = true;
