@@ -330,7 +330,7 @@ Odds step_odds(const IsotropicSqw& c, double scattered, double mu_t, double l) {
   const double p_trans = std::exp(-mu_t * l);
   double pt;
   if (c.forced)
-    pt = scattered == 0 ? 1 - P.p_interact : 1 - P.p_interact / (1 + 4 * scattered);
+    pt = scattered == 0 ? c.pt_first : 1 - P.p_interact / (1 + 4 * scattered);
   else
     pt = p_trans;
   return {p_trans, pt, 1 - pt};
@@ -566,6 +566,7 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   c.hollow = P.thickness != 0 && V.shape != MESH;
   c.concentric_wall = P.concentric != 0 && c.hollow;
   c.forced = P.p_interact > 0 && P.p_interact <= 1;
+  c.pt_first = 1 - P.p_interact;
   take_parameters(c, name);
   read_data(c, name);
   settle_focusing(P, name);

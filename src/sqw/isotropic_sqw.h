@@ -71,6 +71,7 @@ struct IsotropicSqw {
   bool hollow = false;           // a hole to cross: thickness set, not a mesh
   bool concentric_wall = false;  // concentric mode applies (hollow)
   bool forced = false;           // forced interaction: 0 < p_interact <= 1
+  double pt_first = 1;           // 1 - p_interact: the transmission drawn before any scattering
   // A tracer's copy reads the data sets of the instance it copies (its own are empty).
   const SqwVars* tables = nullptr;
   // A tracer's copy of a mesh shape owns the work buffers its offdata points at; the
