@@ -12,7 +12,7 @@ int inside_rectangle(double x, double y, double xwidth, double yheight) {
 
 int box_intersect(double* t_in, double* t_out, double x, double y, double z, double vx, double vy,
                   double vz, double dx, double dy, double dz) {
-  return box_crossing(t_in, t_out, x, y, z, vx, vy, vz, dx, dy, dz);
+  return box_crossing(t_in, t_out, x, y, z, vx, vy, vz, box_faces(dx, dy, dz));
 }
 
 int cylinder_intersect(double* t_in, double* t_out, double x, double y, double z, double vx,

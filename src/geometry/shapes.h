@@ -6,6 +6,7 @@
 #define ONDRIX_GEOMETRY_SHAPES_H
 
 #include <cmath>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -37,6 +38,15 @@ int sphere_intersect(double* t_in, double* t_out, double x, double y, double z, 
 // untouched), 1 when t >= 0, -1 when t < 0.
 int plane_intersect(double* t, double x, double y, double z, double vx, double vy, double vz,
                     double nx, double ny, double nz, double wx, double wy, double wz);
+
+// The face positions of a box of dx x dy x dz: {-dx/2, dx/2}, and so on.
+struct BoxFaces {
+  double x[2], y[2], z[2];
+};
+inline BoxFaces box_faces(double dx, double dy, double dz) {
+  const double hx = dx / 2, hy = dy / 2, hz = dz / 2;
+  return {{-hx, hx}, {-hy, hy}, {-hz, hz}};
+}
 
 // The bodies of box_intersect and cylinder_intersect, here so that a per-ray caller can
 // have them inline.
@@ -78,17 +88,24 @@ inline unsigned lane_bits(Pair m) {
 }
 #endif
 
+inline Pair faces(const double (&f)[2]) {
+  Pair p;
+  std::memcpy(&p, f, sizeof p);
+  return p;
+}
+
 [[gnu::always_inline]] inline int box_crossing(double* t_in, double* t_out, double x, double y,
-                                               double z, double vx, double vy, double vz, double dx,
-                                               double dy, double dz) {
-  const double hx = dx / 2, hy = dy / 2, hz = dz / 2;
+                                               double z, double vx, double vy, double vz,
+                                               const BoxFaces& f) {
+  const double hx = f.x[1], hy = f.y[1], hz = f.z[1];
   // Crossing times of the faces -x, +x, -y, +y, -z, +z, in this order; a face not crossed
   // or crossed at time 0 does not count. The first that counts pairs with the last. A zero
   // velocity component gives infinite or NaN times, which place the path outside the other
-  // two sizes, so its faces never count.
-  const Pair tx = Pair{-(hx + x), hx - x} / Pair{vx, vx};
-  const Pair ty = Pair{-(hy + y), hy - y} / Pair{vy, vy};
-  const Pair tz = Pair{-(hz + z), hz - z} / Pair{vz, vz};
+  // two sizes, so its faces never count. (-h - x is -(h + x) but for the sign of a zero,
+  // and a time of zero never counts.)
+  const Pair tx = (faces(f.x) - Pair{x, x}) / Pair{vx, vx};
+  const Pair ty = (faces(f.y) - Pair{y, y}) / Pair{vy, vy};
+  const Pair tz = (faces(f.z) - Pair{z, z}) / Pair{vz, vz};
   const Pair cx = both(
       both(within(Pair{y, y} + Pair{vy, vy} * tx, hy), within(Pair{z, z} + Pair{vz, vz} * tx, hz)),
       nonzero(tx));
@@ -161,12 +178,11 @@ inline unsigned lane_bits(Pair m) {
 }  // namespace ondrix::geometry::detail
 
 // box_intersect and cylinder_intersect for the path of a ray (its position and velocity),
-// with the sizes in an array (box: dx, dy, dz; cylinder: radius, height) and
+// with the box's faces settled once, the cylinder's sizes in an array (radius, height) and
 // t = {t_in, t_out}: the same results, inline.
-[[gnu::always_inline]] inline int box_intersect_ray(const NeutronState& s, const double size[3],
+[[gnu::always_inline]] inline int box_intersect_ray(const NeutronState& s, const BoxFaces& f,
                                                     double t[2]) {
-  return ondrix::geometry::detail::box_crossing(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz,
-                                                size[0], size[1], size[2]);
+  return ondrix::geometry::detail::box_crossing(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz, f);
 }
 
 [[gnu::always_inline]] inline int cylinder_intersect_ray(const NeutronState& s,

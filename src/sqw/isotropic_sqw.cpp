@@ -46,6 +46,8 @@ void settle_sizes(IsotropicSqw& c) {
         if (th < 0 && size[k] - 2 * th > 0) outer[k] -= 2 * th;
         if (th > 0 && size[k] - 2 * th > 0) inner[k] -= 2 * th;
       }
+      c.outer_faces = box_faces(outer[0], outer[1], outer[2]);
+      c.inner_faces = box_faces(inner[0], inner[1], inner[2]);
       break;
     }
     case CYLINDER:
@@ -72,10 +74,11 @@ void settle_sizes(IsotropicSqw& c) {
 // Crossing times t = {in, out} of a box, cylinder or sphere of the given sizes (or of the
 // mesh).
 [[gnu::always_inline]] inline int intersect(const IsotropicSqw& c, const NeutronState& s,
-                                            const double* size, double t[2]) {
+                                            const double* size, const BoxFaces& faces,
+                                            double t[2]) {
   // Tested in the order of their frequency: a switch compiles to a longer chain.
   const int shape = c.VarSqw.shape;
-  if (shape == BOX) return box_intersect_ray(s, size, t);
+  if (shape == BOX) return box_intersect_ray(s, faces, t);
   if (shape == CYLINDER) return cylinder_intersect_ray(s, size, t);
   if (shape == SPHERE)
     return sphere_intersect(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0]);
@@ -90,13 +93,13 @@ void settle_sizes(IsotropicSqw& c) {
 bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double& t1, double& t2,
                double& t3) {
   double outer[2] = {0, 0};
-  if (!intersect(c, s, c.outer, outer)) return false;
+  if (!intersect(c, s, c.outer, c.outer_faces, outer)) return false;
   t0 = outer[0];
   t3 = outer[1];
   t1 = t2 = t3;
   if (!c.hollow) return true;
   double hole[2] = {0, 0};
-  if (intersect(c, s, c.inner, hole)) {
+  if (intersect(c, s, c.inner, c.inner_faces, hole)) {
     t1 = hole[0];
     t2 = hole[1];
   }

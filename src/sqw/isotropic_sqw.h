@@ -28,6 +28,7 @@
 #endif
 
 #include "geometry/interoff.h"
+#include "geometry/shapes.h"
 #include "runtime/coords.h"
 #include "runtime/fate.h"
 #include "runtime/run.h"
@@ -65,13 +66,14 @@ struct IsotropicSqw {
   SqwVars VarSqw;
   // Set by isotropic_sqw_init.
   const char* name;
-  int index;                     // position in the sequence (for the caller's counters)
-  Rotation rota;                 // absolute rotation (focusing, gravity)
-  double outer[3], inner[3];     // sizes of the shape and of its hole, thickness applied
-  bool hollow = false;           // a hole to cross: thickness set, not a mesh
-  bool concentric_wall = false;  // concentric mode applies (hollow)
-  bool forced = false;           // forced interaction: 0 < p_interact <= 1
-  double pt_first = 1;           // 1 - p_interact: the transmission drawn before any scattering
+  int index;                              // position in the sequence (for the caller's counters)
+  Rotation rota;                          // absolute rotation (focusing, gravity)
+  double outer[3], inner[3];              // sizes of the shape and of its hole, thickness applied
+  BoxFaces outer_faces{}, inner_faces{};  // the same of a box, as its faces
+  bool hollow = false;                    // a hole to cross: thickness set, not a mesh
+  bool concentric_wall = false;           // concentric mode applies (hollow)
+  bool forced = false;                    // forced interaction: 0 < p_interact <= 1
+  double pt_first = 1;  // 1 - p_interact: the transmission drawn before any scattering
   // A tracer's copy reads the data sets of the instance it copies (its own are empty).
   const SqwVars* tables = nullptr;
   // A tracer's copy of a mesh shape owns the work buffers its offdata points at; the

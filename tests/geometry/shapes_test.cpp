@@ -254,7 +254,7 @@ TEST(ShapeIntersect, RayFormsMatchTheGeneralForms) {
     for (const Ray& r : rays) {
       const NeutronState s{r.x, r.y, r.z, r.vx, r.vy, r.vz, 0, 0, 0, 0, 1};
       double a[2] = {77, 77}, b[2] = {77, 77};
-      ASSERT_EQ(box_intersect_ray(s, d, a),
+      ASSERT_EQ(box_intersect_ray(s, box_faces(d[0], d[1], d[2]), a),
                 box_intersect(&b[0], &b[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1], d[2]));
       EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "box " << r.x << " " << r.vx;
       double e[2] = {77, 77}, f[2] = {77, 77};
