@@ -17,7 +17,7 @@ int box_intersect(double* t_in, double* t_out, double x, double y, double z, dou
 
 int cylinder_intersect(double* t_in, double* t_out, double x, double y, double z, double vx,
                        double vy, double vz, double radius, double height) {
-  return cylinder_crossing(t_in, t_out, x, y, z, vx, vy, vz, radius, height);
+  return cylinder_crossing(t_in, t_out, cylinder_path(x, z, vx, vz), y, vy, radius, height);
 }
 
 int sphere_intersect(double* t_in, double* t_out, double x, double y, double z, double vx,

@@ -48,6 +48,15 @@ inline BoxFaces box_faces(double dx, double dy, double dz) {
   return {{-hx, hx}, {-hy, hy}, {-hz, hz}};
 }
 
+// The terms of a path's distance from the y axis that hold for every radius: the
+// quadratic's A and B, and the squared distance at the start.
+struct CylinderPath {
+  double A, B, r2;
+};
+inline CylinderPath cylinder_path(double x, double z, double vx, double vz) {
+  return {vx * vx + vz * vz, 2 * vx * x + 2 * vz * z, x * x + z * z};
+}
+
 // The bodies of box_intersect and cylinder_intersect, here so that a per-ray caller can
 // have them inline.
 namespace ondrix::geometry::detail {
@@ -126,12 +135,10 @@ inline Pair faces(const double (&f)[2]) {
   return 1;
 }
 
-[[gnu::always_inline]] inline int cylinder_crossing(double* t_in, double* t_out, double x, double y,
-                                                    double z, double vx, double vy, double vz,
+[[gnu::always_inline]] inline int cylinder_crossing(double* t_in, double* t_out,
+                                                    const CylinderPath& p, double y, double vy,
                                                     double radius, double height) {
-  const double A = vx * vx + vz * vz;
-  const double B = 2 * vx * x + 2 * vz * z;
-  const double r2 = x * x + z * z;
+  const double A = p.A, B = p.B, r2 = p.r2;
   const double D = B * B - 4 * A * (r2 - radius * radius);
   if (!(D >= 0)) {  // sideways miss, or not a number
     *t_in = *t_out = 0;
@@ -179,16 +186,17 @@ inline Pair faces(const double (&f)[2]) {
 
 // box_intersect and cylinder_intersect for the path of a ray (its position and velocity),
 // with the box's faces settled once, the cylinder's sizes in an array (radius, height) and
-// t = {t_in, t_out}: the same results, inline.
+// its path's terms computed once for the cylinders of one axis, and t = {t_in, t_out}: the
+// same results, inline.
 [[gnu::always_inline]] inline int box_intersect_ray(const NeutronState& s, const BoxFaces& f,
                                                     double t[2]) {
   return ondrix::geometry::detail::box_crossing(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz, f);
 }
 
 [[gnu::always_inline]] inline int cylinder_intersect_ray(const NeutronState& s,
+                                                         const CylinderPath& p,
                                                          const double size[2], double t[2]) {
-  return ondrix::geometry::detail::cylinder_crossing(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz,
-                                                     size[0], size[1]);
+  return ondrix::geometry::detail::cylinder_crossing(&t[0], &t[1], p, s.y, s.vy, size[0], size[1]);
 }
 
 #endif

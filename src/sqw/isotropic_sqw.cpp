@@ -71,15 +71,13 @@ void settle_sizes(IsotropicSqw& c) {
   }
 }
 
-// Crossing times t = {in, out} of a box, cylinder or sphere of the given sizes (or of the
-// mesh).
+// Crossing times t = {in, out} of a box, sphere or mesh of the given sizes (the box: its
+// faces).
 [[gnu::always_inline]] inline int intersect(const IsotropicSqw& c, const NeutronState& s,
                                             const double* size, const BoxFaces& faces,
                                             double t[2]) {
-  // Tested in the order of their frequency: a switch compiles to a longer chain.
   const int shape = c.VarSqw.shape;
   if (shape == BOX) return box_intersect_ray(s, faces, t);
-  if (shape == CYLINDER) return cylinder_intersect_ray(s, size, t);
   if (shape == SPHERE)
     return sphere_intersect(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0]);
   if (shape == MESH)
@@ -92,14 +90,21 @@ void settle_sizes(IsotropicSqw& c) {
 // position. false: the outer shape is missed.
 bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double& t1, double& t2,
                double& t3) {
-  double outer[2] = {0, 0};
-  if (!intersect(c, s, c.outer, c.outer_faces, outer)) return false;
+  double outer[2] = {0, 0}, hole[2] = {0, 0};
+  bool through_hole;
+  if (c.VarSqw.shape == CYLINDER) {
+    // The two cylinders share the axis: the path's terms serve both.
+    const CylinderPath path = cylinder_path(s.x, s.z, s.vx, s.vz);
+    if (!cylinder_intersect_ray(s, path, c.outer, outer)) return false;
+    through_hole = c.hollow && cylinder_intersect_ray(s, path, c.inner, hole);
+  } else {
+    if (!intersect(c, s, c.outer, c.outer_faces, outer)) return false;
+    through_hole = c.hollow && intersect(c, s, c.inner, c.inner_faces, hole);
+  }
   t0 = outer[0];
   t3 = outer[1];
   t1 = t2 = t3;
-  if (!c.hollow) return true;
-  double hole[2] = {0, 0};
-  if (intersect(c, s, c.inner, c.inner_faces, hole)) {
+  if (through_hole) {
     t1 = hole[0];
     t2 = hole[1];
   }
