@@ -2,133 +2,22 @@
 #include "geometry/shapes.h"
 
 #include <cmath>
-#include <cstdint>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
-#include "runtime/inline_math.h"
+using ondrix::geometry::detail::box_crossing;
+using ondrix::geometry::detail::cylinder_crossing;
 
 int inside_rectangle(double x, double y, double xwidth, double yheight) {
   return (x > -xwidth / 2 && x < xwidth / 2 && y > -yheight / 2 && y < yheight / 2) ? 1 : 0;
 }
 
-namespace {
-
-// Two lanes of doubles; a test gives all bits set in a lane where it holds.
-using Pair = double __attribute__((vector_size(16)));
-
-#ifdef __SSE2__
-// Per lane |p| < half: strictly between -half and +half, false for NaN.
-inline Pair within(Pair p, double half) {
-  return _mm_cmplt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), p), _mm_set1_pd(half));
-}
-inline Pair both(Pair a, Pair b) {
-  return _mm_and_pd(a, b);
-}
-inline Pair nonzero(Pair t) {
-  return _mm_cmpneq_pd(t, _mm_setzero_pd());
-}
-// Bit 0 for lane 0, bit 1 for lane 1.
-inline unsigned lane_bits(Pair m) {
-  return static_cast<unsigned>(_mm_movemask_pd(m));
-}
-#else
-using Mask = long long __attribute__((vector_size(16)));
-inline Pair within(Pair p, double half) {
-  const Pair magnitude = Pair{std::fabs(p[0]), std::fabs(p[1])};
-  return reinterpret_cast<Pair>(magnitude < Pair{half, half});
-}
-inline Pair both(Pair a, Pair b) {
-  return reinterpret_cast<Pair>(reinterpret_cast<Mask>(a) & reinterpret_cast<Mask>(b));
-}
-inline Pair nonzero(Pair t) {
-  return reinterpret_cast<Pair>(t != Pair{0, 0});
-}
-inline unsigned lane_bits(Pair m) {
-  const Mask k = reinterpret_cast<Mask>(m);
-  return static_cast<unsigned>((k[0] & 1) | (k[1] & 2));
-}
-#endif
-
-}  // namespace
-
 int box_intersect(double* t_in, double* t_out, double x, double y, double z, double vx, double vy,
                   double vz, double dx, double dy, double dz) {
-  const double hx = dx / 2, hy = dy / 2, hz = dz / 2;
-  // Crossing times of the faces -x, +x, -y, +y, -z, +z, in this order; a face not crossed
-  // or crossed at time 0 does not count. The first that counts pairs with the last. A zero
-  // velocity component gives infinite or NaN times, which place the path outside the other
-  // two sizes, so its faces never count.
-  const Pair tx = Pair{-(hx + x), hx - x} / Pair{vx, vx};
-  const Pair ty = Pair{-(hy + y), hy - y} / Pair{vy, vy};
-  const Pair tz = Pair{-(hz + z), hz - z} / Pair{vz, vz};
-  const Pair cx = both(
-      both(within(Pair{y, y} + Pair{vy, vy} * tx, hy), within(Pair{z, z} + Pair{vz, vz} * tx, hz)),
-      nonzero(tx));
-  const Pair cy = both(
-      both(within(Pair{x, x} + Pair{vx, vx} * ty, hx), within(Pair{z, z} + Pair{vz, vz} * ty, hz)),
-      nonzero(ty));
-  const Pair cz = both(
-      both(within(Pair{x, x} + Pair{vx, vx} * tz, hx), within(Pair{y, y} + Pair{vy, vy} * tz, hy)),
-      nonzero(tz));
-  const unsigned counted = lane_bits(cx) | lane_bits(cy) << 2 | lane_bits(cz) << 4;
-  if (counted == 0) return 0;
-  const double t[6] = {tx[0], tx[1], ty[0], ty[1], tz[0], tz[1]};
-  const double first = t[__builtin_ctz(counted)];
-  const double last = (counted & (counted - 1)) != 0 ? t[31 - __builtin_clz(counted)] : 0.0;
-  // Neither is NaN: a NaN time fails the size tests.
-  *t_in = first < last ? first : last;
-  *t_out = first > last ? first : last;
-  return 1;
+  return box_crossing(t_in, t_out, x, y, z, vx, vy, vz, box_faces(dx, dy, dz));
 }
 
 int cylinder_intersect(double* t_in, double* t_out, double x, double y, double z, double vx,
                        double vy, double vz, double radius, double height) {
-  const double A = vx * vx + vz * vz;
-  const double B = 2 * vx * x + 2 * vz * z;
-  const double r2 = x * x + z * z;
-  const double D = B * B - 4 * A * (r2 - radius * radius);
-  if (!(D >= 0)) {  // sideways miss, or not a number
-    *t_in = *t_out = 0;
-    return 0;
-  }
-  const double h = height / 2;
-  double tin, tout;
-  if (A != 0) {
-    const double sq = std::sqrt(D);
-    tin = (-B - sq) / (2 * A);
-    tout = (-B + sq) / (2 * A);
-  } else {
-    // Parallel to the axis: only the end planes can be crossed, and only inside the radius.
-    if (vy == 0) return 0;
-    if (r2 > radius * radius) return 0;
-    const double ta = (-h - y) / vy, tb = (h - y) / vy;
-    tin = ondrix::fmin_exact(ta, tb);
-    tout = ondrix::fmax_exact(ta, tb);
-  }
-  const double yin = y + vy * tin, yout = y + vy * tout;
-  if ((yin > h && yout > h) || (yin < -h && yout < -h)) return 0;
-  int code = 1;
-  if (yin > h) {
-    tin = (h - y) / vy;
-    code += 2;
-  }
-  if (yin < -h) {
-    tin = (-h - y) / vy;
-    code += 4;
-  }
-  if (yout > h) {
-    tout = (h - y) / vy;
-    code += 8;
-  }
-  if (yout < -h) {
-    tout = (-h - y) / vy;
-    code += 16;
-  }
-  *t_in = tin;
-  *t_out = tout;
-  return code;
+  return cylinder_crossing(t_in, t_out, cylinder_path(x, z, vx, vz), y, vy, radius, height);
 }
 
 int sphere_intersect(double* t_in, double* t_out, double x, double y, double z, double vx,

@@ -5,6 +5,15 @@
 #ifndef ONDRIX_GEOMETRY_SHAPES_H
 #define ONDRIX_GEOMETRY_SHAPES_H
 
+#include <cmath>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "runtime/inline_math.h"
+#include "runtime/run.h"
+
 // 1 when strictly inside the rectangle of xwidth x yheight centred on the origin, else 0.
 int inside_rectangle(double x, double y, double xwidth, double yheight);
 
@@ -29,5 +38,165 @@ int sphere_intersect(double* t_in, double* t_out, double x, double y, double z, 
 // untouched), 1 when t >= 0, -1 when t < 0.
 int plane_intersect(double* t, double x, double y, double z, double vx, double vy, double vz,
                     double nx, double ny, double nz, double wx, double wy, double wz);
+
+// The face positions of a box of dx x dy x dz: {-dx/2, dx/2}, and so on.
+struct BoxFaces {
+  double x[2], y[2], z[2];
+};
+inline BoxFaces box_faces(double dx, double dy, double dz) {
+  const double hx = dx / 2, hy = dy / 2, hz = dz / 2;
+  return {{-hx, hx}, {-hy, hy}, {-hz, hz}};
+}
+
+// The terms of a path's distance from the y axis that hold for every radius: the
+// quadratic's A and B, and the squared distance at the start.
+struct CylinderPath {
+  double A, B, r2;
+};
+inline CylinderPath cylinder_path(double x, double z, double vx, double vz) {
+  return {vx * vx + vz * vz, 2 * vx * x + 2 * vz * z, x * x + z * z};
+}
+
+// The bodies of box_intersect and cylinder_intersect, here so that a per-ray caller can
+// have them inline.
+namespace ondrix::geometry::detail {
+
+// Two lanes of doubles; a test gives all bits set in a lane where it holds.
+using Pair = double __attribute__((vector_size(16)));
+
+#ifdef __SSE2__
+// Per lane |p| < half: strictly between -half and +half, false for NaN.
+inline Pair within(Pair p, double half) {
+  return _mm_cmplt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), p), _mm_set1_pd(half));
+}
+inline Pair both(Pair a, Pair b) {
+  return _mm_and_pd(a, b);
+}
+inline Pair nonzero(Pair t) {
+  return _mm_cmpneq_pd(t, _mm_setzero_pd());
+}
+// Bit 0 for lane 0, bit 1 for lane 1.
+inline unsigned lane_bits(Pair m) {
+  return static_cast<unsigned>(_mm_movemask_pd(m));
+}
+#else
+using Mask = long long __attribute__((vector_size(16)));
+inline Pair within(Pair p, double half) {
+  const Pair magnitude = Pair{std::fabs(p[0]), std::fabs(p[1])};
+  return reinterpret_cast<Pair>(magnitude < Pair{half, half});
+}
+inline Pair both(Pair a, Pair b) {
+  return reinterpret_cast<Pair>(reinterpret_cast<Mask>(a) & reinterpret_cast<Mask>(b));
+}
+inline Pair nonzero(Pair t) {
+  return reinterpret_cast<Pair>(t != Pair{0, 0});
+}
+inline unsigned lane_bits(Pair m) {
+  const Mask k = reinterpret_cast<Mask>(m);
+  return static_cast<unsigned>((k[0] & 1) | (k[1] & 2));
+}
+#endif
+
+inline Pair faces(const double (&f)[2]) {
+  Pair p;
+  std::memcpy(&p, f, sizeof p);
+  return p;
+}
+
+[[gnu::always_inline]] inline int box_crossing(double* t_in, double* t_out, double x, double y,
+                                               double z, double vx, double vy, double vz,
+                                               const BoxFaces& f) {
+  const double hx = f.x[1], hy = f.y[1], hz = f.z[1];
+  // Crossing times of the faces -x, +x, -y, +y, -z, +z, in this order; a face not crossed
+  // or crossed at time 0 does not count. The first that counts pairs with the last. A zero
+  // velocity component gives infinite or NaN times, which place the path outside the other
+  // two sizes, so its faces never count. (-h - x is -(h + x) but for the sign of a zero,
+  // and a time of zero never counts.)
+  const Pair tx = (faces(f.x) - Pair{x, x}) / Pair{vx, vx};
+  const Pair ty = (faces(f.y) - Pair{y, y}) / Pair{vy, vy};
+  const Pair tz = (faces(f.z) - Pair{z, z}) / Pair{vz, vz};
+  const Pair cx = both(
+      both(within(Pair{y, y} + Pair{vy, vy} * tx, hy), within(Pair{z, z} + Pair{vz, vz} * tx, hz)),
+      nonzero(tx));
+  const Pair cy = both(
+      both(within(Pair{x, x} + Pair{vx, vx} * ty, hx), within(Pair{z, z} + Pair{vz, vz} * ty, hz)),
+      nonzero(ty));
+  const Pair cz = both(
+      both(within(Pair{x, x} + Pair{vx, vx} * tz, hx), within(Pair{y, y} + Pair{vy, vy} * tz, hy)),
+      nonzero(tz));
+  const unsigned counted = lane_bits(cx) | lane_bits(cy) << 2 | lane_bits(cz) << 4;
+  if (counted == 0) return 0;
+  const double t[6] = {tx[0], tx[1], ty[0], ty[1], tz[0], tz[1]};
+  const double first = t[__builtin_ctz(counted)];
+  const double last = (counted & (counted - 1)) != 0 ? t[31 - __builtin_clz(counted)] : 0.0;
+  // Neither is NaN: a NaN time fails the size tests.
+  *t_in = first < last ? first : last;
+  *t_out = first > last ? first : last;
+  return 1;
+}
+
+[[gnu::always_inline]] inline int cylinder_crossing(double* t_in, double* t_out,
+                                                    const CylinderPath& p, double y, double vy,
+                                                    double radius, double height) {
+  const double A = p.A, B = p.B, r2 = p.r2;
+  const double D = B * B - 4 * A * (r2 - radius * radius);
+  if (!(D >= 0)) {  // sideways miss, or not a number
+    *t_in = *t_out = 0;
+    return 0;
+  }
+  const double h = height / 2;
+  double tin, tout;
+  if (A != 0) {
+    const double sq = std::sqrt(D);
+    tin = (-B - sq) / (2 * A);
+    tout = (-B + sq) / (2 * A);
+  } else {
+    // Parallel to the axis: only the end planes can be crossed, and only inside the radius.
+    if (vy == 0) return 0;
+    if (r2 > radius * radius) return 0;
+    const double ta = (-h - y) / vy, tb = (h - y) / vy;
+    tin = ondrix::fmin_exact(ta, tb);
+    tout = ondrix::fmax_exact(ta, tb);
+  }
+  const double yin = y + vy * tin, yout = y + vy * tout;
+  if ((yin > h && yout > h) || (yin < -h && yout < -h)) return 0;
+  int code = 1;
+  if (yin > h) {
+    tin = (h - y) / vy;
+    code += 2;
+  }
+  if (yin < -h) {
+    tin = (-h - y) / vy;
+    code += 4;
+  }
+  if (yout > h) {
+    tout = (h - y) / vy;
+    code += 8;
+  }
+  if (yout < -h) {
+    tout = (-h - y) / vy;
+    code += 16;
+  }
+  *t_in = tin;
+  *t_out = tout;
+  return code;
+}
+
+}  // namespace ondrix::geometry::detail
+
+// box_intersect and cylinder_intersect for the path of a ray (its position and velocity),
+// with the box's faces settled once, the cylinder's sizes in an array (radius, height) and
+// its path's terms computed once for the cylinders of one axis, and t = {t_in, t_out}: the
+// same results, inline.
+[[gnu::always_inline]] inline int box_intersect_ray(const NeutronState& s, const BoxFaces& f,
+                                                    double t[2]) {
+  return ondrix::geometry::detail::box_crossing(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz, f);
+}
+
+[[gnu::always_inline]] inline int cylinder_intersect_ray(const NeutronState& s,
+                                                         const CylinderPath& p,
+                                                         const double size[2], double t[2]) {
+  return ondrix::geometry::detail::cylinder_crossing(&t[0], &t[1], p, s.y, s.vy, size[0], size[1]);
+}
 
 #endif

@@ -45,6 +45,8 @@ void settle_sizes(IsotropicSqw& c) {
         if (th < 0 && size[k] - 2 * th > 0) outer[k] -= 2 * th;
         if (th > 0 && size[k] - 2 * th > 0) inner[k] -= 2 * th;
       }
+      c.outer_faces = box_faces(outer[0], outer[1], outer[2]);
+      c.inner_faces = box_faces(inner[0], inner[1], inner[2]);
       break;
     }
     case CYLINDER:
@@ -68,37 +70,42 @@ void settle_sizes(IsotropicSqw& c) {
   }
 }
 
-// Crossing times of a box, cylinder or sphere of the given sizes (or of the mesh).
+// Crossing times t = {in, out} of a box, sphere or mesh of the given sizes (the box: its
+// faces).
 [[gnu::always_inline]] inline int intersect(const IsotropicSqw& c, const NeutronState& s,
-                                            const double* size, double& t_in, double& t_out) {
-  switch (c.VarSqw.shape) {
-    case BOX:
-      return box_intersect(&t_in, &t_out, s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0], size[1],
-                           size[2]);
-    case CYLINDER:
-      return cylinder_intersect(&t_in, &t_out, s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0], size[1]);
-    case SPHERE:
-      return sphere_intersect(&t_in, &t_out, s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0]);
-    case MESH:
-      return off_intersect(&t_in, &t_out, nullptr, nullptr, s.x, s.y, s.z, s.vx, s.vy, s.vz,
-                           c.offdata);
-    default:
-      return 0;
-  }
+                                            const double* size, const BoxFaces& faces,
+                                            double t[2]) {
+  const int shape = c.VarSqw.shape;
+  if (shape == BOX) return box_intersect_ray(s, faces, t);
+  if (shape == SPHERE)
+    return sphere_intersect(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz, size[0]);
+  if (shape == MESH)
+    return off_intersect(&t[0], &t[1], nullptr, nullptr, s.x, s.y, s.z, s.vx, s.vy, s.vz,
+                         c.offdata);
+  return 0;
 }
 
 // Crossing times of the outer shape (t0, t3) and of the hole (t1, t2), from the current
 // position. false: the outer shape is missed.
 bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double& t1, double& t2,
                double& t3) {
-  t0 = t3 = 0;
-  if (!intersect(c, s, c.outer, t0, t3)) return false;
+  double outer[2] = {0, 0}, hole[2] = {0, 0};
+  bool through_hole;
+  if (c.VarSqw.shape == CYLINDER) {
+    // The two cylinders share the axis: the path's terms serve both.
+    const CylinderPath path = cylinder_path(s.x, s.z, s.vx, s.vz);
+    if (!cylinder_intersect_ray(s, path, c.outer, outer)) return false;
+    through_hole = c.hollow && cylinder_intersect_ray(s, path, c.inner, hole);
+  } else {
+    if (!intersect(c, s, c.outer, c.outer_faces, outer)) return false;
+    through_hole = c.hollow && intersect(c, s, c.inner, c.inner_faces, hole);
+  }
+  t0 = outer[0];
+  t3 = outer[1];
   t1 = t2 = t3;
-  if (!c.hollow) return true;
-  double h1 = 0, h2 = 0;
-  if (intersect(c, s, c.inner, h1, h2)) {
-    t1 = h1;
-    t2 = h2;
+  if (through_hole) {
+    t1 = hole[0];
+    t2 = hole[1];
   }
   return true;
 }
@@ -244,10 +251,9 @@ Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, P
     if (!zqprop_dt(s, t2, c.rota)) return Entry::removed;
     moved = t2;
   }
-  using ondrix::fmax_exact;
-  p.dt0 = fmax_exact(0.0, t1 - fmax_exact(t0, 0.0));
-  p.dt1 = fmax_exact(0.0, t2 - fmax_exact(t1, 0.0));
-  p.dt2 = fmax_exact(0.0, t3 - fmax_exact(t2, 0.0));
+  p.dt0 = segment(t0, t1);
+  p.dt1 = segment(t1, t2);
+  p.dt2 = segment(t2, t3);
   // Concentric mode: this instance handles only the entry wall of a hollow shape and
   // leaves the ray in the hole, for the instances placed there.
   if (!in_concentric && c.concentric_wall && t0 >= 0) in_concentric = true;
@@ -306,7 +312,7 @@ Odds step_odds(const IsotropicSqw& c, double scattered, double mu_t, double l) {
   const double p_trans = std::exp(-mu_t * l);
   double pt;
   if (c.forced)
-    pt = scattered == 0 ? 1 - P.p_interact : 1 - P.p_interact / (1 + 4 * scattered);
+    pt = scattered == 0 ? c.pt_first : 1 - P.p_interact / (1 + 4 * scattered);
   else
     pt = p_trans;
   return {p_trans, pt, 1 - pt};
@@ -542,6 +548,7 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   c.hollow = P.thickness != 0 && V.shape != MESH;
   c.concentric_wall = P.concentric != 0 && c.hollow;
   c.forced = P.p_interact > 0 && P.p_interact <= 1;
+  c.pt_first = 1 - P.p_interact;
   take_parameters(c, name);
   read_data(c, name);
   settle_focusing(P, name);

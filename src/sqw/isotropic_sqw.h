@@ -23,8 +23,12 @@
 #define ONDRIX_SQW_ISOTROPIC_SQW_H
 
 #include <memory>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "geometry/interoff.h"
+#include "geometry/shapes.h"
 #include "runtime/coords.h"
 #include "runtime/fate.h"
 #include "runtime/run.h"
@@ -62,12 +66,14 @@ struct IsotropicSqw {
   SqwVars VarSqw;
   // Set by isotropic_sqw_init.
   const char* name;
-  int index;                     // position in the sequence (for the caller's counters)
-  Rotation rota;                 // absolute rotation (focusing, gravity)
-  double outer[3], inner[3];     // sizes of the shape and of its hole, thickness applied
-  bool hollow = false;           // a hole to cross: thickness set, not a mesh
-  bool concentric_wall = false;  // concentric mode applies (hollow)
-  bool forced = false;           // forced interaction: 0 < p_interact <= 1
+  int index;                              // position in the sequence (for the caller's counters)
+  Rotation rota;                          // absolute rotation (focusing, gravity)
+  double outer[3], inner[3];              // sizes of the shape and of its hole, thickness applied
+  BoxFaces outer_faces{}, inner_faces{};  // the same of a box, as its faces
+  bool hollow = false;                    // a hole to cross: thickness set, not a mesh
+  bool concentric_wall = false;           // concentric mode applies (hollow)
+  bool forced = false;                    // forced interaction: 0 < p_interact <= 1
+  double pt_first = 1;  // 1 - p_interact: the transmission drawn before any scattering
   // A tracer's copy reads the data sets of the instance it copies (its own are empty).
   const SqwVars* tables = nullptr;
   // A tracer's copy of a mesh shape owns the work buffers its offdata points at; the
@@ -103,5 +109,26 @@ void isotropic_sqw_finally(IsotropicSqw& c);
 
 // Drawing (trace mode): circles and lines of the shape, or the mesh.
 void isotropic_sqw_display(const IsotropicSqw& c);
+
+namespace ondrix::sqw {
+
+// The time in matter from crossing `from` to crossing `to`, both from the ray's position:
+// to - max(from, 0), at least 0; a NaN start counts as 0 and a NaN length as 0, and a
+// length of -0 stays -0 (fmax's results, without its NaN branches).
+inline double segment(double from, double to) {
+#ifdef __SSE2__
+  // maxsd gives its first operand when greater, else the second: NaN gives 0 as well.
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d start = _mm_max_sd(_mm_set_sd(from), zero);
+  const __m128d d = _mm_sub_sd(_mm_set_sd(to), start);
+  return _mm_cvtsd_f64(_mm_and_pd(_mm_cmple_sd(zero, d), d));  // 0 <= d keeps d, bits and all
+#else
+  const double start = from > 0 ? from : 0.0;
+  const double d = to - start;
+  return d >= 0 ? d : 0.0;
+#endif
+}
+
+}  // namespace ondrix::sqw
 
 #endif

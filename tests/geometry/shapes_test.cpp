@@ -229,3 +229,38 @@ TEST(PlaneIntersect, AheadBehindParallel) {
   EXPECT_EQ(plane_intersect(&t, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0), 1);  // on the plane
   EXPECT_EQ(t, 0);
 }
+
+// The forms that take the ray's state give the general forms' results bit for bit, the
+// outputs left alone included.
+TEST(ShapeIntersect, RayFormsMatchTheGeneralForms) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = INFINITY;
+  std::vector<Ray> rays = {
+      {0, 0, -5, 0, 0, 1},      {1, 0, -5, 0, 0, 1},           {1, 1, -5, 0, 0, 1},
+      {-1, 0, 0, 1, 0, 0},      {0.5, -3, 0.2, 0, 0.5, 0},     {0, 0, 0, 0, 0, 0},
+      {2, 0, 0, 0, 0, 0},       {-0.0, 0.0, -0.0, -0.0, 1, 0}, {3, 0, 0, -1, 1e-300, 0},
+      {0, 0, -5, 0, 0, 1e-320}, {nan, 0, 0, 1, 0, 0},          {0, 0, 0, nan, 1, 1},
+      {0, 0, -5, 0, 0, inf},    {0, 3, 0, 0, -1, 0},           {0.2, -3, 0.1, 0, 1, 0},
+      {0, 0, 0, 1, 1, 0},       {0.5, 0.9, -2, 0, 0.5, 1},     {0, -5, 2, 0, 1, -1},
+  };
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> pos(-2, 2), dir(-1, 1);
+  for (int i = 0; i < 500; ++i) {
+    Ray r{pos(rng), pos(rng), pos(rng), dir(rng), dir(rng), dir(rng)};
+    if (i % 3 == 0) (&r.vx)[i % 9 / 3] = 0;
+    rays.push_back(r);
+  }
+  const double sizes[][3] = {{2, 2, 2}, {0.4, 1.2, 2}, {0, 2, 2}, {2, inf, 2}, {2, nan, 2}};
+  for (const auto& d : sizes) {
+    for (const Ray& r : rays) {
+      const NeutronState s{r.x, r.y, r.z, r.vx, r.vy, r.vz, 0, 0, 0, 0, 1};
+      double a[2] = {77, 77}, b[2] = {77, 77};
+      ASSERT_EQ(box_intersect_ray(s, box_faces(d[0], d[1], d[2]), a),
+                box_intersect(&b[0], &b[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1], d[2]));
+      EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "box " << r.x << " " << r.vx;
+      double e[2] = {77, 77}, f[2] = {77, 77};
+      ASSERT_EQ(cylinder_intersect_ray(s, cylinder_path(r.x, r.z, r.vx, r.vz), d, e),
+                cylinder_intersect(&f[0], &f[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1]));
+      EXPECT_EQ(std::memcmp(e, f, sizeof e), 0) << "cylinder " << r.x << " " << r.vx;
+    }
+  }
+}

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "runtime/constants.h"
+#include "runtime/inline_math.h"
 #include "runtime/mt.h"
 #include "runtime/run.h"
 #include "sqw/isotropic_sqw.h"
@@ -900,4 +902,18 @@ TEST(IsotropicSqwDisplay, HollowCylinderAndTransparentInstance) {
     isotropic_sqw_display(*s.c);
     EXPECT_EQ(captured_out(), "");
   }
+}
+
+// The time in matter between two crossings is fmax's max(0, to - max(from, 0)), bit for
+// bit: signed zeros, NaNs and infinities included.
+TEST(IsotropicSqw, SegmentIsTheMaximaItReplaces) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = INFINITY;
+  const double values[] = {0.0, -0.0,  1e-300, -1e-300, 4.9e-324, 0.25, -0.25, 3,
+                           -3,  1e300, -1e300, inf,     -inf,     nan,  -nan};
+  for (double from : values)
+    for (double to : values) {
+      const double want = ondrix::fmax_exact(0.0, to - ondrix::fmax_exact(from, 0.0));
+      const double got = ondrix::sqw::segment(from, to);
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << from << " " << to;
+    }
 }
