@@ -114,6 +114,10 @@ struct MonitorVars {
   // Of a plain map's slots 1 and 2: the byte offset in this record of the value when it is
   // a plain field (a ray coordinate or a user value), -1 when it is computed.
   int32_t Plain_Field[3];
+  // Settled at the end of the instance's set-up: a shape crossed at a time (sphere, cylinder,
+  // banana, box) by a trace that hands the ray on as it arrived and records it as it is at
+  // the crossing; without gravity the trace then moves only the recorded copy.
+  uint8_t Restored_Crossing;
 };
 
 // Parses Vars->Options into slots, chooses the storage mode and allocates it. The caller
