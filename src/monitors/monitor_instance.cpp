@@ -245,6 +245,33 @@ TraceResult unrecorded(Crossing c) {
   return {Fate::pass, 1, true};
 }
 
+// monitor_nd_trace of a Flat_Crossing instance without gravity: the straight move to z = 0,
+// as zqprop_z0 makes it.
+[[gnu::always_inline]] inline TraceResult flat_nd_trace(MonitorDefs& defs, MonitorVars& v,
+                                                        NeutronState& ray, EventSink* sink) {
+  if (ray.vz == 0.0) return {Fate::removed, 0, false};  // parallel to the plane
+  const double dt = -ray.z / ray.vz;
+  if (dt < 0.0) return {Fate::removed, 0, false};  // plane behind the ray
+  const double x = ray.x + ray.vx * dt, y = ray.y + ray.vy * dt, t = ray.t + dt;
+  if (!std::isfinite(ray.p)) {
+    move_straight(ray, dt);
+    return {Fate::removed, 0, false};
+  }
+  const bool hit = std::abs(v.Shape) == GEOM_SQUARE
+                       ? v.X_Min <= x && x <= v.X_Max && v.Y_Min <= y && y <= v.Y_Max
+                       : x * x + y * y <= v.Radius * v.Radius;
+  if (!hit && !v.Absorb) return {Fate::pass, 0, true};
+  ray.x = x;
+  ray.y = y;
+  ray.z = 0.0;
+  ray.t = t;
+  if (!hit) return {Fate::absorb, 0, false};
+  copy_ray(v, ray);
+  if (record_event(defs, v, sink) == 0) return {Fate::absorb, 0, false};
+  zqtrace_scatter(ray);
+  return {Fate::pass, 1, false};
+}
+
 // The momentum and energy transfer of the ray (velocity `ray`) from `reference`.
 [[gnu::always_inline]] inline void transfer_values(MonitorVars& v, const NeutronState& ray,
                                                    const NeutronState& reference) {
@@ -295,8 +322,10 @@ void monitor_nd_setup(MonitorDefs& defs, MonitorVars& vars, int64_t& detector_di
   if (((v.Multiple && v.Var_Count > 1) || v.List_Mode) && std::strchr(v.File_Name, '.'))
     *std::strrchr(v.File_Name, '.') = '_';
   if (p.restore_neutron != 0) v.Parallel = 1;
-  v.Restored_Crossing = timed_shape(std::abs(v.Shape)) && v.Parallel && !v.Pre_Monitor &&
-                        !(v.He3_Pressure > 0) && !v.Capture;
+  const int s = std::abs(v.Shape);
+  const bool plain_ray = !v.Pre_Monitor && !v.Capture;
+  v.Restored_Crossing = timed_shape(s) && v.Parallel && plain_ray && !(v.He3_Pressure > 0);
+  v.Flat_Crossing = (s == GEOM_SQUARE || s == GEOM_DISK) && !v.Parallel && plain_ray;
   detector_dim_m = 0;
 }
 
@@ -344,7 +373,10 @@ bool monitor_can_defer(const MonitorVars& v) {
 
 TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
                              const NeutronState& entry, const Rotation rota, EventSink* sink) {
-  if (v.Restored_Crossing && !zqgravitation) return restored_nd_trace(defs, v, ray, sink);
+  if (!zqgravitation) {
+    if (v.Restored_Crossing) return restored_nd_trace(defs, v, ray, sink);
+    if (v.Flat_Crossing) return flat_nd_trace(defs, v, ray, sink);
+  }
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::lost:

@@ -118,6 +118,9 @@ struct MonitorVars {
   // banana, box) by a trace that hands the ray on as it arrived and records it as it is at
   // the crossing; without gravity the trace then moves only the recorded copy.
   uint8_t Restored_Crossing;
+  // Settled likewise: a square or disk that hands on the moved ray; without gravity the
+  // trace moves the ray only when it records it or ends it.
+  uint8_t Flat_Crossing;
 };
 
 // Parses Vars->Options into slots, chooses the storage mode and allocates it. The caller

@@ -1,7 +1,7 @@
-// The trace of a monitor that hands the ray on as it arrived, moving only its recorded copy,
-// against the general trace that moves the ray and restores it: bit for bit over shapes,
-// both monitor types and rays that hit, miss, pass behind, reach the edges or carry NaN,
-// infinite or zero values.
+// The traces that move only what they record (a monitor handing the ray on as it arrived
+// moves its recorded copy; a flat one moves the ray only when it records or ends it) against
+// the general trace, bit for bit over shapes, both monitor types and rays that hit, miss,
+// pass behind, reach the edges or carry NaN, infinite or zero values.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,36 +36,45 @@ class Events final : public EventSink {
   std::vector<std::vector<double>> users;
 };
 
+enum class Path { general, restored, flat };
+
 struct InstanceCase {
   const char* options;
   double radius, xwidth, yheight, zdepth;
   double restore;
   bool transfer;  // a momentum/energy transfer detector
-  bool chosen;    // the set-up takes the restored crossing
+  Path path;      // the path the set-up chooses
 };
 
 const char* const BANK = "angle limits=[-30 140] bins=17, time limits=[0.0005 0.006] bins=11";
 const char* const TRANSFER = "user1 limits=[0 9] user2 limits=[-40 80]";
+constexpr Path GENERAL = Path::general, RESTORED = Path::restored, FLAT = Path::flat;
 
 const InstanceCase INSTANCES[] = {
-    {BANK, 4, 0, 3, 0, 1, false, true},  // banana, outgoing crossing
-    {"angle limits=[-30 140], time limits=[0.0005 0.006] incoming", 4, 0, 3, 0, 1, false, true},
-    {"cylinder x y bins=9 borders", 4, 0, 3, 0, 1, false, true},
-    {"cylinder x y incoming cm2", 4, 0, 3, 0, 1, false, true},
-    {"x y", 2, 0, 0, 0, 1, false, true},           // sphere
-    {"x y parallel", 0, 2, 1, 3, 0, false, true},  // box
-    {"x y absorb", 0, 2, 1, 3, 1, false, true},
-    {"theta vdiv list", 4, 0, 3, 0, 1, false, true},
-    {"x y auto", 4, 0, 3, 0, 1, false, true},
-    {"x y premonitor", 4, 0, 3, 0, 1, false, false},
-    {"x y capture", 4, 0, 3, 0, 1, false, false},
-    {"x y 3he_pressure", 4, 0, 3, 0, 1, false, false},
-    {"x y", 4, 0, 3, 0, 0, false, false},        // hands on the moved ray
-    {"x y", 0, 0.02, 0.05, 0, 1, false, false},  // flat
-    {TRANSFER, 4, 0, 3, 0, 0, true, true},
-    {"user1 limits=[0 9] user2 limits=[-40 80] incoming", 4, 0, 3, 0, 0, true, true},
-    {"user1 user2 sphere", 2, 0, 0, 0, 0, true, true},
-    {TRANSFER, 0, 0.02, 0.05, 0, 0, true, false},
+    {BANK, 4, 0, 3, 0, 1, false, RESTORED},  // banana, outgoing crossing
+    {"angle limits=[-30 140], time limits=[0.0005 0.006] incoming", 4, 0, 3, 0, 1, false, RESTORED},
+    {"cylinder x y bins=9 borders", 4, 0, 3, 0, 1, false, RESTORED},
+    {"cylinder x y incoming cm2", 4, 0, 3, 0, 1, false, RESTORED},
+    {"x y", 2, 0, 0, 0, 1, false, RESTORED},           // sphere
+    {"x y parallel", 0, 2, 1, 3, 0, false, RESTORED},  // box
+    {"x y absorb", 0, 2, 1, 3, 1, false, RESTORED},
+    {"theta vdiv list", 4, 0, 3, 0, 1, false, RESTORED},
+    {"x y auto", 4, 0, 3, 0, 1, false, RESTORED},
+    {"x y premonitor", 4, 0, 3, 0, 1, false, GENERAL},
+    {"x y capture", 4, 0, 3, 0, 1, false, GENERAL},
+    {"x y 3he_pressure", 4, 0, 3, 0, 1, false, GENERAL},
+    {"x y", 4, 0, 3, 0, 0, false, GENERAL},  // hands on the moved ray
+    {"x y", 0, 0.02, 0.05, 0, 0, false, FLAT},
+    {"x y bins=7 borders absorb", 0, 0.02, 0.05, 0, 0, false, FLAT},
+    {"disk x y auto", 0, 0.02, 0.05, 0, 0, false, FLAT},
+    {"x y list cm2", 0, 0.02, 0.05, 0, 0, false, FLAT},
+    {"x y premonitor", 0, 0.02, 0.05, 0, 0, false, GENERAL},
+    {"x y capture", 0, 0.02, 0.05, 0, 0, false, GENERAL},
+    {"x y", 0, 0.02, 0.05, 0, 1, false, GENERAL},  // restores the ray
+    {TRANSFER, 4, 0, 3, 0, 0, true, RESTORED},
+    {"user1 limits=[0 9] user2 limits=[-40 80] incoming", 4, 0, 3, 0, 0, true, RESTORED},
+    {"user1 user2 sphere", 2, 0, 0, 0, 0, true, RESTORED},
+    {TRANSFER, 0, 0.02, 0.05, 0, 0, true, GENERAL},
 };
 
 struct Instance {
@@ -119,6 +128,14 @@ const NeutronState RAYS[] = {
     {0, 0, 0, 1e-300, 1e-300, 1e-300, 0.001, 0, 0, 0, 1},
     {1e300, 0, 0, -1e300, 0, 0, 0.001, 0, 0, 0, 1},
     {0, 0, 0, 1e200, 0, 1e200, 0.001, 0, 0, 0, 1},
+    {0.001, -0.002, -0.035, 10, 20, 700, 0.5, 0, 0, 0, 1},  // towards the plane z = 0
+    {0.5, 0, -0.035, 0, 0, 700, 0.5, 0, 0, 0, 1},           // beside a flat monitor
+    {0.002, 0.001, -0.035, -40, 0, 700, 0.5, 0, 0, 0, 0},
+    {0.002, 0.001, -0.035, 0, 0, 700, 0.5, 0, 0, 0, INF},
+    {0.002, 0.001, 0.035, 0, 0, 700, 0.5, 0, 0, 0, 1},  // the plane behind
+    {0.002, 0.001, -0.035, 3, 2, 0, 0.5, 0, 0, 0, 1},   // parallel to the plane
+    {0.01, 0.025, -0.035, 0, 0, 700, 0.5, 0, 0, 0, 1},  // corner of a flat monitor
+    {0.002, 0.001, NaN, 0, 0, 700, 0.5, 0, 0, 0, 1},
 };
 
 struct Outcome {
@@ -140,7 +157,7 @@ Outcome trace(Instance& in, const NeutronState& start, const NeutronState& refer
   return o;
 }
 
-TEST(RestoredCrossing, TracesAsTheGeneralPathDoes) {
+TEST(CrossingPath, TracesAsTheGeneralPathDoes) {
   const NeutronState reference{0, 0, -0.03, 1, -2, 1800, 0, 0, 0, 0, 1};
   zqdotrace = 1;
   for (const InstanceCase& c : INSTANCES) {
@@ -149,8 +166,9 @@ TEST(RestoredCrossing, TracesAsTheGeneralPathDoes) {
                    << c.options << " radius " << c.radius << (deferred ? ", to a sink" : ""));
       Instance fast(c);
       Instance general(c);
-      EXPECT_EQ(fast.v.Restored_Crossing, c.chosen ? 1 : 0);
-      general.v.Restored_Crossing = 0;
+      EXPECT_EQ(fast.v.Restored_Crossing, c.path == RESTORED ? 1 : 0);
+      EXPECT_EQ(fast.v.Flat_Crossing, c.path == FLAT ? 1 : 0);
+      general.v.Restored_Crossing = general.v.Flat_Crossing = 0;
       Events fast_events, general_events;
       int n = 0;
       for (int round = 0; round < 2; ++round) {
@@ -184,23 +202,26 @@ TEST(RestoredCrossing, TracesAsTheGeneralPathDoes) {
   zqdotrace = 0;
 }
 
-// Under gravity the ray's velocity changes on the way: both monitor types take the general
+// Under gravity the ray's velocity changes on the way: every monitor takes the general
 // trace, whatever the set-up chose.
-TEST(RestoredCrossing, GravityTakesTheGeneralPath) {
+TEST(CrossingPath, GravityTakesTheGeneralPath) {
   const NeutronState reference{0, 0, -0.03, 0, 0, 1800, 0, 0, 0, 0, 1};
-  const NeutronState start{0, 0, 0, 0, 0, 900, 0.001, 0, 0, 0, 1};
+  const NeutronState start{0.001, 0, -0.035, 0, 0, 900, 0.001, 0, 0, 0, 1};
+  const InstanceCase cases[] = {{BANK, 4, 0, 3, 0, 1, false, RESTORED},
+                                {TRANSFER, 4, 0, 3, 0, 0, true, RESTORED},
+                                {"x y", 0, 0.02, 0.05, 0, 0, false, FLAT}};
   zqgravitation = 1;
-  for (const InstanceCase& c : {INSTANCES[0], INSTANCES[14]}) {
+  for (const InstanceCase& c : cases) {
     SCOPED_TRACE(c.options);
-    Instance in(c);
-    ASSERT_EQ(in.v.Restored_Crossing, 1);
-    const Outcome o = trace(in, start, reference, c.transfer, nullptr);
-    // 4 m at 900 m/s: the fall of g t^2 / 2 lowers the recorded ray, and slows nothing
-    // along z.
-    const double t = 4.0 / 900;
-    EXPECT_NEAR(in.v.Ray.y, -9.81 * t * t / 2, 1e-3 * 9.81 * t * t);
-    EXPECT_NEAR(in.v.Ray.vy, -9.81 * t, 1e-3 * 9.81 * t);
-    EXPECT_TRUE(same_bits(o.ray, start));
+    Instance fast(c);
+    Instance general(c);
+    general.v.Restored_Crossing = general.v.Flat_Crossing = 0;
+    const Outcome a = trace(fast, start, reference, c.transfer, nullptr);
+    const Outcome b = trace(general, start, reference, c.transfer, nullptr);
+    EXPECT_LT(fast.v.Ray.vy, 0);  // it fell on the way
+    EXPECT_TRUE(same_bits(fast.v.Ray, general.v.Ray));
+    EXPECT_TRUE(same_bits(a.ray, b.ray));
+    EXPECT_EQ(a.result.action, b.result.action);
   }
   zqgravitation = 0;
 }
