@@ -76,12 +76,58 @@ void init(MonitorDefs& defs, MonitorVars& v, const MonitorParams& p) {
 
 enum class Crossing { hit, miss, behind, edge, lost };
 
+bool timed_shape(int s) {
+  return s == GEOM_SPHERE || s == GEOM_CYLINDER || s == GEOM_BANANA || s == GEOM_BOX;
+}
+
+[[gnu::always_inline]] inline double banana_edge(const MonitorVars& v) {
+  return 0.99 * v.Height / 2;
+}
+
+// Crossing times of a timed_shape `s` and the time `dt` to the recorded one; the ray stays.
+[[gnu::always_inline]] inline Crossing crossing_time(const MonitorVars& v, const NeutronState& ray,
+                                                     int s, double& t0, double& t1, double& dt) {
+  int code = 1;
+  bool hit = false;
+  switch (s) {
+    case GEOM_SPHERE:
+      hit = sphere_intersect(&t0, &t1, ray.x, ray.y, ray.z, ray.vx, ray.vy, ray.vz, v.Radius) != 0;
+      break;
+    case GEOM_CYLINDER:
+    case GEOM_BANANA:
+      code = cylinder_intersect(&t0, &t1, ray.x, ray.y, ray.z, ray.vx, ray.vy, ray.vz, v.Radius,
+                                v.Height);
+      hit = code != 0;
+      break;
+    default:
+      hit = box_intersect(&t0, &t1, ray.x, ray.y, ray.z, ray.vx, ray.vy, ray.vz,
+                          std::fabs(v.X_Max - v.X_Min), std::fabs(v.Y_Max - v.Y_Min),
+                          std::fabs(v.Z_Max - v.Z_Min)) != 0;
+      break;
+  }
+  if (!hit) return Crossing::miss;
+  if (s == GEOM_BANANA && code != 1) {
+    // Trim crossings through the end caps back to the side.
+    const double edge = banana_edge(v);
+    if (std::fabs(ray.y + ray.vy * t0) >= edge) t0 = t1;
+    if (std::fabs(ray.y + ray.vy * t1) >= edge) t1 = t0;
+  }
+  // A crossing behind the ray is not replaced by the ray's own clock: the ray passes on.
+  if (v.Shape < 0 && t1 > 0) {
+    dt = t1;
+  } else if (t0 >= 0) {
+    dt = t0;
+  } else {
+    return Crossing::behind;
+  }
+  return Crossing::hit;
+}
+
 // Hit test and move to the recorded crossing (steps shared by both monitor types).
 Crossing cross(const MonitorVars& v, NeutronState& ray, const Rotation rota, double& t0,
                double& t1) {
   t0 = t1 = 0;
   const int s = std::abs(v.Shape);
-  int code = 1;
   bool hit = false;
   switch (s) {
     case GEOM_SQUARE:
@@ -93,41 +139,67 @@ Crossing cross(const MonitorVars& v, NeutronState& ray, const Rotation rota, dou
       hit = ray.x * ray.x + ray.y * ray.y <= v.Radius * v.Radius;
       break;
     case GEOM_SPHERE:
-      hit = sphere_intersect(&t0, &t1, ray.x, ray.y, ray.z, ray.vx, ray.vy, ray.vz, v.Radius) != 0;
-      break;
     case GEOM_CYLINDER:
     case GEOM_BANANA:
-      code = cylinder_intersect(&t0, &t1, ray.x, ray.y, ray.z, ray.vx, ray.vy, ray.vz, v.Radius,
-                                v.Height);
-      hit = code != 0;
-      break;
-    case GEOM_BOX:
-      hit = box_intersect(&t0, &t1, ray.x, ray.y, ray.z, ray.vx, ray.vy, ray.vz,
-                          std::fabs(v.X_Max - v.X_Min), std::fabs(v.Y_Max - v.Y_Min),
-                          std::fabs(v.Z_Max - v.Z_Min)) != 0;
-      break;
+    case GEOM_BOX: {
+      double dt = 0;
+      const Crossing c = crossing_time(v, ray, s, t0, t1, dt);
+      if (c != Crossing::hit) return c;
+      if (!zqprop_dt(ray, dt, rota)) return Crossing::lost;
+      if (s == GEOM_BANANA && std::fabs(ray.y) >= banana_edge(v)) return Crossing::edge;
+      return Crossing::hit;
+    }
     default:  // previous: the ray is where the earlier component left it
       return Crossing::hit;
   }
-  if (!hit) return Crossing::miss;
-  if (s == GEOM_SQUARE || s == GEOM_DISK) return Crossing::hit;
+  return hit ? Crossing::hit : Crossing::miss;
+}
 
-  const double edge = 0.99 * v.Height / 2;
-  if (s == GEOM_BANANA && code != 1) {
-    // Trim crossings through the end caps back to the side.
-    if (std::fabs(ray.y + ray.vy * t0) >= edge) t0 = t1;
-    if (std::fabs(ray.y + ray.vy * t1) >= edge) t1 = t0;
+// The straight move of the ray by `dt`, as zqprop_dt makes it.
+[[gnu::always_inline]] inline void move_straight(NeutronState& s, double dt) {
+  s.x += s.vx * dt;
+  s.y += s.vy * dt;
+  s.z += s.vz * dt;
+  s.t += dt;
+}
+
+// cross() for a Restored_Crossing monitor without gravity: the ray at the crossing goes into
+// Ray (time `dt` from the ray), and the ray itself moves only when it ends here.
+[[gnu::always_inline]] inline Crossing cross_into_record(MonitorVars& v, NeutronState& ray,
+                                                         double& dt) {
+  double t0 = 0, t1 = 0;
+  const int s = std::abs(v.Shape);
+  const Crossing c = crossing_time(v, ray, s, t0, t1, dt);
+  if (c != Crossing::hit) return c;
+  if (!std::isfinite(ray.p)) {
+    move_straight(ray, dt);
+    return Crossing::lost;
   }
-  // A crossing behind the ray is not replaced by the ray's own clock: the ray passes on.
-  if (v.Shape < 0 && t1 > 0) {
-    if (!zqprop_dt(ray, t1, rota)) return Crossing::lost;
-  } else if (t0 >= 0) {
-    if (!zqprop_dt(ray, t0, rota)) return Crossing::lost;
-  } else {
-    return Crossing::behind;
+  const double y = ray.y + ray.vy * dt;
+  if (s == GEOM_BANANA && std::fabs(y) >= banana_edge(v)) {
+    move_straight(ray, dt);
+    return Crossing::edge;
   }
-  if (s == GEOM_BANANA && std::fabs(ray.y) >= edge) return Crossing::edge;
+  v.Ray = MonitorRay{ray.x + ray.vx * dt,
+                     y,
+                     ray.z + ray.vz * dt,
+                     ray.vx,
+                     ray.vy,
+                     ray.vz,
+                     ray.sx,
+                     ray.sy,
+                     ray.sz,
+                     ray.t + dt,
+                     ray.p};
   return Crossing::hit;
+}
+
+// The SCATTER line of the ray moved by `dt`, which stays unmoved.
+void trace_moved(const NeutronState& ray, double dt) {
+  if (!zqdotrace) return;
+  NeutronState moved = ray;
+  move_straight(moved, dt);
+  zqtrace_scatter(moved);
 }
 
 // The signal of a deferred event: zero exactly when Monitor_nD_Trace would return zero.
@@ -140,6 +212,91 @@ double deferred_signal(const MonitorVars& v) {
 
 void copy_ray(MonitorVars& v, const NeutronState& s) {
   v.Ray = MonitorRay{s.x, s.y, s.z, s.vx, s.vy, s.vz, s.sx, s.sy, s.sz, s.t, s.p};
+}
+
+// Records the event held in Ray into the monitor, or hands it to `sink`; returns the signal.
+[[gnu::always_inline]] inline double record_event(MonitorDefs& defs, MonitorVars& v,
+                                                  EventSink* sink) {
+  if (sink != nullptr) {
+    sink->record(v);
+    return deferred_signal(v);
+  }
+  return plain_path(v) ? record_plain_map(v) : Monitor_nD_Trace(&defs, &v);
+}
+
+// The result of a restored trace whose crossing records nothing.
+TraceResult unrecorded(Crossing c) {
+  if (c == Crossing::lost) return {Fate::removed, 0, false};
+  if (c == Crossing::edge) return {Fate::absorb, 0, false};
+  return {Fate::pass, 0, true};
+}
+
+// monitor_nd_trace of a Restored_Crossing instance without gravity.
+[[gnu::always_inline]] inline TraceResult restored_nd_trace(MonitorDefs& defs, MonitorVars& v,
+                                                            NeutronState& ray, EventSink* sink) {
+  double dt = 0;
+  const Crossing c = cross_into_record(v, ray, dt);
+  if (c != Crossing::hit) return unrecorded(c);
+  if (record_event(defs, v, sink) == 0) {
+    move_straight(ray, dt);
+    return {Fate::absorb, 0, false};
+  }
+  trace_moved(ray, dt);
+  return {Fate::pass, 1, true};
+}
+
+// monitor_nd_trace of a Flat_Crossing instance without gravity: the straight move to z = 0,
+// as zqprop_z0 makes it.
+[[gnu::always_inline]] inline TraceResult flat_nd_trace(MonitorDefs& defs, MonitorVars& v,
+                                                        NeutronState& ray, EventSink* sink) {
+  if (ray.vz == 0.0) return {Fate::removed, 0, false};  // parallel to the plane
+  const double dt = -ray.z / ray.vz;
+  if (dt < 0.0) return {Fate::removed, 0, false};  // plane behind the ray
+  const double x = ray.x + ray.vx * dt, y = ray.y + ray.vy * dt, t = ray.t + dt;
+  if (!std::isfinite(ray.p)) {
+    move_straight(ray, dt);
+    return {Fate::removed, 0, false};
+  }
+  const bool hit = std::abs(v.Shape) == GEOM_SQUARE
+                       ? v.X_Min <= x && x <= v.X_Max && v.Y_Min <= y && y <= v.Y_Max
+                       : x * x + y * y <= v.Radius * v.Radius;
+  if (!hit && !v.Absorb) return {Fate::pass, 0, true};
+  ray.x = x;
+  ray.y = y;
+  ray.z = 0.0;
+  ray.t = t;
+  if (!hit) return {Fate::absorb, 0, false};
+  copy_ray(v, ray);
+  if (record_event(defs, v, sink) == 0) return {Fate::absorb, 0, false};
+  zqtrace_scatter(ray);
+  return {Fate::pass, 1, false};
+}
+
+// The momentum and energy transfer of the ray (velocity `ray`) from `reference`.
+[[gnu::always_inline]] inline void transfer_values(MonitorVars& v, const NeutronState& ray,
+                                                   const NeutronState& reference) {
+  const double dvx = ray.vx - reference.vx, dvy = ray.vy - reference.vy,
+               dvz = ray.vz - reference.vz;
+  v.User_Value1 = ondrix::V2K * std::sqrt(dvx * dvx + dvy * dvy + dvz * dvz);
+  const double vf2 = ray.vx * ray.vx + ray.vy * ray.vy + ray.vz * ray.vz;
+  const double vi2 =
+      reference.vx * reference.vx + reference.vy * reference.vy + reference.vz * reference.vz;
+  v.User_Value2 = ondrix::VS2E * (vf2 - vi2);
+}
+
+// monitor_sqw_trace of an instance without gravity: a straight move keeps the velocity.
+[[gnu::always_inline]] inline TraceResult restored_sqw_trace(MonitorDefs& defs, MonitorVars& v,
+                                                             NeutronState& ray,
+                                                             const NeutronState& reference,
+                                                             EventSink* sink) {
+  double dt = 0;
+  const Crossing c = cross_into_record(v, ray, dt);
+  if (c != Crossing::hit) return unrecorded(c);
+  trace_moved(ray, dt);
+  transfer_values(v, ray, reference);
+  record_event(defs, v, sink);
+  trace_moved(ray, dt);
+  return {Fate::pass, 2, true};
 }
 
 }  // namespace
@@ -165,6 +322,10 @@ void monitor_nd_setup(MonitorDefs& defs, MonitorVars& vars, int64_t& detector_di
   if (((v.Multiple && v.Var_Count > 1) || v.List_Mode) && std::strchr(v.File_Name, '.'))
     *std::strrchr(v.File_Name, '.') = '_';
   if (p.restore_neutron != 0) v.Parallel = 1;
+  const int s = std::abs(v.Shape);
+  const bool plain_ray = !v.Pre_Monitor && !v.Capture;
+  v.Restored_Crossing = timed_shape(s) && v.Parallel && plain_ray && !(v.He3_Pressure > 0);
+  v.Flat_Crossing = (s == GEOM_SQUARE || s == GEOM_DISK) && !v.Parallel && plain_ray;
   detector_dim_m = 0;
 }
 
@@ -201,6 +362,7 @@ void monitor_sqw_setup(MonitorDefs& defs, MonitorVars& vars, int64_t& detector_d
   shape_from_radius(v, p);
   init(defs, v, p);
   v.Parallel = 1;
+  v.Restored_Crossing = timed_shape(std::abs(v.Shape));
   detector_dim_m = 0;
   std::printf("Monitor_nM: %s: options=\"%s\"\n", v.Component_Name, v.Options);
 }
@@ -211,6 +373,10 @@ bool monitor_can_defer(const MonitorVars& v) {
 
 TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
                              const NeutronState& entry, const Rotation rota, EventSink* sink) {
+  if (!zqgravitation) {
+    if (v.Restored_Crossing) return restored_nd_trace(defs, v, ray, sink);
+    if (v.Flat_Crossing) return flat_nd_trace(defs, v, ray, sink);
+  }
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::lost:
@@ -240,13 +406,7 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
     const double lambda = k != 0 ? 2 * PI / k : 0;
     v.Ray.p *= lambda / 1.7985;
   }
-  double pp;
-  if (sink != nullptr) {
-    sink->record(v);
-    pp = deferred_signal(v);
-  } else {
-    pp = plain_path(v) ? record_plain_map(v) : Monitor_nD_Trace(&defs, &v);
-  }
+  const double pp = record_event(defs, v, sink);
   if (pp == 0) return {Fate::absorb, 0, false};
   zqtrace_scatter(ray);
   if (v.Parallel) {
@@ -259,6 +419,8 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
 TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
                               const NeutronState& entry, const Rotation rota,
                               const NeutronState& reference, EventSink* sink) {
+  if (v.Restored_Crossing && !zqgravitation)
+    return restored_sqw_trace(defs, v, ray, reference, sink);
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::lost:
@@ -273,20 +435,9 @@ TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& r
       break;
   }
   zqtrace_scatter(ray);
-  const double dvx = ray.vx - reference.vx, dvy = ray.vy - reference.vy,
-               dvz = ray.vz - reference.vz;
-  v.User_Value1 = ondrix::V2K * std::sqrt(dvx * dvx + dvy * dvy + dvz * dvz);
-  const double vf2 = ray.vx * ray.vx + ray.vy * ray.vy + ray.vz * ray.vz;
-  const double vi2 =
-      reference.vx * reference.vx + reference.vy * reference.vy + reference.vz * reference.vz;
-  v.User_Value2 = ondrix::VS2E * (vf2 - vi2);
+  transfer_values(v, ray, reference);
   copy_ray(v, ray);
-  if (sink != nullptr)
-    sink->record(v);
-  else if (plain_path(v))
-    record_plain_map(v);
-  else
-    Monitor_nD_Trace(&defs, &v);
+  record_event(defs, v, sink);
   zqtrace_scatter(ray);
   ray = entry;
   return {Fate::pass, 2, true};

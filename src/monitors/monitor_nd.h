@@ -114,6 +114,13 @@ struct MonitorVars {
   // Of a plain map's slots 1 and 2: the byte offset in this record of the value when it is
   // a plain field (a ray coordinate or a user value), -1 when it is computed.
   int32_t Plain_Field[3];
+  // Settled at the end of the instance's set-up: a shape crossed at a time (sphere, cylinder,
+  // banana, box) by a trace that hands the ray on as it arrived and records it as it is at
+  // the crossing; without gravity the trace then moves only the recorded copy.
+  uint8_t Restored_Crossing;
+  // Settled likewise: a square or disk that hands on the moved ray; without gravity the
+  // trace moves the ray only when it records it or ends it.
+  uint8_t Flat_Crossing;
 };
 
 // Parses Vars->Options into slots, chooses the storage mode and allocates it. The caller
@@ -195,15 +202,18 @@ int64_t histogram_cells(const MonitorVars& vars);
 bool monitor_can_defer(const MonitorVars& vars);
 
 // Trace of a Monitor_nD instance in its own frame. `entry` is the state stored on entry
-// to this instance (zqcomp_storein); `rota` its absolute rotation (gravity only).
+// to this instance (zqcomp_storein), which `ray` equals on the call: a ray handed on as it
+// arrived may be left untouched rather than restored. `rota` is the instance's absolute
+// rotation (gravity only).
 // Prints SCATTER lines through zqtrace_scatter; never prints ABSORB. With a sink (only
 // for a monitor_can_defer instance) the event goes to the sink, not into the monitor.
 TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& vars, NeutronState& ray,
                              const NeutronState& entry, const Rotation rota,
                              EventSink* sink = nullptr);
 
-// Trace of a Monitor_Sqw instance: `reference` is the state stored on entry to the
-// instance at (this instance + index); q and energy transfer come from its velocity.
+// Trace of a Monitor_Sqw instance (`ray` and `entry` as for monitor_nd_trace): `reference`
+// is the state stored on entry to the instance at (this instance + index); q and energy
+// transfer come from its velocity.
 // Records and hands on the entry state; absorbs only a banana crossing at its edge.
 TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& vars, NeutronState& ray,
                               const NeutronState& entry, const Rotation rota,

@@ -2,6 +2,8 @@
 #ifndef KOLVANE_TESTS_MONITORS_MONITOR_FIXTURE_H
 #define KOLVANE_TESTS_MONITORS_MONITOR_FIXTURE_H
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,6 +45,31 @@ struct Monitor {
     return Monitor_nD_Trace(&defs, &v);
   }
 };
+
+// Equal bits, NaN included.
+template <typename T>
+bool same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The same integrals, hit statistics and maps, bit for bit.
+inline void expect_same_accumulation(const MonitorVars& f, const MonitorVars& g) {
+  EXPECT_EQ(f.Sum_N, g.Sum_N);
+  EXPECT_EQ(f.Event_Counter, g.Event_Counter);
+  EXPECT_TRUE(same_bits(f.Sum_p, g.Sum_p) && same_bits(f.Sum_p2, g.Sum_p2));
+  EXPECT_TRUE(same_bits(f.Hit_x_Min, g.Hit_x_Min) && same_bits(f.Hit_x_Max, g.Hit_x_Max) &&
+              same_bits(f.Hit_y_Min, g.Hit_y_Min) && same_bits(f.Hit_y_Max, g.Hit_y_Max));
+  EXPECT_TRUE(same_bits(f.Sum_Weight, g.Sum_Weight) && same_bits(f.Sum_Dir_x, g.Sum_Dir_x) &&
+              same_bits(f.Sum_Dir_y, g.Sum_Dir_y));
+  const int64_t cells = ondrix::monitors::histogram_cells(f);
+  ASSERT_EQ(cells, ondrix::monitors::histogram_cells(g));
+  for (int k = 0; k < 3 && cells > 0; ++k) {
+    EXPECT_EQ(std::memcmp(f.Mon2D_block[k], g.Mon2D_block[k],
+                          static_cast<size_t>(cells) * sizeof(double)),
+              0)
+        << "block " << k;
+  }
+}
 
 // Monitors that keep only their integral (no file, unactivated, no area), each also
 // absorbing and with a list or automatic limits asked for.

@@ -70,12 +70,6 @@ const MonitorRay RAYS[] = {
     {-0.0049, 0.0124, 0.01, 250, -250, 2500, -1, 0, 0, 0.0035, 0.25},
 };
 
-// Equal bits, NaN included.
-template <typename T>
-bool same(const T& a, const T& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 TEST(PlainMap, RecordsWhatTheGeneralPathRecords) {
   for (const OptionCase& c : OPTIONS) {
     SCOPED_TRACE(c.options);
@@ -95,27 +89,10 @@ TEST(PlainMap, RecordsWhatTheGeneralPathRecords) {
         }
         const double a = Monitor_nD_Trace(&fast.defs, &fast.v);
         const double b = Monitor_nD_Trace(&general.defs, &general.v);
-        EXPECT_TRUE(same(a, b)) << "ray " << n << ": " << a << " vs " << b;
+        EXPECT_TRUE(ondrix::test::same_bits(a, b)) << "ray " << n << ": " << a << " vs " << b;
       }
     }
-    const MonitorVars& f = fast.v;
-    const MonitorVars& g = general.v;
-    EXPECT_EQ(f.Sum_N, g.Sum_N);
-    EXPECT_EQ(f.Event_Counter, g.Event_Counter);
-    EXPECT_TRUE(same(f.Sum_p, g.Sum_p) && same(f.Sum_p2, g.Sum_p2));
-    EXPECT_TRUE(same(f.Hit_x_Min, g.Hit_x_Min) && same(f.Hit_x_Max, g.Hit_x_Max) &&
-                same(f.Hit_y_Min, g.Hit_y_Min) && same(f.Hit_y_Max, g.Hit_y_Max));
-    EXPECT_TRUE(same(f.Sum_Weight, g.Sum_Weight) && same(f.Sum_Dir_x, g.Sum_Dir_x) &&
-                same(f.Sum_Dir_y, g.Sum_Dir_y));
-    const int64_t cells = ondrix::monitors::histogram_cells(f);
-    ASSERT_EQ(cells, ondrix::monitors::histogram_cells(g));
-    for (int k = 0; k < 3; ++k) {
-      if (cells == 0) continue;
-      EXPECT_EQ(std::memcmp(f.Mon2D_block[k], g.Mon2D_block[k],
-                            static_cast<size_t>(cells) * sizeof(double)),
-                0)
-          << "block " << k;
-    }
+    ondrix::test::expect_same_accumulation(fast.v, general.v);
   }
 }
 
