@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -80,13 +81,21 @@ bool rising(const std::vector<Bin>& bins) {
   return true;
 }
 
+// Where the walks of the two searches below start: the quotient's index, clamped to
+// [0, n]. Since q_i = i q_step only rises for q_step > 0, the walks end at the same index
+// from any start; a close one keeps them short.
+inline int64_t walk_start(double y, int64_t n) {
+  if (!(y > 0)) return 0;
+  return y >= static_cast<double>(n) ? n : static_cast<int64_t>(y);
+}
+
 // Smallest i with q_i >= x (q_bins if none), with the comparisons of the direct sum.
 int64_t first_at_or_above(const SqwDataSet& d, double x) {
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
   int64_t i;
   if (d.q_step > 0) {
     if (x <= 0) return 0;  // q_0 = 0
-    i = quotient_index(x / d.q_step, d.q_bins);
+    i = walk_start(x / d.q_step, d.q_bins);
   } else {
     double g = ondrix::ceil_exact(x / d.q_step);
     if (!(g > 0)) g = 0;
@@ -99,11 +108,15 @@ int64_t first_at_or_above(const SqwDataSet& d, double x) {
 
 // Smallest i with q_i > x (q_bins if none).
 int64_t first_above(const SqwDataSet& d, double x) {
-  if (d.q_step > 0) return first_q_above(d, x);
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
-  double g = ondrix::floor_exact(x / d.q_step) + 1;
-  if (!(g > 0)) g = 0;
-  int64_t i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
+  int64_t i;
+  if (d.q_step > 0) {
+    i = walk_start(x / d.q_step + 1, d.q_bins);
+  } else {
+    double g = ondrix::floor_exact(x / d.q_step) + 1;
+    if (!(g > 0)) g = 0;
+    i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
+  }
   while (i > 0 && q(i - 1) > x) --i;
   while (i < d.q_bins && !(q(i) > x)) ++i;
   return i;
@@ -323,6 +336,8 @@ void Sqw_release_tables(SqwDataSet* data) {
   Table_Free(&data->iqSq);
   std::vector<double>().swap(data->iq_cumul);
   std::vector<double>().swap(data->iq_integral);
+  std::vector<double>().swap(data->iq_threshold);
+  std::vector<int32_t>().swap(data->iq_cell_start);
   data->iq_rows_direct = false;
   std::vector<SwBin>().swap(data->SW);
   std::vector<std::vector<QBin>>().swap(data->QW);
@@ -336,6 +351,64 @@ void Sqw_release_tables(SqwDataSet* data) {
 }
 
 namespace {
+
+// Whether the kinematic range of elastic data at energy E holds q = x: whether x <= ki + kf,
+// with kf = ki, as integrate_cumulated has them for w = +0.
+bool range_holds(double x, double E) {
+  const double ki = SQRT_K2 * std::sqrt(E);
+  return x <= ki + ki;
+}
+
+// The least energy whose range holds q = x (infinite: none): the range only grows with
+// the energy, and non-negative doubles are ordered as their bits.
+double threshold_energy(double x) {
+  constexpr double LARGEST = std::numeric_limits<double>::max();
+  if (!range_holds(x, LARGEST)) return std::numeric_limits<double>::infinity();
+  uint64_t lo = 0, hi = std::bit_cast<uint64_t>(LARGEST);
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (range_holds(x, std::bit_cast<double>(mid)))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return std::bit_cast<double>(lo);
+}
+
+// The tables sigma_elastic_summed reads, for elastic data whose single energy is +0 on a
+// rising q grid; `cumul` holds the cumulated sums.
+void build_elastic_sums(SqwDataSet& data, const std::vector<double>& cumul) {
+  const int64_t n = data.q_bins;
+  // The sums integrate_cumulated forms from q_0 to q_i, with its operations.
+  data.iq_integral.resize(static_cast<std::size_t>(n) + 1);
+  for (int64_t i = 0; i <= n; ++i) {
+    double sum = 0;
+    if (i > 0) sum += cumul[i] - cumul[0];
+    data.iq_integral[i] = sum * data.q_step * data.w_step;
+  }
+  data.iq_threshold.resize(static_cast<std::size_t>(n));
+  for (int64_t i = 0; i < n; ++i)
+    data.iq_threshold[i] = threshold_energy(static_cast<double>(i) * data.q_step);
+  // Cells of sqrt(E), twice as many as q values up to the last one held: about one
+  // threshold in two cells. Any positive scale gives the same counts.
+  int64_t cells = 1;
+  while (cells < 2 * n) cells *= 2;
+  double top = 0;
+  for (const double t : data.iq_threshold)
+    if (std::isfinite(t)) top = t;
+  const double scale = top > 0 ? static_cast<double>(cells) / std::sqrt(top) : 1;
+  data.iq_cells = cells;
+  data.iq_cell_scale = scale;
+  // Entry g counts the thresholds whose cell is below g: each lies below any energy of
+  // cell g, since the cell only rises with the energy.
+  std::vector<int32_t>& start = data.iq_cell_start;
+  start.assign(static_cast<std::size_t>(cells) + 1, 0);
+  for (const double t : data.iq_threshold) {
+    const int64_t g = elastic_cell(data, t);
+    if (g < cells) ++start[g + 1];
+  }
+  for (int64_t g = 1; g <= cells; ++g) start[g] += start[g - 1];
+}
 
 // The cross section against incident energy (iqSq); `full` becomes data.Sqw. false
 // (reported, `full` released) when it cannot be allocated.
@@ -379,15 +452,7 @@ bool build_iqsq(const SqwVars& vars, SqwDataSet& data, Table& full, const char* 
   // E = (hbar q)^2 / 8m), which no table interpolation follows; keep what gives it exactly.
   if (data.w_bins == 1) {
     const double w = 0 * data.w_step - data.w_max;  // as integrate_cumulated has it
-    if (std::bit_cast<uint64_t>(w) == 0 && data.q_step > 0) {
-      // The sums integrate_cumulated forms from q_0 to q_i, with its operations.
-      data.iq_integral.resize(static_cast<std::size_t>(data.q_bins) + 1);
-      for (std::size_t i = 0; i < data.iq_integral.size(); ++i) {
-        double sum = 0;
-        if (i > 0) sum += cumul[i] - cumul[0];
-        data.iq_integral[i] = sum * data.q_step * data.w_step;
-      }
-    }
+    if (std::bit_cast<uint64_t>(w) == 0 && data.q_step > 0) build_elastic_sums(data, cumul);
     data.iq_cumul.swap(cumul);
     data.iq_sigma = sigma;
   }

@@ -894,9 +894,10 @@ TEST_F(SqwFiles, CrossSectionTableEqualsTheDirectSums) {
   }
 }
 
-// The cross section of elastic data from the table of sums up to each q is the one from
-// the cumulated sums, bit for bit: at and beside every energy where 2 k reaches a q value,
-// at the ends and outside the range. Data whose single energy is not 0 have no table.
+// The cross section of elastic data from the thresholds and the table of sums up to each
+// q is the one from the cumulated sums, bit for bit: at and beside every energy where 2 k
+// reaches a q value and every threshold, at the ends and outside the range. Data whose
+// single energy is not 0 have no tables.
 TEST_F(SqwFiles, ElasticCrossSectionFromTheTableOfSums) {
   const struct {
     std::string file;
@@ -931,6 +932,8 @@ TEST_F(SqwFiles, ElasticCrossSectionFromTheTableOfSums) {
       }
       energies.push_back(E);
     }
+    for (const double t : d->iq_threshold)
+      energies.insert(energies.end(), {std::nextafter(t, -1.0), t, std::nextafter(t, INFINITY)});
     for (const double E : energies) {
       const double fast = sigma_at_energy(*d, E), general = Sqw_sigma_elastic(d, E);
       ASSERT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(general))
