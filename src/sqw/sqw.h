@@ -64,11 +64,11 @@ struct SqwDataSet {
   std::vector<double> iq_integral;     // q_bins + 1 entries, or none
   std::vector<double> iq_threshold;    // q_bins entries, meV (infinite: never held)
   std::vector<int32_t> iq_cell_start;  // iq_cells + 1 entries
-  double iq_cell_scale;                // the cell of E is sqrt(E) iq_cell_scale, at most iq_cells
-  int64_t iq_cells;
-  double iq_row_step;   // energy step of the rows of iqSq, meV
-  bool iq_rows_direct;  // iqSq: one linear column of at least 3 finite values >= +0
-  char type;            // ' ' before reading, then 'c' or 'i'
+  double iq_cell_scale = 0;            // the cell of E is sqrt(E) iq_cell_scale, at most iq_cells
+  int64_t iq_cells = 0;
+  double iq_row_step = 0;       // energy step of the rows of iqSq, meV
+  bool iq_rows_direct = false;  // iqSq: one linear column of at least 3 finite values >= +0
+  char type;                    // ' ' before reading, then 'c' or 'i'
   double q_min_file;
 };
 

@@ -538,18 +538,36 @@ bool build_qw(const SqwVars& vars, SqwDataSet& data, const Table& full) {
   return true;
 }
 
+// Entries k < count of a table over rising cumulated values: where the walk from 0 for
+// k / divisor ends, carried on from the entry before (the ends only rise with k).
+template <class Bin, class Index>
+void fill_first_reaching(const Bin* bins, int64_t n, int64_t count, int64_t divisor, Index* out) {
+  int64_t i = 0;
+  for (int64_t k = 0; k < count; ++k) {
+    const double r = static_cast<double>(k) / static_cast<double>(divisor);
+    while (i < n && r > bins[i].cumul_proba) ++i;
+    out[k] = static_cast<Index>(i);
+  }
+}
+
 // The lookups that start the searches of SW and QW; without memory they are left out
 // (searches are then slower, not different).
 void build_lookups(const SqwVars& vars, SqwDataSet& data) {
   const char* name = vars.compname;
   const int64_t w_bins = data.w_bins;
-  // Lookups: built by plain walks (none exists yet), stored only when complete.
+  // Lookups: built by plain walks (none exists yet), stored only when complete; over rising
+  // cumulations each walk carries on from the one before.
   const int64_t L = data.lookup_length;
   std::vector<int64_t> sw_lookup;
   try {
     sw_lookup.resize(static_cast<std::size_t>(L));
-    for (int64_t k = 0; k < L; ++k)
-      sw_lookup[k] = Sqw_search_SW(&data, static_cast<double>(k) / static_cast<double>(L));
+    if (data.SW_rising && w_bins > 1) {
+      fill_first_reaching(data.SW.data(), w_bins, L, L, sw_lookup.data());
+      for (int64_t& s : sw_lookup) s = s < w_bins ? s : w_bins - 1;
+    } else {
+      for (int64_t k = 0; k < L; ++k)
+        sw_lookup[k] = Sqw_search_SW(&data, static_cast<double>(k) / static_cast<double>(L));
+    }
   } catch (const std::bad_alloc&) {
     std::printf(
         "Isotropic_Sqw: %s: Cannot allocate SW_lookup (%li bytes).\nWarning        Will be "
@@ -562,6 +580,10 @@ void build_lookups(const SqwVars& vars, SqwDataSet& data) {
     qw_lookup.resize(static_cast<std::size_t>(w_bins));
     for (int64_t j = 0; j < w_bins; ++j) {
       qw_lookup[j].resize(static_cast<std::size_t>(L));
+      if (data.QW_rising[j] && data.q_bins > 0) {
+        fill_first_reaching(data.QW[j].data(), data.q_bins, L, L, qw_lookup[j].data());
+        continue;
+      }
       for (int64_t k = 0; k < L; ++k)
         qw_lookup[j][k] = Sqw_search_Q_proba_per_w(
             &data, static_cast<double>(k) / static_cast<double>(L), static_cast<int>(j));
@@ -578,18 +600,6 @@ void build_lookups(const SqwVars& vars, SqwDataSet& data) {
   if ((!data.SW_lookup.empty() || !data.QW_lookup.empty()) && vars.verbose >= 3)
     std::printf("Isotropic_Sqw: %s: Generated lookup tables with %li entries\n", name,
                 static_cast<long>(L));
-}
-
-// Start table of `slots` + 1 entries over rising cumulated values: entry k is where the
-// walk from 0 for k / slots ends, carried on from the entry before.
-template <class Bin>
-void fill_starts(const Bin* bins, int64_t n, int64_t slots, int32_t* start) {
-  int64_t i = 0;
-  for (int64_t k = 0; k <= slots; ++k) {
-    const double r = static_cast<double>(k) / static_cast<double>(slots);
-    while (i < n && r > bins[i].cumul_proba) ++i;
-    start[k] = static_cast<int32_t>(i);
-  }
 }
 
 // Twice as many slots as entries (a power of two, at most `most`): a search then passes on
@@ -609,7 +619,7 @@ void build_starts(SqwDataSet& data) {
     if (data.SW_rising && w_bins > 1) {
       const int64_t slots = start_slots(w_bins, MOST_SLOTS);
       data.SW_start.resize(static_cast<std::size_t>(slots + 1));
-      fill_starts(data.SW.data(), w_bins, slots, data.SW_start.data());
+      fill_first_reaching(data.SW.data(), w_bins, slots + 1, slots, data.SW_start.data());
       data.SW_slots = slots;
     }
     int64_t most = MOST_SLOTS;
@@ -619,7 +629,8 @@ void build_starts(SqwDataSet& data) {
       data.QW_start.resize(static_cast<std::size_t>(w_bins * (slots + 1)));
       for (int64_t j = 0; j < w_bins; ++j)
         if (data.QW_rising[j])
-          fill_starts(data.QW[j].data(), q_bins, slots, &data.QW_start[j * (slots + 1)]);
+          fill_first_reaching(data.QW[j].data(), q_bins, slots + 1, slots,
+                              &data.QW_start[j * (slots + 1)]);
       data.QW_slots = slots;
     }
   } catch (const std::bad_alloc&) {

@@ -740,6 +740,13 @@ TEST_F(SqwFiles, StartTablesFindWhatTheWalksFind) {
   plain.q_bins = d.q_bins;
   plain.lookup_length = d.lookup_length;
 
+  // The lookups are the plain walks' ends at k / lookup_length.
+  ASSERT_EQ(d.SW_lookup.size(), 100u);
+  for (int k = 0; k < 100; ++k) {
+    ASSERT_EQ(d.SW_lookup[k], Sqw_search_SW(&plain, k / 100.0)) << k;
+    for (int j = 0; j < d.w_bins; ++j)
+      ASSERT_EQ(d.QW_lookup[j][k], Sqw_search_Q_proba_per_w(&plain, k / 100.0, j)) << k << " " << j;
+  }
   std::vector<double> xs = {-INFINITY, -1, -0.0, 0, 4.9e-324, 1e-300, 1, 1.5, INFINITY, NAN};
   auto add_around = [&](double x) {
     xs.insert(xs.end(), {std::nextafter(x, -1.0), x, std::nextafter(x, 2.0)});
