@@ -57,12 +57,18 @@ struct SqwDataSet {
   // built with, from which Sqw_sigma_elastic gives the cross section exactly.
   std::vector<double> iq_cumul;
   double iq_sigma;
-  // Where the single energy is +0 and q rises: entry i is the integral over the first i
-  // q values, which is what the kinematic range holds for any finite incident energy.
-  std::vector<double> iq_integral;  // q_bins + 1 entries, or none
-  double iq_row_step;               // energy step of the rows of iqSq, meV
-  bool iq_rows_direct;              // iqSq: one linear column of at least 3 finite values >= +0
-  char type;                        // ' ' before reading, then 'c' or 'i'
+  // Where the single energy is +0 and q rises, the kinematic range at a finite incident
+  // energy E holds the first i q values: those whose threshold, the least energy whose
+  // range holds them, is at most E. The integral over them is entry i. Counting starts
+  // from the q values whose thresholds lie in an earlier cell of sqrt(E).
+  std::vector<double> iq_integral;     // q_bins + 1 entries, or none
+  std::vector<double> iq_threshold;    // q_bins entries, meV (infinite: never held)
+  std::vector<int32_t> iq_cell_start;  // iq_cells + 1 entries
+  double iq_cell_scale = 0;            // the cell of E is sqrt(E) iq_cell_scale, at most iq_cells
+  int64_t iq_cells = 0;
+  double iq_row_step = 0;       // energy step of the rows of iqSq, meV
+  bool iq_rows_direct = false;  // iqSq: one linear column of at least 3 finite values >= +0
+  char type;                    // ' ' before reading, then 'c' or 'i'
   double q_min_file;
 };
 

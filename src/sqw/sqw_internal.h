@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "runtime/constants.h"
 #include "sqw/sqw.h"
@@ -26,39 +27,31 @@ inline double grid(const Table& t, int64_t i, int64_t j) {
   return t.data[i * t.columns + j];
 }
 
-// Index from a quotient, clamped to [0, n] (0 for NaN).
-inline int64_t quotient_index(double y, int64_t n) {
-  if (!(y > 0)) return 0;
-  return y >= static_cast<double>(n) ? n : static_cast<int64_t>(y);
-}
-
-// Smallest i with q_i = i q_step > x (q_bins if none), for q_step > 0: q_i only rises, so
-// the walks from the quotient's index end where walks from 0 would; a close start keeps
-// them short.
-inline int64_t first_q_above(const SqwDataSet& d, double x) {
-  auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
-  int64_t i = quotient_index(x / d.q_step + 1, d.q_bins);
-  while (i > 0 && q(i - 1) > x) --i;
-  while (i < d.q_bins && !(q(i) > x)) ++i;
-  return i;
-}
-
 // Cross section [barns] at energy E from the kinematic integral.
 inline double cross_section(double sigma, double E, double integral) {
   const double k = ondrix::V2K * std::sqrt(E / ondrix::VS2E);
   return k <= 0 ? 0 : (sigma / 2) / k / k * integral;
 }
 
+// Cell of a finite energy E >= -0 among the iq_cells cells of sqrt(E) (the last for
+// those beyond).
+inline int64_t elastic_cell(const SqwDataSet& d, double E) {
+  const double x = std::sqrt(E) * d.iq_cell_scale;
+  return x < static_cast<double>(d.iq_cells) ? static_cast<int64_t>(x) : d.iq_cells;
+}
+
 // Sqw_sigma_elastic of data with iq_integral. Its single energy w = +0 is in reach unless
 // Ei < w, and then kf = ki (Ei - (+0) is Ei), so for a finite ki the range starts at
-// q_0 = 0, where the cumulated sum is 0, and ends below the first q above 2 ki.
+// q_0 = 0, where the cumulated sum is 0; it holds the q values whose thresholds are at
+// most Ei, counted on from those of the earlier cells.
 inline double sigma_elastic_summed(const SqwDataSet& d, double Ei) {
   double integral = d.iq_integral[0];
   if (!(0.0 > Ei)) {
-    const double ki = SQRT_K2 * std::sqrt(Ei);
-    if (!(ki - ki <= 0)) [[unlikely]]  // infinite or NaN
+    if (!(Ei <= std::numeric_limits<double>::max())) [[unlikely]]  // infinite or NaN
       return Sqw_sigma_elastic(&d, Ei);
-    integral = d.iq_integral[first_q_above(d, ki + ki)];
+    int64_t held = d.iq_cell_start[elastic_cell(d, Ei)];
+    while (held < d.q_bins && d.iq_threshold[held] <= Ei) ++held;
+    integral = d.iq_integral[held];
   }
   return cross_section(d.iq_sigma, Ei, integral);
 }

@@ -516,6 +516,10 @@ void Sqw_Data_init(SqwDataSet* data) {
   std::vector<double>().swap(data->iq_cumul);
   data->iq_sigma = 0;
   std::vector<double>().swap(data->iq_integral);
+  std::vector<double>().swap(data->iq_threshold);
+  std::vector<int32_t>().swap(data->iq_cell_start);
+  data->iq_cell_scale = 0;
+  data->iq_cells = 0;
   data->iq_row_step = 0;
   data->iq_rows_direct = false;
   data->q_bins = data->w_bins = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -80,13 +81,21 @@ bool rising(const std::vector<Bin>& bins) {
   return true;
 }
 
+// Where the walks of the two searches below start: the quotient's index, clamped to
+// [0, n]. Since q_i = i q_step only rises for q_step > 0, the walks end at the same index
+// from any start; a close one keeps them short.
+inline int64_t walk_start(double y, int64_t n) {
+  if (!(y > 0)) return 0;
+  return y >= static_cast<double>(n) ? n : static_cast<int64_t>(y);
+}
+
 // Smallest i with q_i >= x (q_bins if none), with the comparisons of the direct sum.
 int64_t first_at_or_above(const SqwDataSet& d, double x) {
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
   int64_t i;
   if (d.q_step > 0) {
     if (x <= 0) return 0;  // q_0 = 0
-    i = quotient_index(x / d.q_step, d.q_bins);
+    i = walk_start(x / d.q_step, d.q_bins);
   } else {
     double g = ondrix::ceil_exact(x / d.q_step);
     if (!(g > 0)) g = 0;
@@ -99,11 +108,15 @@ int64_t first_at_or_above(const SqwDataSet& d, double x) {
 
 // Smallest i with q_i > x (q_bins if none).
 int64_t first_above(const SqwDataSet& d, double x) {
-  if (d.q_step > 0) return first_q_above(d, x);
   auto q = [&](int64_t i) { return static_cast<double>(i) * d.q_step; };
-  double g = ondrix::floor_exact(x / d.q_step) + 1;
-  if (!(g > 0)) g = 0;
-  int64_t i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
+  int64_t i;
+  if (d.q_step > 0) {
+    i = walk_start(x / d.q_step + 1, d.q_bins);
+  } else {
+    double g = ondrix::floor_exact(x / d.q_step) + 1;
+    if (!(g > 0)) g = 0;
+    i = g >= static_cast<double>(d.q_bins) ? d.q_bins : static_cast<int64_t>(g);
+  }
   while (i > 0 && q(i - 1) > x) --i;
   while (i < d.q_bins && !(q(i) > x)) ++i;
   return i;
@@ -323,6 +336,8 @@ void Sqw_release_tables(SqwDataSet* data) {
   Table_Free(&data->iqSq);
   std::vector<double>().swap(data->iq_cumul);
   std::vector<double>().swap(data->iq_integral);
+  std::vector<double>().swap(data->iq_threshold);
+  std::vector<int32_t>().swap(data->iq_cell_start);
   data->iq_rows_direct = false;
   std::vector<SwBin>().swap(data->SW);
   std::vector<std::vector<QBin>>().swap(data->QW);
@@ -336,6 +351,64 @@ void Sqw_release_tables(SqwDataSet* data) {
 }
 
 namespace {
+
+// Whether the kinematic range of elastic data at energy E holds q = x: whether x <= ki + kf,
+// with kf = ki, as integrate_cumulated has them for w = +0.
+bool range_holds(double x, double E) {
+  const double ki = SQRT_K2 * std::sqrt(E);
+  return x <= ki + ki;
+}
+
+// The least energy whose range holds q = x (infinite: none): the range only grows with
+// the energy, and non-negative doubles are ordered as their bits.
+double threshold_energy(double x) {
+  constexpr double LARGEST = std::numeric_limits<double>::max();
+  if (!range_holds(x, LARGEST)) return std::numeric_limits<double>::infinity();
+  uint64_t lo = 0, hi = std::bit_cast<uint64_t>(LARGEST);
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (range_holds(x, std::bit_cast<double>(mid)))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return std::bit_cast<double>(lo);
+}
+
+// The tables sigma_elastic_summed reads, for elastic data whose single energy is +0 on a
+// rising q grid; `cumul` holds the cumulated sums.
+void build_elastic_sums(SqwDataSet& data, const std::vector<double>& cumul) {
+  const int64_t n = data.q_bins;
+  // The sums integrate_cumulated forms from q_0 to q_i, with its operations.
+  data.iq_integral.resize(static_cast<std::size_t>(n) + 1);
+  for (int64_t i = 0; i <= n; ++i) {
+    double sum = 0;
+    if (i > 0) sum += cumul[i] - cumul[0];
+    data.iq_integral[i] = sum * data.q_step * data.w_step;
+  }
+  data.iq_threshold.resize(static_cast<std::size_t>(n));
+  for (int64_t i = 0; i < n; ++i)
+    data.iq_threshold[i] = threshold_energy(static_cast<double>(i) * data.q_step);
+  // Cells of sqrt(E), twice as many as q values up to the last one held: about one
+  // threshold in two cells. Any positive scale gives the same counts.
+  int64_t cells = 1;
+  while (cells < 2 * n) cells *= 2;
+  double top = 0;
+  for (const double t : data.iq_threshold)
+    if (std::isfinite(t)) top = t;
+  const double scale = top > 0 ? static_cast<double>(cells) / std::sqrt(top) : 1;
+  data.iq_cells = cells;
+  data.iq_cell_scale = scale;
+  // Entry g counts the thresholds whose cell is below g: each lies below any energy of
+  // cell g, since the cell only rises with the energy.
+  std::vector<int32_t>& start = data.iq_cell_start;
+  start.assign(static_cast<std::size_t>(cells) + 1, 0);
+  for (const double t : data.iq_threshold) {
+    const int64_t g = elastic_cell(data, t);
+    if (g < cells) ++start[g + 1];
+  }
+  for (int64_t g = 1; g <= cells; ++g) start[g] += start[g - 1];
+}
 
 // The cross section against incident energy (iqSq); `full` becomes data.Sqw. false
 // (reported, `full` released) when it cannot be allocated.
@@ -379,15 +452,7 @@ bool build_iqsq(const SqwVars& vars, SqwDataSet& data, Table& full, const char* 
   // E = (hbar q)^2 / 8m), which no table interpolation follows; keep what gives it exactly.
   if (data.w_bins == 1) {
     const double w = 0 * data.w_step - data.w_max;  // as integrate_cumulated has it
-    if (std::bit_cast<uint64_t>(w) == 0 && data.q_step > 0) {
-      // The sums integrate_cumulated forms from q_0 to q_i, with its operations.
-      data.iq_integral.resize(static_cast<std::size_t>(data.q_bins) + 1);
-      for (std::size_t i = 0; i < data.iq_integral.size(); ++i) {
-        double sum = 0;
-        if (i > 0) sum += cumul[i] - cumul[0];
-        data.iq_integral[i] = sum * data.q_step * data.w_step;
-      }
-    }
+    if (std::bit_cast<uint64_t>(w) == 0 && data.q_step > 0) build_elastic_sums(data, cumul);
     data.iq_cumul.swap(cumul);
     data.iq_sigma = sigma;
   }
@@ -473,18 +538,36 @@ bool build_qw(const SqwVars& vars, SqwDataSet& data, const Table& full) {
   return true;
 }
 
+// Entries k < count of a table over rising cumulated values: where the walk from 0 for
+// k / divisor ends, carried on from the entry before (the ends only rise with k).
+template <class Bin, class Index>
+void fill_first_reaching(const Bin* bins, int64_t n, int64_t count, int64_t divisor, Index* out) {
+  int64_t i = 0;
+  for (int64_t k = 0; k < count; ++k) {
+    const double r = static_cast<double>(k) / static_cast<double>(divisor);
+    while (i < n && r > bins[i].cumul_proba) ++i;
+    out[k] = static_cast<Index>(i);
+  }
+}
+
 // The lookups that start the searches of SW and QW; without memory they are left out
 // (searches are then slower, not different).
 void build_lookups(const SqwVars& vars, SqwDataSet& data) {
   const char* name = vars.compname;
   const int64_t w_bins = data.w_bins;
-  // Lookups: built by plain walks (none exists yet), stored only when complete.
+  // Lookups: built by plain walks (none exists yet), stored only when complete; over rising
+  // cumulations each walk carries on from the one before.
   const int64_t L = data.lookup_length;
   std::vector<int64_t> sw_lookup;
   try {
     sw_lookup.resize(static_cast<std::size_t>(L));
-    for (int64_t k = 0; k < L; ++k)
-      sw_lookup[k] = Sqw_search_SW(&data, static_cast<double>(k) / static_cast<double>(L));
+    if (data.SW_rising && w_bins > 1) {
+      fill_first_reaching(data.SW.data(), w_bins, L, L, sw_lookup.data());
+      for (int64_t& s : sw_lookup) s = s < w_bins ? s : w_bins - 1;
+    } else {
+      for (int64_t k = 0; k < L; ++k)
+        sw_lookup[k] = Sqw_search_SW(&data, static_cast<double>(k) / static_cast<double>(L));
+    }
   } catch (const std::bad_alloc&) {
     std::printf(
         "Isotropic_Sqw: %s: Cannot allocate SW_lookup (%li bytes).\nWarning        Will be "
@@ -497,6 +580,10 @@ void build_lookups(const SqwVars& vars, SqwDataSet& data) {
     qw_lookup.resize(static_cast<std::size_t>(w_bins));
     for (int64_t j = 0; j < w_bins; ++j) {
       qw_lookup[j].resize(static_cast<std::size_t>(L));
+      if (data.QW_rising[j] && data.q_bins > 0) {
+        fill_first_reaching(data.QW[j].data(), data.q_bins, L, L, qw_lookup[j].data());
+        continue;
+      }
       for (int64_t k = 0; k < L; ++k)
         qw_lookup[j][k] = Sqw_search_Q_proba_per_w(
             &data, static_cast<double>(k) / static_cast<double>(L), static_cast<int>(j));
@@ -513,18 +600,6 @@ void build_lookups(const SqwVars& vars, SqwDataSet& data) {
   if ((!data.SW_lookup.empty() || !data.QW_lookup.empty()) && vars.verbose >= 3)
     std::printf("Isotropic_Sqw: %s: Generated lookup tables with %li entries\n", name,
                 static_cast<long>(L));
-}
-
-// Start table of `slots` + 1 entries over rising cumulated values: entry k is where the
-// walk from 0 for k / slots ends, carried on from the entry before.
-template <class Bin>
-void fill_starts(const Bin* bins, int64_t n, int64_t slots, int32_t* start) {
-  int64_t i = 0;
-  for (int64_t k = 0; k <= slots; ++k) {
-    const double r = static_cast<double>(k) / static_cast<double>(slots);
-    while (i < n && r > bins[i].cumul_proba) ++i;
-    start[k] = static_cast<int32_t>(i);
-  }
 }
 
 // Twice as many slots as entries (a power of two, at most `most`): a search then passes on
@@ -544,7 +619,7 @@ void build_starts(SqwDataSet& data) {
     if (data.SW_rising && w_bins > 1) {
       const int64_t slots = start_slots(w_bins, MOST_SLOTS);
       data.SW_start.resize(static_cast<std::size_t>(slots + 1));
-      fill_starts(data.SW.data(), w_bins, slots, data.SW_start.data());
+      fill_first_reaching(data.SW.data(), w_bins, slots + 1, slots, data.SW_start.data());
       data.SW_slots = slots;
     }
     int64_t most = MOST_SLOTS;
@@ -554,7 +629,8 @@ void build_starts(SqwDataSet& data) {
       data.QW_start.resize(static_cast<std::size_t>(w_bins * (slots + 1)));
       for (int64_t j = 0; j < w_bins; ++j)
         if (data.QW_rising[j])
-          fill_starts(data.QW[j].data(), q_bins, slots, &data.QW_start[j * (slots + 1)]);
+          fill_first_reaching(data.QW[j].data(), q_bins, slots + 1, slots,
+                              &data.QW_start[j * (slots + 1)]);
       data.QW_slots = slots;
     }
   } catch (const std::bad_alloc&) {

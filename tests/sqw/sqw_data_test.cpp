@@ -622,6 +622,30 @@ double model(double q, double w) {
   return q * std::exp(-(q - 2) * (q - 2)) * (gauss(w - 1, 0.5 + 0.5 * q) + 0.5 * gauss(w + 3, 1.0));
 }
 
+// The model with empty bins: an energy column (w = 2.5), energies -4 < w < -3 and momenta
+// 1 < q < 1.5.
+double gapped(double q, double w) {
+  return w == 2.5 || (w > -4 && w < -3) || (q > 1 && q < 1.5) ? 0.0 : model(q, w);
+}
+
+// A data set of d's cumulations whose searches walk from 0.
+SqwDataSet plain_walks(const SqwDataSet& d) {
+  SqwDataSet p{};
+  p.SW = d.SW;
+  p.QW = d.QW;
+  p.w_bins = d.w_bins;
+  p.q_bins = d.q_bins;
+  p.lookup_length = d.lookup_length;
+  return p;
+}
+
+// A copy of d whose searches start from the lookups, as without the finer tables.
+SqwDataSet without_finer_tables(const SqwDataSet& d) {
+  SqwDataSet c = d;
+  c.SW_slots = c.QW_slots = 0;
+  return c;
+}
+
 }  // namespace
 
 // Draws of w through SW follow sum_q q S(q,w); draws of q at a given w through QW follow
@@ -692,12 +716,7 @@ TEST_F(SqwFiles, SearchesEdgesAndLookupsChangeNothing) {
   ASSERT_TRUE(d.SW_rising);
   ASSERT_EQ(d.QW_rising.size(), static_cast<std::size_t>(d.w_bins));
   ASSERT_TRUE(d.QW_rising[50]);
-  SqwDataSet plain{};
-  plain.SW = d.SW;
-  plain.QW = d.QW;
-  plain.w_bins = d.w_bins;
-  plain.q_bins = d.q_bins;
-  plain.lookup_length = d.lookup_length;
+  SqwDataSet plain = plain_walks(d);
   for (int k = 0; k <= 1000; ++k) {
     const double x = k / 1000.0;
     ASSERT_EQ(Sqw_search_SW(&d, x), Sqw_search_SW(&plain, x)) << x;
@@ -720,10 +739,7 @@ TEST_F(SqwFiles, SearchesEdgesAndLookupsChangeNothing) {
 TEST_F(SqwFiles, StartTablesFindWhatTheWalksFind) {
   Reader r;
   r.v.T = 0;
-  const auto gaps = [](double q, double w) {
-    return w == 2.5 || (w > -4 && w < -3) || (q > 1 && q < 1.5) ? 0.0 : model(q, w);
-  };
-  ASSERT_NE(r.read(dir.write("g.sqw", sqw_text(Q, W, gaps))), nullptr);
+  ASSERT_NE(r.read(dir.write("g.sqw", sqw_text(Q, W, gapped))), nullptr);
   const SqwDataSet& d = r.data();
   const int empty_row = 50;  // w = 2.5
   ASSERT_EQ(r.w_of(empty_row), 2.5);
@@ -731,15 +747,16 @@ TEST_F(SqwFiles, StartTablesFindWhatTheWalksFind) {
   ASSERT_GT(d.QW_slots, 0);
   ASSERT_FALSE(d.QW_rising[empty_row]);
   ASSERT_TRUE(d.QW_rising[44]);
-  SqwDataSet lookups = d;  // the searches as they were without the finer tables
-  lookups.SW_slots = lookups.QW_slots = 0;
-  SqwDataSet plain{};
-  plain.SW = d.SW;
-  plain.QW = d.QW;
-  plain.w_bins = d.w_bins;
-  plain.q_bins = d.q_bins;
-  plain.lookup_length = d.lookup_length;
+  const SqwDataSet lookups = without_finer_tables(d);
+  const SqwDataSet plain = plain_walks(d);
 
+  // The lookups are the plain walks' ends at k / lookup_length.
+  ASSERT_EQ(d.SW_lookup.size(), 100u);
+  for (int k = 0; k < 100; ++k) {
+    ASSERT_EQ(d.SW_lookup[k], Sqw_search_SW(&plain, k / 100.0)) << k;
+    for (int j = 0; j < d.w_bins; ++j)
+      ASSERT_EQ(d.QW_lookup[j][k], Sqw_search_Q_proba_per_w(&plain, k / 100.0, j)) << k << " " << j;
+  }
   std::vector<double> xs = {-INFINITY, -1, -0.0, 0, 4.9e-324, 1e-300, 1, 1.5, INFINITY, NAN};
   auto add_around = [&](double x) {
     xs.insert(xs.end(), {std::nextafter(x, -1.0), x, std::nextafter(x, 2.0)});
@@ -768,15 +785,11 @@ TEST_F(SqwFiles, StartTablesFindWhatTheWalksFind) {
 TEST_F(SqwFiles, TransferDrawWithAndWithoutTheFinerTables) {
   Reader r;
   r.v.T = 0;
-  const auto gaps = [](double q, double w) {
-    return w == 2.5 || (w > -4 && w < -3) || (q > 1 && q < 1.5) ? 0.0 : model(q, w);
-  };
-  ASSERT_NE(r.read(dir.write("g.sqw", sqw_text(Q, W, gaps))), nullptr);
+  ASSERT_NE(r.read(dir.write("g.sqw", sqw_text(Q, W, gapped))), nullptr);
   const SqwDataSet& d = r.data();
   ASSERT_GT(d.SW_slots, 0);
   ASSERT_GT(d.QW_slots, 0);
-  SqwDataSet lookups = d;
-  lookups.SW_slots = lookups.QW_slots = 0;
+  const SqwDataSet lookups = without_finer_tables(d);
   const double tiny = 4.9e-324, below1 = std::nextafter(1.0, 0.0);
   const double us[] = {0, tiny, 0.1, 0.5, 0.77, below1, 1, -0.5, 1.5, NAN};
   auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
@@ -894,9 +907,10 @@ TEST_F(SqwFiles, CrossSectionTableEqualsTheDirectSums) {
   }
 }
 
-// The cross section of elastic data from the table of sums up to each q is the one from
-// the cumulated sums, bit for bit: at and beside every energy where 2 k reaches a q value,
-// at the ends and outside the range. Data whose single energy is not 0 have no table.
+// The cross section of elastic data from the thresholds and the table of sums up to each
+// q is the one from the cumulated sums, bit for bit: at and beside every energy where 2 k
+// reaches a q value and every threshold, at the ends and outside the range. Data whose
+// single energy is not 0 have no tables.
 TEST_F(SqwFiles, ElasticCrossSectionFromTheTableOfSums) {
   const struct {
     std::string file;
@@ -931,6 +945,8 @@ TEST_F(SqwFiles, ElasticCrossSectionFromTheTableOfSums) {
       }
       energies.push_back(E);
     }
+    for (const double t : d->iq_threshold)
+      energies.insert(energies.end(), {std::nextafter(t, -1.0), t, std::nextafter(t, INFINITY)});
     for (const double E : energies) {
       const double fast = sigma_at_energy(*d, E), general = Sqw_sigma_elastic(d, E);
       ASSERT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(general))
