@@ -90,7 +90,7 @@ void settle_sizes(IsotropicSqw& c) {
 // position. false: the outer shape is missed.
 bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double& t1, double& t2,
                double& t3) {
-  double outer[2] = {0, 0}, hole[2] = {0, 0};
+  double outer[2], hole[2];  // written where they count: on a hit
   bool through_hole;
   if (c.VarSqw.shape == CYLINDER) {
     // The two cylinders share the axis: the path's terms serve both.
