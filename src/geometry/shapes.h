@@ -39,13 +39,15 @@ int sphere_intersect(double* t_in, double* t_out, double x, double y, double z, 
 int plane_intersect(double* t, double x, double y, double z, double vx, double vy, double vz,
                     double nx, double ny, double nz, double wx, double wy, double wz);
 
-// The face positions of a box of dx x dy x dz: {-dx/2, dx/2}, and so on.
+// The face positions of a box of dx x dy x dz, {-dx/2, dx/2} and so on, and its half
+// sizes twice over, {dx/2, dx/2} and so on.
 struct BoxFaces {
   double x[2], y[2], z[2];
+  double hx[2], hy[2], hz[2];
 };
 inline BoxFaces box_faces(double dx, double dy, double dz) {
   const double hx = dx / 2, hy = dy / 2, hz = dz / 2;
-  return {{-hx, hx}, {-hy, hy}, {-hz, hz}};
+  return {{-hx, hx}, {-hy, hy}, {-hz, hz}, {hx, hx}, {hy, hy}, {hz, hz}};
 }
 
 // The terms of a path's distance from the y axis that hold for every radius: the
@@ -66,8 +68,10 @@ using Pair = double __attribute__((vector_size(16)));
 
 #ifdef __SSE2__
 // Per lane |p| < half: strictly between -half and +half, false for NaN.
-inline Pair within(Pair p, double half) {
-  return _mm_cmplt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), p), _mm_set1_pd(half));
+inline Pair within(Pair p, Pair half) {
+  // The magnitude by clearing the sign bits in p's own register.
+  const __m128d magnitude = _mm_and_pd(p, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff)));
+  return _mm_cmplt_pd(magnitude, half);
 }
 inline Pair both(Pair a, Pair b) {
   return _mm_and_pd(a, b);
@@ -81,9 +85,9 @@ inline unsigned lane_bits(Pair m) {
 }
 #else
 using Mask = long long __attribute__((vector_size(16)));
-inline Pair within(Pair p, double half) {
+inline Pair within(Pair p, Pair half) {
   const Pair magnitude = Pair{std::fabs(p[0]), std::fabs(p[1])};
-  return reinterpret_cast<Pair>(magnitude < Pair{half, half});
+  return reinterpret_cast<Pair>(magnitude < half);
 }
 inline Pair both(Pair a, Pair b) {
   return reinterpret_cast<Pair>(reinterpret_cast<Mask>(a) & reinterpret_cast<Mask>(b));
@@ -97,7 +101,7 @@ inline unsigned lane_bits(Pair m) {
 }
 #endif
 
-inline Pair faces(const double (&f)[2]) {
+inline Pair faces(const double (&f)[2]) {  // one unaligned load
   Pair p;
   std::memcpy(&p, f, sizeof p);
   return p;
@@ -106,7 +110,7 @@ inline Pair faces(const double (&f)[2]) {
 [[gnu::always_inline]] inline int box_crossing(double* t_in, double* t_out, double x, double y,
                                                double z, double vx, double vy, double vz,
                                                const BoxFaces& f) {
-  const double hx = f.x[1], hy = f.y[1], hz = f.z[1];
+  const Pair hx = faces(f.hx), hy = faces(f.hy), hz = faces(f.hz);
   // Crossing times of the faces -x, +x, -y, +y, -z, +z, in this order; a face not crossed
   // or crossed at time 0 does not count. The first that counts pairs with the last. A zero
   // velocity component gives infinite or NaN times, which place the path outside the other

@@ -89,7 +89,7 @@ void settle_sizes(IsotropicSqw& c) {
 // position. false: the outer shape is missed.
 bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double& t1, double& t2,
                double& t3) {
-  double outer[2] = {0, 0}, hole[2] = {0, 0};
+  double outer[2], hole[2];  // written where they count: on a hit
   bool through_hole;
   if (c.VarSqw.shape == CYLINDER) {
     // The two cylinders share the axis: the path's terms serve both.
@@ -577,8 +577,10 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
   double v = 0, k = 0, theta = 0, d_phi = P.d_phi;
   double rho_w = 0, rho_q = 0;
 
+  // Without cross sections the instance is transparent (they stay as they are here).
+  const bool transparent = !(V.sigma_coh > 0) && !(V.sigma_inc > 0);
   for (;;) {
-    if (!(V.sigma_coh > 0) && !(V.sigma_inc > 0)) break;  // transparent
+    if (transparent) break;
     Passage path{};
     const Entry entry = enter_shape(c, s, in_concentric, path);
     if (entry == Entry::removed) return ondrix::Fate::removed;
