@@ -95,8 +95,8 @@ bool timed_shape(int s) {
       break;
     case GEOM_CYLINDER:
     case GEOM_BANANA:
-      code = cylinder_intersect(&t0, &t1, ray.x, ray.y, ray.z, ray.vx, ray.vy, ray.vz, v.Radius,
-                                v.Height);
+      code = geometry::detail::cylinder_crossing(
+          &t0, &t1, cylinder_path(ray.x, ray.z, ray.vx, ray.vz), ray.y, ray.vy, v.Radius, v.Height);
       hit = code != 0;
       break;
     default:
