@@ -672,6 +672,7 @@ void finish_geometry(MonitorVars& v) {
   const int s = std::abs(v.Shape);
   if (s == GEOM_DISK || s == GEOM_SPHERE) v.Area = PI * v.Radius * v.Radius * 10000;
   v.Height = std::fabs(v.Y_Max - v.Y_Min);
+  v.Banana_Edge = 0.99 * v.Height / 2;
   if (v.Area == 0 && s != GEOM_PREVIOUS) deactivate(v);  // its arrays wait for Finally
   if (v.Var_Count == 0 && v.Verbose)
     std::printf("Monitor_nD: %s is unactivated (0D)\n", v.Component_Name);

@@ -83,7 +83,7 @@ bool timed_shape(int s) {
 }
 
 [[gnu::always_inline]] inline double banana_edge(const MonitorVars& v) {
-  return 0.99 * v.Height / 2;
+  return v.Banana_Edge;
 }
 
 // Crossing times of a timed_shape `s` and the time `dt` to the recorded one; the ray stays.

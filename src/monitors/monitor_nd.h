@@ -132,6 +132,8 @@ struct MonitorVars {
   // Settled likewise: a square or disk that hands on the moved ray; without gravity the
   // trace moves the ray only when it records it or ends it.
   uint8_t Flat_Crossing;
+  // Settled with Height: a banana's crossings reach its edges from 0.99 * Height / 2 on.
+  double Banana_Edge;
 };
 
 // Parses Vars->Options into slots, chooses the storage mode and allocates it. The caller
