@@ -181,6 +181,7 @@ bool unpack_monitor(Reader& r, MonitorVars& v, Merge how, bool apply) {
     v.Auto_Limits = auto_limits;
     std::memcpy(v.Var_Min, mins, row_bytes);
     std::memcpy(v.Var_Max, maxs, row_bytes);
+    monitors::settle_plain_axes(v);
     v.Hit_x_Min = hits.x_min;
     v.Hit_y_Min = hits.y_min;
     v.Hit_x_Max = hits.x_max;

@@ -672,6 +672,7 @@ void finish_geometry(MonitorVars& v) {
   const int s = std::abs(v.Shape);
   if (s == GEOM_DISK || s == GEOM_SPHERE) v.Area = PI * v.Radius * v.Radius * 10000;
   v.Height = std::fabs(v.Y_Max - v.Y_Min);
+  v.Banana_Edge = 0.99 * v.Height / 2;
   if (v.Area == 0 && s != GEOM_PREVIOUS) deactivate(v);  // its arrays wait for Finally
   if (v.Var_Count == 0 && v.Verbose)
     std::printf("Monitor_nD: %s is unactivated (0D)\n", v.Component_Name);
@@ -759,6 +760,17 @@ int64_t histogram_cells(const MonitorVars& v) {
   return 0;
 }
 
+void settle_plain_axes(MonitorVars& v) {
+  for (int64_t i = 1; i <= 2; ++i) {
+    MonitorAxis& a = v.Plain_Axis[i];
+    a.lo = v.Var_Min[i];
+    a.width = v.Var_Max[i] - v.Var_Min[i];
+    a.n = static_cast<double>(v.Var_Bins[i]);
+    a.bins = v.Var_Bins[i];
+    a.scaled = a.width > 0 ? 1 : 0;
+  }
+}
+
 }  // namespace ondrix::monitors
 
 void Monitor_nD_Init(MonitorDefs* defs, MonitorVars* vars, double xwidth, double yheight,
@@ -822,4 +834,5 @@ void Monitor_nD_Init(MonitorDefs* defs, MonitorVars* vars, double xwidth, double
   allocate(v);
   finish_geometry(v);
   v.Plain_Map = plain_map(v) ? 1 : 0;
+  settle_plain_axes(v);
 }

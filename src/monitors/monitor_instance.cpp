@@ -1,6 +1,8 @@
 // monitors/monitor_instance.cpp: set-up and trace of the Monitor_nD and Monitor_Sqw
 // instances around the multi-dimensional monitor routines.
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -81,7 +83,7 @@ bool timed_shape(int s) {
 }
 
 [[gnu::always_inline]] inline double banana_edge(const MonitorVars& v) {
-  return 0.99 * v.Height / 2;
+  return v.Banana_Edge;
 }
 
 // Crossing times of a timed_shape `s` and the time `dt` to the recorded one; the ray stays.
@@ -95,8 +97,8 @@ bool timed_shape(int s) {
       break;
     case GEOM_CYLINDER:
     case GEOM_BANANA:
-      code = cylinder_intersect(&t0, &t1, ray.x, ray.y, ray.z, ray.vx, ray.vy, ray.vz, v.Radius,
-                                v.Height);
+      code = geometry::detail::cylinder_crossing(
+          &t0, &t1, cylinder_path(ray.x, ray.z, ray.vx, ray.vz), ray.y, ray.vy, v.Radius, v.Height);
       hit = code != 0;
       break;
     default:
@@ -163,13 +165,50 @@ Crossing cross(const MonitorVars& v, NeutronState& ray, const Rotation rota, dou
   s.t += dt;
 }
 
+// The last crossing of a cylinder or banana worked out on this thread by a monitor that
+// hands the ray on as it arrived, with all it depends on: the monitors of a bank share
+// shape and place, so that the ray often reaches the next of them unchanged.
+struct CrossingMemo {
+  unsigned char path[6 * sizeof(double)] = {};  // the ray's x, y, z, vx, vy, vz
+  uint64_t radius = 0, height = 0;              // bits of Radius and Height
+  int32_t shape = 0;                            // Shape; 0 while nothing is remembered
+  Crossing c = Crossing::miss;
+  double dt = 0;
+};
+constinit thread_local CrossingMemo last_crossing;
+static_assert(offsetof(NeutronState, vz) == 5 * sizeof(double));
+
+// crossing_time's result and `dt` for a Restored_Crossing monitor, from the memo when the
+// ray and the shape are the same bit for bit.
+[[gnu::always_inline]] inline Crossing restored_crossing_time(const MonitorVars& v,
+                                                              const NeutronState& ray, int s,
+                                                              double& dt) {
+  double t0 = 0, t1 = 0;
+  if (s != GEOM_CYLINDER && s != GEOM_BANANA) return crossing_time(v, ray, s, t0, t1, dt);
+  CrossingMemo& m = last_crossing;
+  const uint64_t radius = std::bit_cast<uint64_t>(v.Radius),
+                 height = std::bit_cast<uint64_t>(v.Height);
+  if (m.shape == v.Shape && m.radius == radius && m.height == height &&
+      std::memcmp(&ray, m.path, sizeof m.path) == 0) {
+    dt = m.dt;
+    return m.c;
+  }
+  const Crossing c = crossing_time(v, ray, s, t0, t1, dt);
+  std::memcpy(m.path, &ray, sizeof m.path);
+  m.radius = radius;
+  m.height = height;
+  m.shape = v.Shape;
+  m.c = c;
+  m.dt = dt;
+  return c;
+}
+
 // cross() for a Restored_Crossing monitor without gravity: the ray at the crossing goes into
 // Ray (time `dt` from the ray), and the ray itself moves only when it ends here.
 [[gnu::always_inline]] inline Crossing cross_into_record(MonitorVars& v, NeutronState& ray,
                                                          double& dt) {
-  double t0 = 0, t1 = 0;
   const int s = std::abs(v.Shape);
-  const Crossing c = crossing_time(v, ray, s, t0, t1, dt);
+  const Crossing c = restored_crossing_time(v, ray, s, dt);
   if (c != Crossing::hit) return c;
   if (!std::isfinite(ray.p)) {
     move_straight(ray, dt);

@@ -54,15 +54,11 @@ inline void append_text(char (&dst)[N], const char* src) {
   append_text(dst, N, src);
 }
 
-// Bin of `value` in [lo, hi) split into `bins`; false when it falls outside (NaN
+// Bin from the scaled offset `f` (bins `n` as a double): false when it falls outside (NaN
 // included). With borders the bin is clamped into range (a NaN goes into the first bin).
-// The floor of the scaled offset lies in [0, bins) exactly when the offset does, so the
-// offset is tested and then cut to an integer.
-inline bool bin_index(double value, double lo, double hi, int64_t bins, bool borders,
-                      int64_t& index) {
-  const double width = hi - lo;
-  const double n = static_cast<double>(bins);
-  const double f = width > 0 ? (value - lo) * n / width : 0.0;
+// The floor of the offset lies in [0, bins) exactly when the offset does, so the offset is
+// tested and then cut to an integer.
+inline bool bin_of_offset(double f, double n, int64_t bins, bool borders, int64_t& index) {
   if (f >= 0.0 && f < n) {
     index = static_cast<int64_t>(f);
     return true;
@@ -83,6 +79,21 @@ inline bool bin_index(double value, double lo, double hi, int64_t bins, bool bor
   }
   index = f >= 0.0 && !borders ? bins : -1;
   return false;
+}
+
+// Bin of `value` in [lo, hi) split into `bins`, as bin_of_offset.
+inline bool bin_index(double value, double lo, double hi, int64_t bins, bool borders,
+                      int64_t& index) {
+  const double width = hi - lo;
+  const double n = static_cast<double>(bins);
+  const double f = width > 0 ? (value - lo) * n / width : 0.0;
+  return bin_of_offset(f, n, bins, borders, index);
+}
+
+// The same bin with the axis's binning settled beforehand.
+inline bool bin_index(double value, const MonitorAxis& a, bool borders, int64_t& index) {
+  const double f = a.scaled ? (value - a.lo) * a.n / a.width : 0.0;
+  return bin_of_offset(f, a.n, a.bins, borders, index);
 }
 
 // Pixel identifier of slot `i` from the bin indices of the slots before it: Var_Min[i]
@@ -127,8 +138,8 @@ inline double record_plain_map(MonitorVars& v) {
   };
   const bool borders = v.With_Borders != 0;
   int64_t i1 = 0, i2 = 0;
-  const bool inside = bin_index(value(1), v.Var_Min[1], v.Var_Max[1], v.Var_Bins[1], borders, i1) &&
-                      bin_index(value(2), v.Var_Min[2], v.Var_Max[2], v.Var_Bins[2], borders, i2);
+  const bool inside = bin_index(value(1), v.Plain_Axis[1], borders, i1) &&
+                      bin_index(value(2), v.Plain_Axis[2], borders, i2);
   double pp = r.p;
   if (v.Per_cm2 && v.Area != 0) pp /= v.Area;
   if (inside) {

@@ -40,6 +40,14 @@ struct MonitorRay {
   double x, y, z, vx, vy, vz, sx, sy, sz, t, p;
 };
 
+// The binning of one axis, settled from its limits and bin count: the width of the range,
+// the count as a double, and whether the width is > 0.
+struct MonitorAxis {
+  double lo, width, n;
+  int64_t bins;
+  uint8_t scaled;
+};
+
 // Per-instance state of a multi-dimensional monitor. Zero at program start.
 // Histogram and buffer blocks are allocated by Monitor_nD_Init and released by
 // Monitor_nD_Finally.
@@ -114,6 +122,9 @@ struct MonitorVars {
   // Of a plain map's slots 1 and 2: the byte offset in this record of the value when it is
   // a plain field (a ray coordinate or a user value), -1 when it is computed.
   int32_t Plain_Field[3];
+  // Of a plain map's slots 1 and 2: the binning, settled again whenever their limits change
+  // (set-up, automatic limits, a resumed run).
+  MonitorAxis Plain_Axis[3];
   // Settled at the end of the instance's set-up: a shape crossed at a time (sphere, cylinder,
   // banana, box) by a trace that hands the ray on as it arrived and records it as it is at
   // the crossing; without gravity the trace then moves only the recorded copy.
@@ -121,6 +132,8 @@ struct MonitorVars {
   // Settled likewise: a square or disk that hands on the moved ray; without gravity the
   // trace moves the ray only when it records it or ends it.
   uint8_t Flat_Crossing;
+  // Settled with Height: a banana's crossings reach its edges from 0.99 * Height / 2 on.
+  double Banana_Edge;
 };
 
 // Parses Vars->Options into slots, chooses the storage mode and allocates it. The caller
@@ -195,6 +208,10 @@ class EventSink {
 
 // Cells in each of the three histogram blocks (Mon2D_block[0..2]); 0 when there are none.
 int64_t histogram_cells(const MonitorVars& vars);
+
+// Settles a plain map's binning (Plain_Axis) from Var_Min, Var_Max and Var_Bins; to be
+// called whenever something else replaces those, as a resumed run does.
+void settle_plain_axes(MonitorVars& vars);
 
 // True when whether Monitor_nD_Trace rejects an event does not depend on what the monitor
 // has accumulated (the monitor does not absorb and its signal is the ray's weight), so

@@ -87,6 +87,7 @@ void find_auto_limits(MonitorVars& v, int64_t rows, bool only_binned, bool at_sa
       }
     }
   }
+  settle_plain_axes(v);
 }
 
 void replay_buffer(MonitorVars& v, int64_t rows) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -200,6 +201,42 @@ TEST(CrossingPath, TracesAsTheGeneralPathDoes) {
     }
   }
   zqdotrace = 0;
+}
+
+// The monitors of a bank meet the same ray one after another: a crossing worked out for one
+// serves the next only when the shape is the same (kind, direction, radius and height).
+TEST(CrossingPath, SharedCrossingOnlyForTheSameShape) {
+  const NeutronState reference{0, 0, -0.03, 1, -2, 1800, 0, 0, 0, 0, 1};
+  const char* const INCOMING = "angle limits=[-30 140], time limits=[0.0005 0.006] incoming";
+  const InstanceCase bank[] = {
+      {BANK, 4, 0, 3, 0, 1, false, RESTORED},
+      {BANK, 4, 0, 3, 0, 1, false, RESTORED},            // the same shape
+      {TRANSFER, 4, 0, 3, 0, 0, true, RESTORED},         // the same shape, the other type
+      {BANK, 4, 0, 2, 0, 1, false, RESTORED},            // lower
+      {BANK, 3, 0, 2, 0, 1, false, RESTORED},            // narrower
+      {INCOMING, 3, 0, 2, 0, 1, false, RESTORED},        // the incoming crossing
+      {"cylinder x y", 3, 0, 2, 0, 1, false, RESTORED},  // a cylinder, not a banana
+  };
+  std::vector<std::unique_ptr<Instance>> fast, general;
+  for (const InstanceCase& c : bank) {
+    fast.push_back(std::make_unique<Instance>(c));
+    general.push_back(std::make_unique<Instance>(c));
+    general.back()->v.Restored_Crossing = 0;
+  }
+  int n = 0;
+  for (const NeutronState& ray : RAYS) {
+    SCOPED_TRACE(testing::Message() << "ray " << n++);
+    for (size_t i = 0; i < std::size(bank); ++i) {
+      SCOPED_TRACE(testing::Message() << "instance " << i);
+      const Outcome a = trace(*fast[i], ray, reference, bank[i].transfer, nullptr);
+      const Outcome b = trace(*general[i], ray, reference, bank[i].transfer, nullptr);
+      EXPECT_EQ(a.result.action, b.result.action);
+      EXPECT_TRUE(same_bits(a.ray, b.ray));
+      EXPECT_TRUE(same_bits(fast[i]->v.Ray, general[i]->v.Ray));
+    }
+  }
+  for (size_t i = 0; i < std::size(bank); ++i)
+    ondrix::test::expect_same_accumulation(fast[i]->v, general[i]->v);
 }
 
 // Under gravity the ray's velocity changes on the way: every monitor takes the general

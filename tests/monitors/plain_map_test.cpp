@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "monitor_fixture.h"
@@ -96,6 +97,34 @@ TEST(PlainMap, RecordsWhatTheGeneralPathRecords) {
   }
 }
 
+// Limits replaced after set-up, as a resumed run replaces them, and the binning settled again.
+TEST(PlainMap, RecordsWithReplacedLimits) {
+  const double limits[][4] = {
+      {-0.004, 0.009, -0.02, 0.03}, {0.01, -0.01, 0.005, 0.005}, {NaN, 0.01, -0.02, NaN}};
+  for (const char* options : {"x y", "x y bins=3 borders"}) {
+    for (const auto& l : limits) {
+      SCOPED_TRACE(testing::Message() << options << ", x in [" << l[0] << ", " << l[1] << ")");
+      Monitor fast(options);
+      Monitor general(options);
+      general.v.Plain_Map = 0;
+      for (Monitor* m : {&fast, &general}) {
+        m->v.Var_Min[1] = l[0];
+        m->v.Var_Max[1] = l[1];
+        m->v.Var_Min[2] = l[2];
+        m->v.Var_Max[2] = l[3];
+        ondrix::monitors::settle_plain_axes(m->v);
+      }
+      for (const MonitorRay& ray : RAYS) {
+        fast.v.Ray = general.v.Ray = ray;
+        const double a = Monitor_nD_Trace(&fast.defs, &fast.v);
+        const double b = Monitor_nD_Trace(&general.defs, &general.v);
+        EXPECT_TRUE(ondrix::test::same_bits(a, b));
+      }
+      ondrix::test::expect_same_accumulation(fast.v, general.v);
+    }
+  }
+}
+
 // The bin as the floor of the scaled offset, clamped into [0, bins - 1] with borders; out of
 // range otherwise (-1 below or NaN, `bins` above).
 struct BinCase {
@@ -147,6 +176,15 @@ TEST(BinIndex, IsTheFloorOfTheScaledOffset) {
       int64_t index = 12345;
       EXPECT_EQ(ondrix::monitors::bin_index(c.value, c.lo, c.hi, c.bins, borders, index), in);
       EXPECT_EQ(index, expected);
+      // The same from the axis's settled binning.
+      const auto v = std::make_unique<MonitorVars>();
+      v->Var_Min[1] = c.lo;
+      v->Var_Max[1] = c.hi;
+      v->Var_Bins[1] = c.bins;
+      ondrix::monitors::settle_plain_axes(*v);
+      int64_t settled = 12345;
+      EXPECT_EQ(ondrix::monitors::bin_index(c.value, v->Plain_Axis[1], borders, settled), in);
+      EXPECT_EQ(settled, expected);
     }
   }
 }
