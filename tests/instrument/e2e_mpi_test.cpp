@@ -37,12 +37,7 @@ using ondrix::test::TempDir;
 using Files = std::map<std::string, std::string>;
 
 RunOptions options(const TempDir& tmp, std::vector<std::string> args) {
-  RunOptions o;
-  o.args = std::move(args);
-  o.cwd = tmp.path();
-  o.env = {{"USER", "mpi"}, {"HOST", "mpi"}};
-  o.unset_env = {"VELMORA_FORMAT", "VELMORA"};
-  return o;
+  return ondrix::test::user_run(tmp.path(), std::move(args), "mpi");
 }
 
 // mpirun with `ranks` ranks on this machine, whatever its cores and user; `extra` before -np.

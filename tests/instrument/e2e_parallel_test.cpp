@@ -33,12 +33,7 @@ using ondrix::test::TempDir;
 constexpr double BLOCK = 10000;  // rays per block, as the run description says
 
 RunOptions options(const TempDir& tmp, std::vector<std::string> args) {
-  RunOptions o;
-  o.args = std::move(args);
-  o.cwd = tmp.path();
-  o.env = {{"USER", "parallel"}, {"HOST", "parallel"}};
-  o.unset_env = {"VELMORA_FORMAT", "VELMORA"};
-  return o;
+  return ondrix::test::user_run(tmp.path(), std::move(args), "parallel");
 }
 
 RunResult run(const TempDir& tmp, const std::string& dir, const std::string& rays,

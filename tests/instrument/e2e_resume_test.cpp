@@ -32,12 +32,7 @@ constexpr const char* RAYS = "300000";  // 30 blocks
 constexpr double RAY_COUNT = 300000;
 
 RunOptions options(const TempDir& tmp, std::vector<std::string> args) {
-  RunOptions o;
-  o.args = std::move(args);
-  o.cwd = tmp.path();
-  o.env = {{"USER", "resume"}, {"HOST", "resume"}};
-  o.unset_env = {"VELMORA_FORMAT", "VELMORA"};
-  return o;
+  return ondrix::test::user_run(tmp.path(), std::move(args), "resume");
 }
 
 std::vector<std::string> run_args(const std::string& threads, std::vector<std::string> more = {}) {

@@ -197,6 +197,16 @@ RunResult RunningProgram::finish(std::chrono::milliseconds timeout) {
   return result_;
 }
 
+RunOptions user_run(const std::filesystem::path& cwd, std::vector<std::string> args,
+                    const std::string& user) {
+  RunOptions o;
+  o.args = std::move(args);
+  o.cwd = cwd;
+  o.env = {{"USER", user}, {"HOST", user}};
+  o.unset_env = {"VELMORA_FORMAT", "VELMORA"};
+  return o;
+}
+
 RunResult run_program(const RunOptions& options, std::chrono::milliseconds timeout) {
   RunningProgram p(options);
   return p.finish(timeout);

@@ -32,6 +32,11 @@ struct RunResult {
   int signal = 0;   // terminating signal, 0 when exited
 };
 
+// A run as a user starts it in `cwd`: USER and HOST set to `user`, the variables that
+// choose another output format removed.
+RunOptions user_run(const std::filesystem::path& cwd, std::vector<std::string> args,
+                    const std::string& user);
+
 // Runs to completion (killed after `timeout`, which fails the test).
 RunResult run_program(const RunOptions& options,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
