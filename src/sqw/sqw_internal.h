@@ -83,6 +83,9 @@ inline double sigma_at_energy(const SqwDataSet& D, double Ei) {
 // `full`, which becomes data.Sqw. false (tables released) on failure.
 bool build_sampling_tables(SqwVars& vars, SqwDataSet& data, Table& full, const char* file);
 
+// Empties the sampling tables and their derived values (not the cross-section table).
+void clear_sampling_tables(SqwDataSet& data);
+
 }  // namespace ondrix::sqw
 
 #endif

@@ -504,24 +504,7 @@ void report_grid(const SqwVars& v, const GridAxes& g, const Normalisation& nm, c
 
 void Sqw_Data_init(SqwDataSet* data) {
   if (data == nullptr) return;
-  std::vector<SwBin>().swap(data->SW);
-  std::vector<std::vector<QBin>>().swap(data->QW);
-  std::vector<int64_t>().swap(data->SW_lookup);
-  std::vector<std::vector<int64_t>>().swap(data->QW_lookup);
-  data->SW_rising = false;
-  std::vector<char>().swap(data->QW_rising);
-  data->SW_slots = data->QW_slots = 0;
-  std::vector<int32_t>().swap(data->SW_start);
-  std::vector<int32_t>().swap(data->QW_start);
-  std::vector<double>().swap(data->iq_cumul);
-  data->iq_sigma = 0;
-  std::vector<double>().swap(data->iq_integral);
-  std::vector<double>().swap(data->iq_threshold);
-  std::vector<int32_t>().swap(data->iq_cell_start);
-  data->iq_cell_scale = 0;
-  data->iq_cells = 0;
-  data->iq_row_step = 0;
-  data->iq_rows_direct = false;
+  ondrix::sqw::clear_sampling_tables(*data);
   data->q_bins = data->w_bins = 0;
   data->q_max = data->w_max = 0;
   data->q_step = data->w_step = 1;
