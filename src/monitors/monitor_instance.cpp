@@ -410,12 +410,12 @@ bool monitor_can_defer(const MonitorVars& v) {
   return !v.Absorb && (v.Var_Kind[0] & KIND_MASK) == VAR_P;
 }
 
-TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
-                             const NeutronState& entry, const Rotation rota, EventSink* sink) {
-  if (!zqgravitation) {
-    if (v.Restored_Crossing) return restored_nd_trace(defs, v, ray, sink);
-    if (v.Flat_Crossing) return flat_nd_trace(defs, v, ray, sink);
-  }
+namespace {
+
+// The general path out of line, so that the settled paths above keep a small frame.
+[[gnu::noinline]] TraceResult general_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
+                                               const NeutronState& entry, const Rotation rota,
+                                               EventSink* sink) {
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::lost:
@@ -455,11 +455,10 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
   return {Fate::pass, 1, false};
 }
 
-TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
-                              const NeutronState& entry, const Rotation rota,
-                              const NeutronState& reference, EventSink* sink) {
-  if (v.Restored_Crossing && !zqgravitation)
-    return restored_sqw_trace(defs, v, ray, reference, sink);
+[[gnu::noinline]] TraceResult general_sqw_trace(MonitorDefs& defs, MonitorVars& v,
+                                                NeutronState& ray, const NeutronState& entry,
+                                                const Rotation rota, const NeutronState& reference,
+                                                EventSink* sink) {
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::lost:
@@ -480,6 +479,25 @@ TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& r
   zqtrace_scatter(ray);
   ray = entry;
   return {Fate::pass, 2, true};
+}
+
+}  // namespace
+
+TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
+                             const NeutronState& entry, const Rotation rota, EventSink* sink) {
+  if (!zqgravitation) {
+    if (v.Restored_Crossing) return restored_nd_trace(defs, v, ray, sink);
+    if (v.Flat_Crossing) return flat_nd_trace(defs, v, ray, sink);
+  }
+  return general_nd_trace(defs, v, ray, entry, rota, sink);
+}
+
+TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
+                              const NeutronState& entry, const Rotation rota,
+                              const NeutronState& reference, EventSink* sink) {
+  if (v.Restored_Crossing && !zqgravitation)
+    return restored_sqw_trace(defs, v, ray, reference, sink);
+  return general_sqw_trace(defs, v, ray, entry, rota, reference, sink);
 }
 
 }  // namespace ondrix::monitors
