@@ -119,7 +119,11 @@ double computed_value(const MonitorVars& v, int64_t i, double v2, double speed);
 
 // True when Monitor_nD_Trace takes the straight path of a plain map for the next event.
 inline bool plain_path(const MonitorVars& v) {
-  return v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0;
+  return v.Plain_Path != 0;
+}
+// Settles Plain_Path; to follow every change of List_Mode or Auto_Limits.
+inline void settle_plain_path(MonitorVars& v) {
+  v.Plain_Path = v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0 ? 1 : 0;
 }
 
 // Monitor_nD_Trace for a plain_path monitor: the general path's results, without its
