@@ -312,8 +312,8 @@ TraceResult unrecorded(Crossing c) {
 }
 
 // The momentum and energy transfer of the ray (velocity `ray`) from `reference`.
-[[gnu::always_inline]] inline void transfer_values(MonitorVars& v, const NeutronState& ray,
-                                                   const NeutronState& reference) {
+[[gnu::always_inline]] inline double transfer_values(MonitorVars& v, const NeutronState& ray,
+                                                     const NeutronState& reference) {
   const double dvx = ray.vx - reference.vx, dvy = ray.vy - reference.vy,
                dvz = ray.vz - reference.vz;
   v.User_Value1 = ondrix::V2K * std::sqrt(dvx * dvx + dvy * dvy + dvz * dvz);
@@ -321,6 +321,7 @@ TraceResult unrecorded(Crossing c) {
   const double vi2 =
       reference.vx * reference.vx + reference.vy * reference.vy + reference.vz * reference.vz;
   v.User_Value2 = ondrix::VS2E * (vf2 - vi2);
+  return vf2;
 }
 
 // monitor_sqw_trace of an instance without gravity: a straight move keeps the velocity.
@@ -332,8 +333,12 @@ TraceResult unrecorded(Crossing c) {
   const Crossing c = cross_into_record(v, ray, dt);
   if (c != Crossing::hit) return unrecorded(c);
   trace_moved(ray, dt);
-  transfer_values(v, ray, reference);
-  record_event(defs, v, sink);
+  // Ray keeps the ray's velocity, and so its |v|^2.
+  const double v2 = transfer_values(v, ray, reference);
+  if (sink == nullptr && plain_path(v))
+    record_plain_map(v, v2);
+  else
+    record_event(defs, v, sink);
   trace_moved(ray, dt);
   return {Fate::pass, 2, true};
 }
