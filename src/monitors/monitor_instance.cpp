@@ -183,8 +183,10 @@ static_assert(offsetof(NeutronState, vz) == 5 * sizeof(double));
 [[gnu::always_inline]] inline Crossing restored_crossing_time(const MonitorVars& v,
                                                               const NeutronState& ray, int s,
                                                               double& dt) {
-  double t0 = 0, t1 = 0;
-  if (s != GEOM_CYLINDER && s != GEOM_BANANA) return crossing_time(v, ray, s, t0, t1, dt);
+  if (s != GEOM_CYLINDER && s != GEOM_BANANA) {
+    double t0 = 0, t1 = 0;
+    return crossing_time(v, ray, s, t0, t1, dt);
+  }
   CrossingMemo& m = last_crossing;
   const uint64_t radius = std::bit_cast<uint64_t>(v.Radius),
                  height = std::bit_cast<uint64_t>(v.Height);
@@ -193,6 +195,7 @@ static_assert(offsetof(NeutronState, vz) == 5 * sizeof(double));
     dt = m.dt;
     return m.c;
   }
+  double t0 = 0, t1 = 0;
   const Crossing c = crossing_time(v, ray, s, t0, t1, dt);
   std::memcpy(m.path, &ray, sizeof m.path);
   m.radius = radius;
