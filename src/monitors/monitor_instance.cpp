@@ -190,8 +190,9 @@ static_assert(offsetof(NeutronState, vz) == 5 * sizeof(double));
   CrossingMemo& m = last_crossing;
   const uint64_t radius = std::bit_cast<uint64_t>(v.Radius),
                  height = std::bit_cast<uint64_t>(v.Height);
-  if (m.shape == v.Shape && m.radius == radius && m.height == height &&
-      std::memcmp(&ray, m.path, sizeof m.path) == 0) {
+  // The ray first: it is what differs when the memo does not serve.
+  if (std::memcmp(&ray, m.path, sizeof m.path) == 0 && m.shape == v.Shape && m.radius == radius &&
+      m.height == height) {
     dt = m.dt;
     return m.c;
   }
