@@ -769,6 +769,7 @@ void settle_plain_axes(MonitorVars& v) {
     a.bins = v.Var_Bins[i];
     a.scaled = a.width > 0 ? 1 : 0;
   }
+  settle_plain_path(v);
 }
 
 }  // namespace ondrix::monitors

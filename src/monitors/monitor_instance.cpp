@@ -183,16 +183,20 @@ static_assert(offsetof(NeutronState, vz) == 5 * sizeof(double));
 [[gnu::always_inline]] inline Crossing restored_crossing_time(const MonitorVars& v,
                                                               const NeutronState& ray, int s,
                                                               double& dt) {
-  double t0 = 0, t1 = 0;
-  if (s != GEOM_CYLINDER && s != GEOM_BANANA) return crossing_time(v, ray, s, t0, t1, dt);
+  if (s != GEOM_CYLINDER && s != GEOM_BANANA) {
+    double t0 = 0, t1 = 0;
+    return crossing_time(v, ray, s, t0, t1, dt);
+  }
   CrossingMemo& m = last_crossing;
   const uint64_t radius = std::bit_cast<uint64_t>(v.Radius),
                  height = std::bit_cast<uint64_t>(v.Height);
-  if (m.shape == v.Shape && m.radius == radius && m.height == height &&
-      std::memcmp(&ray, m.path, sizeof m.path) == 0) {
+  // The ray first: it is what differs when the memo does not serve.
+  if (std::memcmp(&ray, m.path, sizeof m.path) == 0 && m.shape == v.Shape && m.radius == radius &&
+      m.height == height) {
     dt = m.dt;
     return m.c;
   }
+  double t0 = 0, t1 = 0;
   const Crossing c = crossing_time(v, ray, s, t0, t1, dt);
   std::memcpy(m.path, &ray, sizeof m.path);
   m.radius = radius;
@@ -312,8 +316,8 @@ TraceResult unrecorded(Crossing c) {
 }
 
 // The momentum and energy transfer of the ray (velocity `ray`) from `reference`.
-[[gnu::always_inline]] inline void transfer_values(MonitorVars& v, const NeutronState& ray,
-                                                   const NeutronState& reference) {
+[[gnu::always_inline]] inline double transfer_values(MonitorVars& v, const NeutronState& ray,
+                                                     const NeutronState& reference) {
   const double dvx = ray.vx - reference.vx, dvy = ray.vy - reference.vy,
                dvz = ray.vz - reference.vz;
   v.User_Value1 = ondrix::V2K * std::sqrt(dvx * dvx + dvy * dvy + dvz * dvz);
@@ -321,6 +325,7 @@ TraceResult unrecorded(Crossing c) {
   const double vi2 =
       reference.vx * reference.vx + reference.vy * reference.vy + reference.vz * reference.vz;
   v.User_Value2 = ondrix::VS2E * (vf2 - vi2);
+  return vf2;
 }
 
 // monitor_sqw_trace of an instance without gravity: a straight move keeps the velocity.
@@ -332,8 +337,12 @@ TraceResult unrecorded(Crossing c) {
   const Crossing c = cross_into_record(v, ray, dt);
   if (c != Crossing::hit) return unrecorded(c);
   trace_moved(ray, dt);
-  transfer_values(v, ray, reference);
-  record_event(defs, v, sink);
+  // Ray keeps the ray's velocity, and so its |v|^2.
+  const double v2 = transfer_values(v, ray, reference);
+  if (sink == nullptr && plain_path(v))
+    record_plain_map(v, v2);
+  else
+    record_event(defs, v, sink);
   trace_moved(ray, dt);
   return {Fate::pass, 2, true};
 }
@@ -410,12 +419,12 @@ bool monitor_can_defer(const MonitorVars& v) {
   return !v.Absorb && (v.Var_Kind[0] & KIND_MASK) == VAR_P;
 }
 
-TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
-                             const NeutronState& entry, const Rotation rota, EventSink* sink) {
-  if (!zqgravitation) {
-    if (v.Restored_Crossing) return restored_nd_trace(defs, v, ray, sink);
-    if (v.Flat_Crossing) return flat_nd_trace(defs, v, ray, sink);
-  }
+namespace {
+
+// The general path out of line, so that the settled paths above keep a small frame.
+[[gnu::noinline]] TraceResult general_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
+                                               const NeutronState& entry, const Rotation rota,
+                                               EventSink* sink) {
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::lost:
@@ -455,11 +464,10 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
   return {Fate::pass, 1, false};
 }
 
-TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
-                              const NeutronState& entry, const Rotation rota,
-                              const NeutronState& reference, EventSink* sink) {
-  if (v.Restored_Crossing && !zqgravitation)
-    return restored_sqw_trace(defs, v, ray, reference, sink);
+[[gnu::noinline]] TraceResult general_sqw_trace(MonitorDefs& defs, MonitorVars& v,
+                                                NeutronState& ray, const NeutronState& entry,
+                                                const Rotation rota, const NeutronState& reference,
+                                                EventSink* sink) {
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::lost:
@@ -480,6 +488,25 @@ TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& r
   zqtrace_scatter(ray);
   ray = entry;
   return {Fate::pass, 2, true};
+}
+
+}  // namespace
+
+TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
+                             const NeutronState& entry, const Rotation rota, EventSink* sink) {
+  if (!zqgravitation) {
+    if (v.Restored_Crossing) return restored_nd_trace(defs, v, ray, sink);
+    if (v.Flat_Crossing) return flat_nd_trace(defs, v, ray, sink);
+  }
+  return general_nd_trace(defs, v, ray, entry, rota, sink);
+}
+
+TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
+                              const NeutronState& entry, const Rotation rota,
+                              const NeutronState& reference, EventSink* sink) {
+  if (v.Restored_Crossing && !zqgravitation)
+    return restored_sqw_trace(defs, v, ray, reference, sink);
+  return general_sqw_trace(defs, v, ray, entry, rota, reference, sink);
 }
 
 }  // namespace ondrix::monitors

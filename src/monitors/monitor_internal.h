@@ -119,15 +119,19 @@ double computed_value(const MonitorVars& v, int64_t i, double v2, double speed);
 
 // True when Monitor_nD_Trace takes the straight path of a plain map for the next event.
 inline bool plain_path(const MonitorVars& v) {
-  return v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0;
+  return v.Plain_Path != 0;
+}
+// Settles Plain_Path; to follow every change of List_Mode or Auto_Limits.
+inline void settle_plain_path(MonitorVars& v) {
+  v.Plain_Path = v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0 ? 1 : 0;
 }
 
 // Monitor_nD_Trace for a plain_path monitor: the general path's results, without its
 // per-slot dispatch. An event outside the map leaves its second value uncomputed (values
 // have no effect besides their bins).
-inline double record_plain_map(MonitorVars& v) {
+// `v2` is |v|^2 of Ray, which a caller may have at hand.
+inline double record_plain_map(MonitorVars& v, double v2) {
   const MonitorRay& r = v.Ray;
-  const double v2 = r.vx * r.vx + r.vy * r.vy + r.vz * r.vz;
   const double speed = std::sqrt(v2);
   hit_statistics(v, r, speed);
   auto value = [&](int64_t i) {
@@ -152,6 +156,10 @@ inline double record_plain_map(MonitorVars& v) {
   v.Sum_p += pp;
   v.Sum_p2 += pp * pp;
   return pp;
+}
+inline double record_plain_map(MonitorVars& v) {
+  const MonitorRay& r = v.Ray;
+  return record_plain_map(v, r.vx * r.vx + r.vy * r.vy + r.vz * r.vz);
 }
 
 struct EventAdded {

@@ -119,6 +119,9 @@ struct MonitorVars {
   // general per-event work (no list, automatic limits, modifiers, pixel ids or one-bin
   // axes), recorded on a straight path while no list or automatic limits are active.
   uint8_t Plain_Map;
+  // Plain_Map with neither a list nor automatic limits active: settled again wherever
+  // List_Mode or Auto_Limits change (settle_plain_axes included).
+  uint8_t Plain_Path;
   // Of a plain map's slots 1 and 2: the byte offset in this record of the value when it is
   // a plain field (a ray coordinate or a user value), -1 when it is computed.
   int32_t Plain_Field[3];
@@ -209,8 +212,9 @@ class EventSink {
 // Cells in each of the three histogram blocks (Mon2D_block[0..2]); 0 when there are none.
 int64_t histogram_cells(const MonitorVars& vars);
 
-// Settles a plain map's binning (Plain_Axis) from Var_Min, Var_Max and Var_Bins; to be
-// called whenever something else replaces those, as a resumed run does.
+// Settles a plain map's binning (Plain_Axis) from Var_Min, Var_Max and Var_Bins, and
+// Plain_Path from List_Mode and Auto_Limits; to be called whenever something else replaces
+// those, as a resumed run does.
 void settle_plain_axes(MonitorVars& vars);
 
 // True when whether Monitor_nD_Trace rejects an event does not depend on what the monitor

@@ -201,9 +201,11 @@ DetectorData Monitor_nD_Save(MonitorDefs* /*defs*/, MonitorVars* vars) {
                   v.Component_Name, static_cast<long>(n), static_cast<long>(v.Buffer_Counter));
     find_auto_limits(v, v.Buffer_Counter, true, true);
     v.Auto_Limits = 2;
+    settle_plain_path(v);
     v.Buffer_Block = v.Buffer_Counter;
     replay_buffer(v, v.Buffer_Block);
     v.Auto_Limits = 0;
+    settle_plain_path(v);
     if (v.Verbose)
       std::printf("Monitor_nD: %s flushed %li Auto Limits from List (%li).\n", v.Component_Name,
                   static_cast<long>(n), static_cast<long>(v.Buffer_Counter));

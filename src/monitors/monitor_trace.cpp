@@ -131,6 +131,7 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
                   v.Component_Name, static_cast<long>(n), static_cast<long>(v.Buffer_Counter));
     find_auto_limits(v, v.Buffer_Counter, false, false);
     v.Auto_Limits = 2;
+    settle_plain_path(v);
   }
   if (v.List_Mode < 2) return;
   if (v.Buffer_Size > 19999 || v.List_Mode == 3) {
@@ -139,6 +140,7 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
     write_event_list(v, unused);
     (void)defs;
     v.List_Mode = 3;
+    settle_plain_path(v);
     v.Buffer_Counter = 0;
     v.Event_Counter = 0;
     v.List_Stored = 0;
@@ -161,6 +163,7 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
                 v.Component_Name, static_cast<long>(v.Event_Counter),
                 static_cast<long>(count * static_cast<int64_t>(sizeof(double))));
     v.List_Mode = 1;
+    settle_plain_path(v);
   }
 }
 
@@ -331,6 +334,7 @@ bool event_bins(MonitorVars& v, double* value, int64_t* index) {
 void replay_found_limits(MonitorVars& v) {
   replay_buffer(v, v.Buffer_Block);
   v.Auto_Limits = 0;
+  settle_plain_path(v);
   if (v.List_Mode == 0) {
     std::free(v.Mon2D_Buffer);
     v.Mon2D_Buffer = nullptr;

@@ -77,7 +77,7 @@ TEST(PlainMap, RecordsWhatTheGeneralPathRecords) {
     Monitor fast(c.options);
     Monitor general(c.options);
     EXPECT_EQ(fast.v.Plain_Map, c.plain ? 1 : 0);
-    general.v.Plain_Map = 0;
+    general.v.Plain_Map = general.v.Plain_Path = 0;
     int n = 0;
     for (int round = 0; round < 2; ++round) {
       for (const MonitorRay& ray : RAYS) {
@@ -91,6 +91,8 @@ TEST(PlainMap, RecordsWhatTheGeneralPathRecords) {
         const double a = Monitor_nD_Trace(&fast.defs, &fast.v);
         const double b = Monitor_nD_Trace(&general.defs, &general.v);
         EXPECT_TRUE(ondrix::test::same_bits(a, b)) << "ray " << n << ": " << a << " vs " << b;
+        EXPECT_EQ(fast.v.Plain_Path,
+                  fast.v.Plain_Map && fast.v.List_Mode == 0 && fast.v.Auto_Limits == 0);
       }
     }
     ondrix::test::expect_same_accumulation(fast.v, general.v);
