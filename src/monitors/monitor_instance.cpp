@@ -82,10 +82,6 @@ bool timed_shape(int s) {
   return s == GEOM_SPHERE || s == GEOM_CYLINDER || s == GEOM_BANANA || s == GEOM_BOX;
 }
 
-[[gnu::always_inline]] inline double banana_edge(const MonitorVars& v) {
-  return v.Banana_Edge;
-}
-
 // Crossing times of a timed_shape `s` and the time `dt` to the recorded one; the ray stays.
 [[gnu::always_inline]] inline Crossing crossing_time(const MonitorVars& v, const NeutronState& ray,
                                                      int s, double& t0, double& t1, double& dt) {
@@ -110,7 +106,7 @@ bool timed_shape(int s) {
   if (!hit) return Crossing::miss;
   if (s == GEOM_BANANA && code != 1) {
     // Trim crossings through the end caps back to the side.
-    const double edge = banana_edge(v);
+    const double edge = v.Banana_Edge;
     if (std::fabs(ray.y + ray.vy * t0) >= edge) t0 = t1;
     if (std::fabs(ray.y + ray.vy * t1) >= edge) t1 = t0;
   }
@@ -148,7 +144,7 @@ Crossing cross(const MonitorVars& v, NeutronState& ray, const Rotation rota, dou
       const Crossing c = crossing_time(v, ray, s, t0, t1, dt);
       if (c != Crossing::hit) return c;
       if (!zqprop_dt(ray, dt, rota)) return Crossing::lost;
-      if (s == GEOM_BANANA && std::fabs(ray.y) >= banana_edge(v)) return Crossing::edge;
+      if (s == GEOM_BANANA && std::fabs(ray.y) >= v.Banana_Edge) return Crossing::edge;
       return Crossing::hit;
     }
     default:  // previous: the ray is where the earlier component left it
@@ -219,7 +215,7 @@ static_assert(offsetof(NeutronState, vz) == 5 * sizeof(double));
     return Crossing::lost;
   }
   const double y = ray.y + ray.vy * dt;
-  if (s == GEOM_BANANA && std::fabs(y) >= banana_edge(v)) {
+  if (s == GEOM_BANANA && std::fabs(y) >= v.Banana_Edge) {
     move_straight(ray, dt);
     return Crossing::edge;
   }

@@ -110,11 +110,6 @@ bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double&
   return true;
 }
 
-// Cross section [barns] of a data set at incident energy Ei.
-inline double sigma_at(const SqwDataSet& D, double Ei) {
-  return sigma_at_energy(D, Ei);
-}
-
 // Result of one inelastic scattering attempt.
 enum class Draw { ok, leave, absorb };
 
@@ -276,8 +271,8 @@ bool attenuation(SqwVars& V, const SqwVars& T, double v, double k, double Ei, At
   const double mu_a = V.mu_a_v / v;
   double s_coh = V.sigma_coh, s_inc = V.sigma_inc;
   if (k != 0) {
-    if (V.sigma_coh > 0 && T.data_coh.intensity != 0) s_coh = sigma_at(T.data_coh, Ei);
-    if (V.sigma_inc > 0 && T.data_inc.intensity != 0) s_inc = sigma_at(T.data_inc, Ei);
+    if (V.sigma_coh > 0 && T.data_coh.intensity != 0) s_coh = sigma_at_energy(T.data_coh, Ei);
+    if (V.sigma_inc > 0 && T.data_inc.intensity != 0) s_inc = sigma_at_energy(T.data_inc, Ei);
   }
   if (s_coh < 0) s_coh = 0;
   if (s_inc < 0) s_inc = 0;
