@@ -3,9 +3,11 @@
 // the trace of one ray through it.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "instrument/components.h"
 #include "instrument/instrument.h"
+#include "instrument/table.h"
 #include "runtime/constants.h"
 #include "runtime/coords.h"
 #include "runtime/mt.h"
@@ -27,6 +29,8 @@ struct Labels {
 Labels g_label[ZQ_NUM_COMP + 1];
 const ComponentCode* g_code[ZQ_NUM_COMP + 1];  // by id: the table's code or a test's
 bool g_labels_made = false;
+// No test replaced an instance's code: the trace runs unrolled over the table.
+bool g_table_code = true;
 
 // What the trace reads of an instance, side by side, so that a ray's pass over it touches
 // one record: its frame change, code, condition and added code, and the texts it sets.
@@ -40,8 +44,11 @@ struct Hop {
   const char* trace_label;
   const char* extend_label;
   const char* name;
-  bool runs;        // present, with code of its own or added
-  bool keep_entry;  // the entry state is read or restored
+  bool runs;  // present, with code of its own or added
+  // The entry state is read or restored: kept at entry, or, where only the instance's own
+  // code reads it and a condition guards that code, kept when the condition holds.
+  bool keep_entry;
+  bool keep_entry_if_runs;
 };
 Hop g_hop[ZQ_NUM_COMP + 1];
 bool g_entry_read[ZQ_NUM_COMP + 1];  // by id: read by other instances' code
@@ -50,6 +57,8 @@ void make_hop(InstanceId id) {
   const InstanceRow& d = instance_row(id);
   const Placement& in = g_config.place[id];
   const ComponentCode& code = *g_code[id];
+  const bool keep = !code.entry_unread || g_entry_read[id];
+  const bool if_runs = keep && d.when != nullptr && !g_entry_read[id];
   g_hop[id] = Hop{in.posr,
                   in.rotr_identity ? nullptr : in.rotr,
                   code.trace,
@@ -59,7 +68,8 @@ void make_hop(InstanceId id) {
                   g_label[id].extend,
                   d.name,
                   g_config.present[id] && (code.trace != nullptr || d.extend != nullptr),
-                  !code.entry_unread || g_entry_read[id]};
+                  keep && !if_runs,
+                  if_runs};
 }
 
 void make_labels() {
@@ -216,10 +226,13 @@ void set_component_code(InstanceId id, const ComponentCode* code) {
   make_labels();
   g_code[id] = code != nullptr ? code : instance_row(id).code;
   make_hop(id);
+  g_table_code = true;
+  for (InstanceId i = ID_a1; i < ID_end; i = next(i))
+    if (g_code[i] != instance_row(i).code) g_table_code = false;
 }
 void keep_entry_state(InstanceId id) {
   g_entry_read[id] = true;
-  g_hop[id].keep_entry = true;
+  make_hop(id);
 }
 const ComponentCode& component_code(InstanceId id) {
   make_labels();
@@ -232,47 +245,82 @@ const Placement& placement(InstanceId id) {
 
 namespace {
 
-// One pass down the instances; TRACED: the ray's lines are printed (zqdotrace).
-template <bool TRACED>
-void trace_instances(const InstrumentConfig& cfg, RayState& r, Results& res) {
+// A ray's pass over instance `id`; false: the ray ends there. `d` is the table's row,
+// known to the compiler in the unrolled trace (its condition and added code then inline),
+// or null in the general one.
+template <bool TRACED, const InstanceRow* d = nullptr>
+[[gnu::always_inline]] inline bool pass(InstanceId id, const InstrumentConfig& cfg, RayState& r,
+                                        Results& res) {
   NeutronState& ray = r.neutron;
-  if constexpr (TRACED) zqtrace_enter(ray);
-  for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
-    const Hop& h = g_hop[id];
-    if (h.rotr == nullptr)
-      shift_frame(h.posr, ray);
-    else
-      zqcoordschange(h.posr, h.rotr, &ray.x, &ray.y, &ray.z, &ray.vx, &ray.vy, &ray.vz, &ray.sx,
-                     &ray.sy, &ray.sz);
-    zqsig_message = h.trace_label;
-    if constexpr (TRACED) zqtrace_comp(h.name, ray);
-    r.zqScattered = 0;
-    r.zqRestore = 0;
-    if (h.keep_entry) r.zqcomp_storein[id] = ray;
-    const double p = ray.p;
-    res.zqNCounter[id] += 1;
-    res.zqPCounter[id] += p;
-    res.zqP2Counter[id] += p * p;
-    if (h.runs) {
-      const CondFn when = h.when;
-      if (h.trace != nullptr && (when == nullptr || when(r))) {
-        const Fate fate = h.trace(id, cfg, r, res);
-        if (fate != Fate::pass) {
-          if (fate == Fate::removed) res.zqAbsorbProp[id] += 1;
-          if constexpr (TRACED) zqtrace_absorb(ray);
-          break;
-        }
+  const Hop& h = g_hop[id];
+  if (h.rotr == nullptr)
+    shift_frame(h.posr, ray);
+  else
+    zqcoordschange(h.posr, h.rotr, &ray.x, &ray.y, &ray.z, &ray.vx, &ray.vy, &ray.vz, &ray.sx,
+                   &ray.sy, &ray.sz);
+  zqsig_message = h.trace_label;
+  if constexpr (TRACED) zqtrace_comp(h.name, ray);
+  r.zqScattered = 0;
+  r.zqRestore = 0;
+  if (h.keep_entry) r.zqcomp_storein[id] = ray;
+  const double p = ray.p;
+  res.zqNCounter[id] += 1;
+  res.zqPCounter[id] += p;
+  res.zqP2Counter[id] += p * p;
+  if (h.runs) {
+    const auto when = [&] {
+      if constexpr (d == nullptr)
+        return h.when == nullptr || h.when(r);
+      else if constexpr (d->when == nullptr)
+        return true;
+      else
+        return d->when(r);
+    };
+    const bool go = when();
+    if constexpr (d == nullptr || d->when != nullptr) {
+      if (go && h.keep_entry_if_runs) r.zqcomp_storein[id] = ray;
+    }
+    const auto trace = d == nullptr ? h.trace : d->code->trace;
+    if (trace != nullptr && go) {
+      const Fate fate = trace(id, cfg, r, res);
+      if (fate != Fate::pass) {
+        if (fate == Fate::removed) res.zqAbsorbProp[id] += 1;
+        if constexpr (TRACED) zqtrace_absorb(ray);
+        return false;
       }
-      if (h.extend != nullptr && (when == nullptr || when(r))) {
+    }
+    if constexpr (d == nullptr) {
+      if (h.extend != nullptr && when()) {
         zqsig_message = h.extend_label;
         h.extend(cfg, r, res);
       }
-      if (h.keep_entry && r.zqRestore != 0) ray = r.zqcomp_storein[id];
+    } else if constexpr (d->extend != nullptr) {
+      if (when()) {
+        zqsig_message = h.extend_label;
+        d->extend(cfg, r, res);
+      }
     }
-    if constexpr (TRACED) zqtrace_state(ray);
-    if (zqsig_pending()) zqsig_act();
+    if (r.zqRestore != 0 && (h.keep_entry || h.keep_entry_if_runs)) ray = r.zqcomp_storein[id];
   }
-  if constexpr (TRACED) zqtrace_leave(ray);
+  if constexpr (TRACED) zqtrace_state(ray);
+  if (zqsig_pending()) zqsig_act();
+  return true;
+}
+
+// One pass down the instances; TRACED: the ray's lines are printed (zqdotrace).
+template <bool TRACED>
+void trace_instances(const InstrumentConfig& cfg, RayState& r, Results& res) {
+  if constexpr (TRACED) zqtrace_enter(r.neutron);
+  for (InstanceId id = ID_a1; id < ID_end; id = next(id))
+    if (!pass<TRACED>(id, cfg, r, res)) break;
+  if constexpr (TRACED) zqtrace_leave(r.neutron);
+}
+
+// The same, unrolled over the table's rows (not traced).
+template <std::size_t... I>
+void trace_table(const InstrumentConfig& cfg, RayState& r, Results& res,
+                 std::index_sequence<I...>) {
+  (pass<false, &table::INSTANCES[I]>(table::INSTANCES[I].id, cfg, r, res) && ...);
 }
 
 }  // namespace
@@ -281,8 +329,10 @@ void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
   const ondrix::runtime::StreamBinding stream(r.rng);
   if (zqdotrace)
     trace_instances<true>(cfg, r, res);
-  else
+  else if (!g_table_code)
     trace_instances<false>(cfg, r, res);
+  else
+    trace_table(cfg, r, res, std::make_index_sequence<ZQ_NUM_COMP>{});
 }
 
 }  // namespace ondrix::instrument

@@ -104,11 +104,24 @@ TEST_F(Sequence, CountsEveryInstanceWithTheEntryWeight) {
     EXPECT_EQ(res.zqP2Counter[id], 0.25) << id;
   }
   EXPECT_STREQ(zqsig_message, "M_env_container (Trace)");
-  // The bank detectors share one frame: their entry states are identical.
-  for (InstanceId id = ID_Detector_nM_coh; id <= ID_Detector_nM_env; id = next(id))
-    EXPECT_EQ(std::memcmp(&ray.zqcomp_storein[id], &ray.zqcomp_storein[ID_Detector_nM],
-                          sizeof(NeutronState)),
-              0);
+}
+
+// A detector keeps its entry state only when its condition lets its code run; the
+// detectors share one frame, so those that run keep identical states.
+TEST_F(Sequence, ConditionalEntryStateKeptWhenTheCodeRuns) {
+  RayState& r = ray_state();
+  NeutronState stale{};
+  stale.p = 7;
+  for (InstanceId id = ID_Detector_nM; id <= ID_Detector_nM_env; id = next(id))
+    r.zqcomp_storein[id] = stale;
+  g_sample_scatterings = 1;  // any and incoherent run
+  one_ray();
+  EXPECT_EQ(ray.zqcomp_storein[ID_Detector_nM].p, 0.5);
+  EXPECT_EQ(std::memcmp(&ray.zqcomp_storein[ID_Detector_nM_inc],
+                        &ray.zqcomp_storein[ID_Detector_nM], sizeof(NeutronState)),
+            0);
+  for (InstanceId id : {ID_Detector_nM_coh, ID_Detector_nM_multi, ID_Detector_nM_env})
+    EXPECT_EQ(std::memcmp(&ray.zqcomp_storein[id], &stale, sizeof(NeutronState)), 0) << id;
 }
 
 TEST_F(Sequence, AbsorbedRayReachesNoLaterInstance) {
@@ -243,6 +256,7 @@ Fate rising_ray(InstanceId, const InstrumentConfig&, RayState& r, Results&) {
 TEST_F(Sequence, HeightCorrectionUsesTheHorizontalPath) {
   const ComponentCode rising{false, nullptr, rising_ray};
   set_component_code(ID_SampleOut, &rising);
+  g_sample_scatterings = 1;  // the first detector runs and keeps its entry state
   one_ray();
   const double by_hand = 1e-3 - (std::sqrt(4.0 * 4.0 + 1.5 * 1.5) - 4.0) / config().vi;
   EXPECT_NEAR(ray.zqcomp_storein[ID_Detector_nM].t, by_hand, 1e-15);
