@@ -141,6 +141,32 @@ inline void shift_frame(Coords a, NeutronState& ray) {
   ray.z = (nz < 1e-14 && nz > -1e-14) ? 0.0 : nz;
 }
 
+// zqcoordschange into a frame known to be turned: the same arithmetic without its tests
+// for the identity.
+inline void turn_frame(Coords a, const double (*t)[3], NeutronState& ray) {
+  const auto turn = [t](double x, double y, double z) {
+    return Coords{t[0][0] * x + t[0][1] * y + t[0][2] * z, t[1][0] * x + t[1][1] * y + t[1][2] * z,
+                  t[2][0] * x + t[2][1] * y + t[2][2] * z};
+  };
+  const Coords p = turn(ray.x, ray.y, ray.z);
+  if (ray.vz != 0.0 || ray.vx != 0.0 || ray.vy != 0.0) {
+    const Coords v = turn(ray.vx, ray.vy, ray.vz);
+    ray.vx = v.x;
+    ray.vy = v.y;
+    ray.vz = v.z;
+  }
+  if (ray.sz != 0.0 || ray.sx != 0.0 || ray.sy != 0.0) {
+    const Coords s = turn(ray.sx, ray.sy, ray.sz);
+    ray.sx = s.x;
+    ray.sy = s.y;
+    ray.sz = s.z;
+  }
+  const double nz = p.z + a.z;
+  ray.x = p.x + a.x;
+  ray.y = p.y + a.y;
+  ray.z = (nz < 1e-14 && nz > -1e-14) ? 0.0 : nz;
+}
+
 inline void safe_point() {
   if (zqsig_pending()) zqsig_act();
 }
@@ -256,8 +282,7 @@ template <bool TRACED, const InstanceRow* d = nullptr>
   if (h.rotr == nullptr)
     shift_frame(h.posr, ray);
   else
-    zqcoordschange(h.posr, h.rotr, &ray.x, &ray.y, &ray.z, &ray.vx, &ray.vy, &ray.vz, &ray.sx,
-                   &ray.sy, &ray.sz);
+    turn_frame(h.posr, h.rotr, ray);
   zqsig_message = h.trace_label;
   if constexpr (TRACED) zqtrace_comp(h.name, ray);
   r.zqScattered = 0;

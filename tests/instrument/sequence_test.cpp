@@ -9,6 +9,7 @@
 #include "instrument/components.h"
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
+#include "runtime/coords.h"
 #include "runtime/phases.h"
 
 namespace {
@@ -211,6 +212,35 @@ TEST_F(Sequence, RestoreHandsOnTheEntryState) {
   EXPECT_EQ(ray.zqcomp_storein[ID_SampleIn].x, ray.zqcomp_storein[ID_SamplePos].x);
   EXPECT_EQ(ray.zqcomp_storein[ID_SampleIn].p, ray.zqcomp_storein[ID_SamplePos].p);
   EXPECT_NEAR(ray.zqcomp_storein[ID_SampleIn].z, ray.zqcomp_storein[ID_SamplePos].z + 0.035, 1e-12);
+}
+
+NeutronState g_start;
+Fate set_start(InstanceId, const InstrumentConfig&, RayState& r, Results&) {
+  r.neutron = g_start;
+  return Fate::pass;
+}
+
+// The sample's frame is turned (45 degrees): the sequence's frame change into it and back
+// out of it is zqcoordschange's, bit for bit.
+TEST_F(Sequence, TurnedFramesChangeAsTheGeneralRoutine) {
+  const ComponentCode start{false, nullptr, set_start};
+  set_component_code(ID_csource, &start);
+  const NeutronState cases[] = {
+      {0.001, -0.002, -0.035, 1.5, -3.25, 2000, 0.1, 0, 0, 0, 0.5},  // spin zero, kept zero
+      {1e-15, 0, -1e-15, -0.0, 0, 0, 0, 0.25, -1, 2, 1},             // at rest, spin turned
+      {-0.0, 3e-13, 0.0, 7, 0, -0.0, 0, 0, -0.0, 0, 1},
+  };
+  for (const NeutronState& c : cases) {
+    g_start = c;
+    one_ray();
+    for (InstanceId id : {ID_Container_in, ID_Environment_out}) {
+      const Placement& in = placement(id);
+      ASSERT_FALSE(in.rotr_identity) << id;
+      NeutronState n = ray.zqcomp_storein[id - 1];
+      zqcoordschange(in.posr, in.rotr, &n.x, &n.y, &n.z, &n.vx, &n.vy, &n.vz, &n.sx, &n.sy, &n.sz);
+      EXPECT_EQ(std::memcmp(&n, &ray.zqcomp_storein[id], sizeof n), 0) << id << " " << c.x;
+    }
+  }
 }
 
 // Code that never reads its entry state leaves it unkept, unless other code asks for it.
