@@ -1,6 +1,7 @@
 // instrument/sequence.cpp: the run's configuration, ray state and results; the
 // placement of the instances in zqinit, the phases that run down the instance table, and
 // the trace of one ray through it.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -138,7 +139,7 @@ inline void shift_frame(Coords a, NeutronState& ray) {
   const double nz = ray.z + a.z;
   ray.x = ray.x + a.x;
   ray.y = ray.y + a.y;
-  ray.z = (nz < 1e-14 && nz > -1e-14) ? 0.0 : nz;
+  ray.z = std::fabs(nz) < 1e-14 ? 0.0 : nz;
 }
 
 // zqcoordschange into a frame known to be turned: the same arithmetic without its tests
@@ -164,7 +165,7 @@ inline void turn_frame(Coords a, const double (*t)[3], NeutronState& ray) {
   const double nz = p.z + a.z;
   ray.x = p.x + a.x;
   ray.y = p.y + a.y;
-  ray.z = (nz < 1e-14 && nz > -1e-14) ? 0.0 : nz;
+  ray.z = std::fabs(nz) < 1e-14 ? 0.0 : nz;
 }
 
 inline void safe_point() {
