@@ -267,12 +267,13 @@ struct Attenuation {
 
 // Sets V.mu_s for speed v [m/s] (wave number k, energy Ei); T holds the data sets. false
 // (counted, reported up to the limit) when nothing attenuates: the ray is to be absorbed.
-bool attenuation(SqwVars& V, const SqwVars& T, double v, double k, double Ei, Attenuation& a) {
+bool attenuation(const IsotropicSqw& c, SqwVars& V, const SqwVars& T, double v, double k, double Ei,
+                 Attenuation& a) {
   const double mu_a = V.mu_a_v / v;
   double s_coh = V.sigma_coh, s_inc = V.sigma_inc;
   if (k != 0) {
-    if (V.sigma_coh > 0 && T.data_coh.intensity != 0) s_coh = sigma_at_energy(T.data_coh, Ei);
-    if (V.sigma_inc > 0 && T.data_inc.intensity != 0) s_inc = sigma_at_energy(T.data_inc, Ei);
+    if (c.coh_table) s_coh = sigma_at_energy(T.data_coh, Ei);
+    if (c.inc_table) s_inc = sigma_at_energy(T.data_inc, Ei);
   }
   if (s_coh < 0) s_coh = 0;
   if (s_inc < 0) s_inc = 0;
@@ -553,6 +554,10 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   }
   Table_Free(&V.data_coh.Sqw);
   Table_Free(&V.data_inc.Sqw);
+  // The cross sections are settled from here on.
+  c.transparent = !(V.sigma_coh > 0) && !(V.sigma_inc > 0);
+  c.coh_table = V.sigma_coh > 0 && V.data_coh.intensity != 0;
+  c.inc_table = V.sigma_inc > 0 && V.data_inc.intensity != 0;
 }
 
 // ---- Scattering -------------------------------------------------------------------
@@ -572,10 +577,8 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
   double v = 0, k = 0, theta = 0, d_phi = P.d_phi;
   double rho_w = 0, rho_q = 0;
 
-  // Without cross sections the instance is transparent (they stay as they are here).
-  const bool transparent = !(V.sigma_coh > 0) && !(V.sigma_inc > 0);
   for (;;) {
-    if (transparent) break;
+    if (c.transparent) break;
     Passage path{};
     const Entry entry = enter_shape(c, s, in_concentric, path);
     if (entry == Entry::removed) return ondrix::Fate::removed;
@@ -594,7 +597,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
       return ondrix::Fate::absorb;
     }
     Attenuation a{};
-    if (!attenuation(V, T, v, k, Ei, a)) return ondrix::Fate::absorb;
+    if (!attenuation(c, V, T, v, k, Ei, a)) return ondrix::Fate::absorb;
 
     const double l = v * (path.dt0 + path.dt2);
     const Odds odds = step_odds(c, scattered, a.mu_t, l);

@@ -73,7 +73,9 @@ struct IsotropicSqw {
   bool hollow = false;                    // a hole to cross: thickness set, not a mesh
   bool concentric_wall = false;           // concentric mode applies (hollow)
   bool forced = false;                    // forced interaction: 0 < p_interact <= 1
-  double pt_first = 1;  // 1 - p_interact: the transmission drawn before any scattering
+  double pt_first = 1;       // 1 - p_interact: the transmission drawn before any scattering
+  bool transparent = false;  // no cross section: rays pass untouched
+  bool coh_table = false, inc_table = false;  // a cross section looked up in its data set
   // A tracer's copy reads the data sets of the instance it copies (its own are empty).
   const SqwVars* tables = nullptr;
   // A tracer's copy of a mesh shape owns the work buffers its offdata points at; the
