@@ -301,17 +301,23 @@ bool attenuation(const IsotropicSqw& c, SqwVars& V, const SqwVars& T, double v, 
 // transmission and scattering probabilities the choice is drawn with (forced
 // interaction lowers the transmission, less so after each scattering).
 struct Odds {
-  double p_trans, pt, ps;
+  double p_trans;
+  SqwChoice choice;
 };
+SqwChoice choice_of(double pt) {
+  const double ps = 1 - pt;
+  return {pt, ps, !(ps <= 0 || ps > 1), !(ps == 1)};
+}
+// The forced transmission after `scattered` scatterings (1 - p_interact before any).
+double forced_pt(const IsotropicSqwParams& P, double scattered) {
+  return scattered == 0 ? 1 - P.p_interact : 1 - P.p_interact / (1 + 4 * scattered);
+}
 Odds step_odds(const IsotropicSqw& c, double scattered, double mu_t, double l) {
-  const IsotropicSqwParams& P = c.par;
   const double p_trans = std::exp(-mu_t * l);
-  double pt;
-  if (c.forced)
-    pt = scattered == 0 ? c.pt_first : 1 - P.p_interact / (1 + 4 * scattered);
-  else
-    pt = p_trans;
-  return {p_trans, pt, 1 - pt};
+  if (!c.forced) return {p_trans, choice_of(p_trans)};
+  if (scattered == 0) return {p_trans, c.forced_choice[0]};
+  if (scattered == 1) return {p_trans, c.forced_choice[1]};
+  return {p_trans, choice_of(forced_pt(c.par, scattered))};
 }
 
 // The data set (or isotropic elastic incoherent scattering) of one event, drawn from the
@@ -544,7 +550,7 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   c.hollow = P.thickness != 0 && V.shape != MESH;
   c.concentric_wall = P.concentric != 0 && c.hollow;
   c.forced = P.p_interact > 0 && P.p_interact <= 1;
-  c.pt_first = 1 - P.p_interact;
+  for (int n = 0; n < 2; ++n) c.forced_choice[n] = choice_of(forced_pt(P, n));
   take_parameters(c, name);
   read_data(c, name);
   settle_focusing(P, name);
@@ -603,15 +609,16 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     const Odds odds = step_odds(c, scattered, a.mu_t, l);
     // A certain transmission (no choice drawn) carries the natural probability P_trans;
     // a drawn one carries P_trans over the probability it was drawn with.
-    const bool certain = odds.ps <= 0 || odds.ps > 1 || V.mu_s * l <= 4e-7;
-    const bool scatter = !certain && (odds.ps == 1 || rand01() < odds.ps);
+    const SqwChoice& choice = odds.choice;
+    const bool certain = !choice.in_range || V.mu_s * l <= 4e-7;
+    const bool scatter = !certain && (!choice.drawn || rand01() < choice.ps);
     if (!scatter) {
       if (V.type == 0) V.type = 't';
       if (certain) {
         s.p *= odds.p_trans;
       } else {
-        if (odds.pt == 0) return ondrix::Fate::absorb;
-        s.p *= std::fabs(odds.p_trans / odds.pt);
+        if (choice.pt == 0) return ondrix::Fate::absorb;
+        s.p *= std::fabs(odds.p_trans / choice.pt);
       }
       if (!zqprop_dt(s, path.t_exit, c.rota)) return ondrix::Fate::removed;
       break;
@@ -631,7 +638,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     if (path.dt1 > 0 && path.dt0 > 0 && dt > path.dt0) dt += path.dt1;  // skip the hole
     if (!zqprop_dt(s, dt, c.rota)) return ondrix::Fate::removed;
 
-    double p_mult = (V.mu_s / a.mu_t) * std::fabs((1 - odds.p_trans) / odds.ps);
+    double p_mult = (V.mu_s / a.mu_t) * std::fabs((1 - odds.p_trans) / choice.ps);
     const Channel ch = pick_channel(V, T, a);
     if (ch.isotropic) {
       scatter_isotropic(c, s, d_phi, p_mult);
