@@ -297,13 +297,10 @@ bool attenuation(const IsotropicSqw& c, SqwVars& V, const SqwVars& T, double v, 
   return true;
 }
 
-// The odds of one step through matter of length l [m]: the natural transmission, and the
-// transmission and scattering probabilities the choice is drawn with (forced
-// interaction lowers the transmission, less so after each scattering).
-struct Odds {
-  double p_trans;
-  SqwChoice choice;
-};
+// The choice of one step through matter whose natural transmission is p_trans: the
+// transmission and scattering probabilities it is drawn with (forced interaction lowers
+// the transmission, less so after each scattering). Settled at set-up for forced
+// interaction before two scatterings, else worked out into `own`.
 SqwChoice choice_of(double pt) {
   const double ps = 1 - pt;
   return {pt, ps, !(ps <= 0 || ps > 1), !(ps == 1)};
@@ -312,12 +309,12 @@ SqwChoice choice_of(double pt) {
 double forced_pt(const IsotropicSqwParams& P, double scattered) {
   return scattered == 0 ? 1 - P.p_interact : 1 - P.p_interact / (1 + 4 * scattered);
 }
-Odds step_odds(const IsotropicSqw& c, double scattered, double mu_t, double l) {
-  const double p_trans = std::exp(-mu_t * l);
-  if (!c.forced) return {p_trans, choice_of(p_trans)};
-  if (scattered == 0) return {p_trans, c.forced_choice[0]};
-  if (scattered == 1) return {p_trans, c.forced_choice[1]};
-  return {p_trans, choice_of(forced_pt(c.par, scattered))};
+const SqwChoice& step_choice(const IsotropicSqw& c, double scattered, double p_trans,
+                             SqwChoice& own) {
+  if (!c.forced) return own = choice_of(p_trans);
+  if (scattered == 0) return c.forced_choice[0];
+  if (scattered == 1) return c.forced_choice[1];
+  return own = choice_of(forced_pt(c.par, scattered));
 }
 
 // The data set (or isotropic elastic incoherent scattering) of one event, drawn from the
@@ -606,19 +603,20 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     if (!attenuation(c, V, T, v, k, Ei, a)) return ondrix::Fate::absorb;
 
     const double l = v * (path.dt0 + path.dt2);
-    const Odds odds = step_odds(c, scattered, a.mu_t, l);
+    const double p_trans = std::exp(-a.mu_t * l);
+    SqwChoice own;
+    const SqwChoice& choice = step_choice(c, scattered, p_trans, own);
     // A certain transmission (no choice drawn) carries the natural probability P_trans;
     // a drawn one carries P_trans over the probability it was drawn with.
-    const SqwChoice& choice = odds.choice;
     const bool certain = !choice.in_range || V.mu_s * l <= 4e-7;
     const bool scatter = !certain && (!choice.drawn || rand01() < choice.ps);
     if (!scatter) {
       if (V.type == 0) V.type = 't';
       if (certain) {
-        s.p *= odds.p_trans;
+        s.p *= p_trans;
       } else {
         if (choice.pt == 0) return ondrix::Fate::absorb;
-        s.p *= std::fabs(odds.p_trans / choice.pt);
+        s.p *= std::fabs(p_trans / choice.pt);
       }
       if (!zqprop_dt(s, path.t_exit, c.rota)) return ondrix::Fate::removed;
       break;
@@ -633,12 +631,12 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     if (a.mu_t * l < 1e-6)
       depth = rand01() * l;
     else
-      depth = -std::log(1 - rand01() * (1 - odds.p_trans)) / a.mu_t;
+      depth = -std::log(1 - rand01() * (1 - p_trans)) / a.mu_t;
     double dt = depth / v;
     if (path.dt1 > 0 && path.dt0 > 0 && dt > path.dt0) dt += path.dt1;  // skip the hole
     if (!zqprop_dt(s, dt, c.rota)) return ondrix::Fate::removed;
 
-    double p_mult = (V.mu_s / a.mu_t) * std::fabs((1 - odds.p_trans) / choice.ps);
+    double p_mult = (V.mu_s / a.mu_t) * std::fabs((1 - p_trans) / choice.ps);
     const Channel ch = pick_channel(V, T, a);
     if (ch.isotropic) {
       scatter_isotropic(c, s, d_phi, p_mult);
