@@ -263,6 +263,7 @@ Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, P
 struct Attenuation {
   double s_coh, s_inc, s_tot;
   double mu_t;  // absorption and scattering
+  double mu_s;  // scattering: V.mu_s
 };
 
 // Sets V.mu_s for speed v [m/s] (wave number k, energy Ei); T holds the data sets. false
@@ -278,8 +279,8 @@ bool attenuation(const IsotropicSqw& c, SqwVars& V, const SqwVars& T, double v, 
   if (s_coh < 0) s_coh = 0;
   if (s_inc < 0) s_inc = 0;
   const double s_tot = s_coh + s_inc;
-  V.mu_s = 100 * V.rho * s_tot;
-  const double mu_t = mu_a + V.mu_s;
+  double mu_s = V.mu_s = 100 * V.rho * s_tot;
+  const double mu_t = mu_a + mu_s;
   if (mu_t <= 0) {
     if (V.tries_exhausted < V.max_tries)
       std::printf("Isotropic_Sqw: %s: ERROR: Null total cross section %g. Removing event.\n",
@@ -287,13 +288,13 @@ bool attenuation(const IsotropicSqw& c, SqwVars& V, const SqwVars& T, double v, 
     ++V.tries_exhausted;
     return false;
   }
-  if (V.mu_s <= 0) {
+  if (mu_s <= 0) {
     if (V.verbose > 1 && V.tries_exhausted < V.max_tries)
       std::printf("Isotropic_Sqw: %s: Warning: Null scattering cross section %g. Ignoring.\n",
-                  V.compname, V.mu_s);
-    V.mu_s = 0;
+                  V.compname, mu_s);
+    mu_s = V.mu_s = 0;
   }
-  a = {s_coh, s_inc, s_tot, mu_t};
+  a = {s_coh, s_inc, s_tot, mu_t, mu_s};
   return true;
 }
 
@@ -608,7 +609,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     const SqwChoice& choice = step_choice(c, scattered, p_trans, own);
     // A certain transmission (no choice drawn) carries the natural probability P_trans;
     // a drawn one carries P_trans over the probability it was drawn with.
-    const bool certain = !choice.in_range || V.mu_s * l <= 4e-7;
+    const bool certain = !choice.in_range || a.mu_s * l <= 4e-7;
     const bool scatter = !certain && (!choice.drawn || rand01() < choice.ps);
     if (!scatter) {
       if (V.type == 0) V.type = 't';
@@ -622,8 +623,8 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
       break;
     }
 
-    V.mean_scatt += s.p * (1 - std::exp(-V.mu_s * l));
-    V.mean_abs += s.p * (1 - V.mu_s / a.mu_t);
+    V.mean_scatt += s.p * (1 - std::exp(-a.mu_s * l));
+    V.mean_abs += s.p * (1 - a.mu_s / a.mu_t);
     V.psum_scatt += s.p;
 
     // The point of the event, drawn from the attenuation along the path.
@@ -636,7 +637,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     if (path.dt1 > 0 && path.dt0 > 0 && dt > path.dt0) dt += path.dt1;  // skip the hole
     if (!zqprop_dt(s, dt, c.rota)) return ondrix::Fate::removed;
 
-    double p_mult = (V.mu_s / a.mu_t) * std::fabs((1 - p_trans) / choice.ps);
+    double p_mult = (a.mu_s / a.mu_t) * std::fabs((1 - p_trans) / choice.ps);
     const Channel ch = pick_channel(V, T, a);
     if (ch.isotropic) {
       scatter_isotropic(c, s, d_phi, p_mult);
