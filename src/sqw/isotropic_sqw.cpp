@@ -263,22 +263,24 @@ Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, P
 struct Attenuation {
   double s_coh, s_inc, s_tot;
   double mu_t;  // absorption and scattering
+  double mu_s;  // scattering: V.mu_s
 };
 
 // Sets V.mu_s for speed v [m/s] (wave number k, energy Ei); T holds the data sets. false
 // (counted, reported up to the limit) when nothing attenuates: the ray is to be absorbed.
-bool attenuation(SqwVars& V, const SqwVars& T, double v, double k, double Ei, Attenuation& a) {
+bool attenuation(const IsotropicSqw& c, SqwVars& V, const SqwVars& T, double v, double k, double Ei,
+                 Attenuation& a) {
   const double mu_a = V.mu_a_v / v;
   double s_coh = V.sigma_coh, s_inc = V.sigma_inc;
   if (k != 0) {
-    if (V.sigma_coh > 0 && T.data_coh.intensity != 0) s_coh = sigma_at_energy(T.data_coh, Ei);
-    if (V.sigma_inc > 0 && T.data_inc.intensity != 0) s_inc = sigma_at_energy(T.data_inc, Ei);
+    if (c.coh_table) s_coh = sigma_at_energy(T.data_coh, Ei);
+    if (c.inc_table) s_inc = sigma_at_energy(T.data_inc, Ei);
   }
   if (s_coh < 0) s_coh = 0;
   if (s_inc < 0) s_inc = 0;
   const double s_tot = s_coh + s_inc;
-  V.mu_s = 100 * V.rho * s_tot;
-  const double mu_t = mu_a + V.mu_s;
+  double mu_s = V.mu_s = 100 * V.rho * s_tot;
+  const double mu_t = mu_a + mu_s;
   if (mu_t <= 0) {
     if (V.tries_exhausted < V.max_tries)
       std::printf("Isotropic_Sqw: %s: ERROR: Null total cross section %g. Removing event.\n",
@@ -286,31 +288,34 @@ bool attenuation(SqwVars& V, const SqwVars& T, double v, double k, double Ei, At
     ++V.tries_exhausted;
     return false;
   }
-  if (V.mu_s <= 0) {
+  if (mu_s <= 0) {
     if (V.verbose > 1 && V.tries_exhausted < V.max_tries)
       std::printf("Isotropic_Sqw: %s: Warning: Null scattering cross section %g. Ignoring.\n",
-                  V.compname, V.mu_s);
-    V.mu_s = 0;
+                  V.compname, mu_s);
+    mu_s = V.mu_s = 0;
   }
-  a = {s_coh, s_inc, s_tot, mu_t};
+  a = {s_coh, s_inc, s_tot, mu_t, mu_s};
   return true;
 }
 
-// The odds of one step through matter of length l [m]: the natural transmission, and the
-// transmission and scattering probabilities the choice is drawn with (forced
-// interaction lowers the transmission, less so after each scattering).
-struct Odds {
-  double p_trans, pt, ps;
-};
-Odds step_odds(const IsotropicSqw& c, double scattered, double mu_t, double l) {
-  const IsotropicSqwParams& P = c.par;
-  const double p_trans = std::exp(-mu_t * l);
-  double pt;
-  if (c.forced)
-    pt = scattered == 0 ? c.pt_first : 1 - P.p_interact / (1 + 4 * scattered);
-  else
-    pt = p_trans;
-  return {p_trans, pt, 1 - pt};
+// The choice of one step through matter whose natural transmission is p_trans: the
+// transmission and scattering probabilities it is drawn with (forced interaction lowers
+// the transmission, less so after each scattering). Settled at set-up for forced
+// interaction before two scatterings, else worked out into `own`.
+SqwChoice choice_of(double pt) {
+  const double ps = 1 - pt;
+  return {pt, ps, !(ps <= 0 || ps > 1), !(ps == 1)};
+}
+// The forced transmission after `scattered` scatterings (1 - p_interact before any).
+double forced_pt(const IsotropicSqwParams& P, double scattered) {
+  return scattered == 0 ? 1 - P.p_interact : 1 - P.p_interact / (1 + 4 * scattered);
+}
+const SqwChoice& step_choice(const IsotropicSqw& c, double scattered, double p_trans,
+                             SqwChoice& own) {
+  if (!c.forced) return own = choice_of(p_trans);
+  if (scattered == 0) return c.forced_choice[0];
+  if (scattered == 1) return c.forced_choice[1];
+  return own = choice_of(forced_pt(c.par, scattered));
 }
 
 // The data set (or isotropic elastic incoherent scattering) of one event, drawn from the
@@ -543,7 +548,7 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   c.hollow = P.thickness != 0 && V.shape != MESH;
   c.concentric_wall = P.concentric != 0 && c.hollow;
   c.forced = P.p_interact > 0 && P.p_interact <= 1;
-  c.pt_first = 1 - P.p_interact;
+  for (int n = 0; n < 2; ++n) c.forced_choice[n] = choice_of(forced_pt(P, n));
   take_parameters(c, name);
   read_data(c, name);
   settle_focusing(P, name);
@@ -553,6 +558,10 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   }
   Table_Free(&V.data_coh.Sqw);
   Table_Free(&V.data_inc.Sqw);
+  // The cross sections are settled from here on.
+  c.transparent = !(V.sigma_coh > 0) && !(V.sigma_inc > 0);
+  c.coh_table = V.sigma_coh > 0 && V.data_coh.intensity != 0;
+  c.inc_table = V.sigma_inc > 0 && V.data_inc.intensity != 0;
 }
 
 // ---- Scattering -------------------------------------------------------------------
@@ -572,10 +581,8 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
   double v = 0, k = 0, theta = 0, d_phi = P.d_phi;
   double rho_w = 0, rho_q = 0;
 
-  // Without cross sections the instance is transparent (they stay as they are here).
-  const bool transparent = !(V.sigma_coh > 0) && !(V.sigma_inc > 0);
   for (;;) {
-    if (transparent) break;
+    if (c.transparent) break;
     Passage path{};
     const Entry entry = enter_shape(c, s, in_concentric, path);
     if (entry == Entry::removed) return ondrix::Fate::removed;
@@ -594,28 +601,30 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
       return ondrix::Fate::absorb;
     }
     Attenuation a{};
-    if (!attenuation(V, T, v, k, Ei, a)) return ondrix::Fate::absorb;
+    if (!attenuation(c, V, T, v, k, Ei, a)) return ondrix::Fate::absorb;
 
     const double l = v * (path.dt0 + path.dt2);
-    const Odds odds = step_odds(c, scattered, a.mu_t, l);
+    const double p_trans = std::exp(-a.mu_t * l);
+    SqwChoice own;
+    const SqwChoice& choice = step_choice(c, scattered, p_trans, own);
     // A certain transmission (no choice drawn) carries the natural probability P_trans;
     // a drawn one carries P_trans over the probability it was drawn with.
-    const bool certain = odds.ps <= 0 || odds.ps > 1 || V.mu_s * l <= 4e-7;
-    const bool scatter = !certain && (odds.ps == 1 || rand01() < odds.ps);
+    const bool certain = !choice.in_range || a.mu_s * l <= 4e-7;
+    const bool scatter = !certain && (!choice.drawn || rand01() < choice.ps);
     if (!scatter) {
       if (V.type == 0) V.type = 't';
       if (certain) {
-        s.p *= odds.p_trans;
+        s.p *= p_trans;
       } else {
-        if (odds.pt == 0) return ondrix::Fate::absorb;
-        s.p *= std::fabs(odds.p_trans / odds.pt);
+        if (choice.pt == 0) return ondrix::Fate::absorb;
+        s.p *= std::fabs(p_trans / choice.pt);
       }
       if (!zqprop_dt(s, path.t_exit, c.rota)) return ondrix::Fate::removed;
       break;
     }
 
-    V.mean_scatt += s.p * (1 - std::exp(-V.mu_s * l));
-    V.mean_abs += s.p * (1 - V.mu_s / a.mu_t);
+    V.mean_scatt += s.p * (1 - std::exp(-a.mu_s * l));
+    V.mean_abs += s.p * (1 - a.mu_s / a.mu_t);
     V.psum_scatt += s.p;
 
     // The point of the event, drawn from the attenuation along the path.
@@ -623,12 +632,12 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     if (a.mu_t * l < 1e-6)
       depth = rand01() * l;
     else
-      depth = -std::log(1 - rand01() * (1 - odds.p_trans)) / a.mu_t;
+      depth = -std::log(1 - rand01() * (1 - p_trans)) / a.mu_t;
     double dt = depth / v;
     if (path.dt1 > 0 && path.dt0 > 0 && dt > path.dt0) dt += path.dt1;  // skip the hole
     if (!zqprop_dt(s, dt, c.rota)) return ondrix::Fate::removed;
 
-    double p_mult = (V.mu_s / a.mu_t) * std::fabs((1 - odds.p_trans) / odds.ps);
+    double p_mult = (a.mu_s / a.mu_t) * std::fabs((1 - p_trans) / choice.ps);
     const Channel ch = pick_channel(V, T, a);
     if (ch.isotropic) {
       scatter_isotropic(c, s, d_phi, p_mult);

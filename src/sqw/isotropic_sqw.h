@@ -58,6 +58,14 @@ struct IsotropicSqwParams {
   double norm;             // > 0 user factor, 0 none, < 0 automatic
 };
 
+// The transmission and scattering probabilities (pt, ps = 1 - pt) a step's choice is drawn
+// with, and what they settle: whether ps is in (0, 1] or NaN (else the transmission is
+// certain) and whether it is not 1 (else the scattering needs no draw).
+struct SqwChoice {
+  double pt, ps;
+  bool in_range, drawn;
+};
+
 // One instance: its parameters, powder columns, mesh and record.
 struct IsotropicSqw {
   IsotropicSqwParams par;
@@ -73,7 +81,9 @@ struct IsotropicSqw {
   bool hollow = false;                    // a hole to cross: thickness set, not a mesh
   bool concentric_wall = false;           // concentric mode applies (hollow)
   bool forced = false;                    // forced interaction: 0 < p_interact <= 1
-  double pt_first = 1;  // 1 - p_interact: the transmission drawn before any scattering
+  SqwChoice forced_choice[2]{};           // forced: before any scattering and after one
+  bool transparent = false;               // no cross section: rays pass untouched
+  bool coh_table = false, inc_table = false;  // a cross section looked up in its data set
   // A tracer's copy reads the data sets of the instance it copies (its own are empty).
   const SqwVars* tables = nullptr;
   // A tracer's copy of a mesh shape owns the work buffers its offdata points at; the

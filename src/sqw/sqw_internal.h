@@ -44,7 +44,7 @@ inline int64_t elastic_cell(const SqwDataSet& d, double E) {
 // Ei < w, and then kf = ki (Ei - (+0) is Ei), so for a finite ki the range starts at
 // q_0 = 0, where the cumulated sum is 0; it holds the q values whose thresholds are at
 // most Ei, counted on from those of the earlier cells.
-inline double sigma_elastic_summed(const SqwDataSet& d, double Ei) {
+[[gnu::always_inline]] inline double sigma_elastic_summed(const SqwDataSet& d, double Ei) {
   double integral = d.iq_integral[0];
   if (!(0.0 > Ei)) {
     if (!(Ei <= std::numeric_limits<double>::max())) [[unlikely]]  // infinite or NaN
@@ -61,7 +61,7 @@ inline double sigma_elastic_summed(const SqwDataSet& d, double Ei) {
 // lookup clamps too; an Ei_max of 0 would otherwise hand it an infinite row). Where
 // iq_rows_direct is set, the lookup's interpolation between two rows is written out: with
 // t = row - floor(row) in [0, 1) and values >= +0, its terms of the next column are +0.
-inline double sigma_at_energy(const SqwDataSet& D, double Ei) {
+[[gnu::always_inline]] inline double sigma_at_energy(const SqwDataSet& D, double Ei) {
   if (!D.iq_integral.empty()) return sigma_elastic_summed(D, Ei);
   if (D.w_bins == 1 && !D.iq_cumul.empty()) return Sqw_sigma_elastic(&D, Ei);
   double row = Ei / D.iq_row_step;

@@ -166,23 +166,29 @@ TEST_P(ForcedInteraction, WeightsAreUnbiased) {
 
 INSTANTIATE_TEST_SUITE_P(PInteract, ForcedInteraction, ::testing::Values(0.0, 0.5, 0.95));
 
-TEST(IsotropicSqw, SecondScatteringUsesTheReducedInteractionProbability) {
-  // With p_interact 1 the first pass always scatters; the second transmits with
-  // probability 1 - 1/5, carrying P_trans / (4/5).
-  Sample s;
-  slab(s, 1.0, 2);
-  mt_srandom(77);
-  int second = 0;
-  const int N = 4000;
-  for (int n = 0; n < N; ++n) {
-    NeutronState r = ray(0, 0, 2000);
-    double scattered = 0;
-    isotropic_sqw_trace(*s.c, r, scattered);
-    ASSERT_GE(scattered, 1);
-    second += scattered == 2;
+TEST(IsotropicSqw, LaterScatteringsUseTheReducedInteractionProbability) {
+  // With p_interact 1 the first pass always scatters; after n scatterings a step
+  // scatters with probability 1/(1 + 4n): 1/5, then 1/9.
+  const struct {
+    int order;
+    double p;  // of reaching `order` scatterings
+  } cases[] = {{2, 1.0 / 5}, {3, 1.0 / 5 / 9}};
+  for (const auto& c : cases) {
+    Sample s;
+    slab(s, 1.0, c.order);
+    mt_srandom(77);
+    int reached = 0;
+    const int N = 4000;
+    for (int n = 0; n < N; ++n) {
+      NeutronState r = ray(0, 0, 2000);
+      double scattered = 0;
+      isotropic_sqw_trace(*s.c, r, scattered);
+      ASSERT_GE(scattered, 1);
+      reached += scattered == c.order;
+    }
+    const double se = std::sqrt(c.p * (1 - c.p) / N);
+    EXPECT_NEAR(reached / double(N), c.p, 5 * se) << c.order;
   }
-  const double p = 0.2, se = std::sqrt(p * (1 - p) / N);
-  EXPECT_NEAR(second / double(N), p, 5 * se);
 }
 
 TEST(IsotropicSqw, TransparentWithoutCrossSections) {
