@@ -82,6 +82,7 @@ void copy_text(char (&dest)[N], const char* text) {
 // A fresh record with the values shared by the five instances.
 IsotropicSqwParams& common_sqw(InstanceId id, Results& res) {
   res.sqw[id] = std::make_unique<IsotropicSqw>();
+  res.sqw[id]->exit_record = false;  // the instrument's code reads only the event's type
   IsotropicSqwParams& p = res.sqw[id]->par;
   p.threshold = 1e-10;
   p.classical = -1;

@@ -348,10 +348,19 @@ void scatter_isotropic(const IsotropicSqw& c, NeutronState& s, double d_phi, dou
   }
 }
 
-// The ray's record at the end of its trace: final wave vector, and the transfer and the
-// tallies of a single scattering.
-void record_exit(SqwVars& V, const NeutronState& s, double v, double k, double theta,
-                 double scattered) {
+// The ray's record at the end of its trace: the tallies of what left, and, where asked
+// for, its final wave vector and the transfer of a single scattering.
+void record_exit(const IsotropicSqw& c, SqwVars& V, const NeutronState& s, double v, double k,
+                 double theta, double scattered) {
+  if (scattered == 1) {
+    if (V.type == 'c')
+      V.single_coh += s.p;
+    else
+      V.single_inc += s.p;
+  } else if (scattered != 0) {
+    V.multi += s.p;
+  }
+  if (!c.exit_record) return;
   V.kf_x = V2K * s.vx;
   V.kf_y = V2K * s.vy;
   V.kf_z = V2K * s.vz;
@@ -362,15 +371,9 @@ void record_exit(SqwVars& V, const NeutronState& s, double v, double k, double t
   if (scattered == 0) {
     V.dq = V.dw = 0;
   } else if (scattered == 1) {
-    if (V.type == 'c')
-      V.single_coh += s.p;
-    else
-      V.single_inc += s.p;
     const double dx = V.kf_x - V.ki_x, dy = V.kf_y - V.ki_y, dz = V.kf_z - V.ki_z;
     V.dq = std::sqrt(dx * dx + dy * dy + dz * dz);
     V.dw = (V.vf * V.vf - V.vi * V.vi) * VS2E;
-  } else {
-    V.multi += s.p;
   }
 }
 
@@ -570,13 +573,15 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
   SqwVars& V = c.VarSqw;
   const SqwVars& T = c.tables != nullptr ? *c.tables : V;  // the data sets
   const IsotropicSqwParams& P = c.par;
-  V.vi = 0;
-  V.ki = 0;
   V.type = 0;
-  V.ti = s.t;
-  V.ki_x = V2K * s.vx;
-  V.ki_y = V2K * s.vy;
-  V.ki_z = V2K * s.vz;
+  if (c.exit_record) {
+    V.vi = 0;
+    V.ki = 0;
+    V.ti = s.t;
+    V.ki_x = V2K * s.vx;
+    V.ki_y = V2K * s.vy;
+    V.ki_z = V2K * s.vz;
+  }
   bool in_concentric = false;
   double v = 0, k = 0, theta = 0, d_phi = P.d_phi;
   double rho_w = 0, rho_q = 0;
@@ -591,7 +596,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     if (v == 0) v = std::sqrt(s.vx * s.vx + s.vy * s.vy + s.vz * s.vz);
     k = V2K * v;
     const double Ei = VS2E * v * v;
-    if (V.vi == 0) {
+    if (c.exit_record && V.vi == 0) {
       V.vi = v;
       V.ki = k;
     }
@@ -664,7 +669,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     }
     if (P.order != 0 && scattered >= P.order) break;
   }
-  record_exit(V, s, v, k, theta, scattered);
+  record_exit(c, V, s, v, k, theta, scattered);
   return ondrix::Fate::pass;
 }
 

@@ -84,6 +84,10 @@ struct IsotropicSqw {
   SqwChoice forced_choice[2]{};           // forced: before any scattering and after one
   bool transparent = false;               // no cross section: rays pass untouched
   bool coh_table = false, inc_table = false;  // a cross section looked up in its data set
+  // The record's wave vectors, times, speeds, angle and transfer (`ti`, `ki_*`, `vi`, `ki`,
+  // `tf`, `kf_*`, `vf`, `kf`, `theta`, `dq`, `dw`) are written after every ray, for code
+  // that reads them; an instrument whose code reads none of them turns this off.
+  bool exit_record = true;
   // A tracer's copy reads the data sets of the instance it copies (its own are empty).
   const SqwVars* tables = nullptr;
   // A tracer's copy of a mesh shape owns the work buffers its offdata points at; the

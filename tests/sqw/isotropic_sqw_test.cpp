@@ -595,6 +595,52 @@ TEST(IsotropicSqw, HandTracedCoherentIncoherentAndIsotropicEvents) {
   }
 }
 
+// Without the exit record the rays, their draws and the tallies are those with it; the
+// record's kinematic fields are left as they were.
+TEST(IsotropicSqw, ExitRecordOffChangesNothingButTheRecord) {
+  ondrix::test::TempDir dir;
+  const std::string cell = dir.write("cell.sqw", cell_file(100));
+  Sample with, without;
+  for (Sample* s : {&with, &without}) {
+    IsotropicSqwParams& p = s->c->par;
+    std::strcpy(p.Sqw_coh, cell.c_str());
+    p.sigma_coh = 5;
+    p.sigma_inc = 2;  // isotropic events too
+    p.rho = 0.05;
+    p.xwidth = p.yheight = 0.1;
+    p.zdepth = 0.05;
+    p.order = 3;
+    p.p_interact = 0.9;
+    s->init();
+  }
+  without.c->exit_record = false;
+  const double v0 = std::sqrt(16 / VS2E);
+  for (int i = 0; i < 200; ++i) {
+    without.V().kf_x = without.V().ki_x = without.V().dq = without.V().theta = -7;
+    NeutronState a = ray(0, 0, v0), b = a;
+    double sa = 0, sb = 0;
+    mt_srandom(100 + i);
+    const Fate fa = isotropic_sqw_trace(*with.c, a, sa);
+    mt_srandom(100 + i);
+    const Fate fb = isotropic_sqw_trace(*without.c, b, sb);
+    ASSERT_EQ(fa, fb) << i;
+    ASSERT_EQ(sa, sb) << i;
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i;
+    ASSERT_EQ(with.V().type, without.V().type) << i;
+    for (double f : {without.V().kf_x, without.V().ki_x, without.V().dq, without.V().theta})
+      ASSERT_EQ(f, -7) << i;
+  }
+  const SqwVars &A = with.V(), &B = without.V();
+  EXPECT_GT(A.single_coh, 0);
+  EXPECT_GT(A.single_inc, 0);
+  EXPECT_GT(A.multi, 0);
+  EXPECT_EQ(A.single_coh, B.single_coh);
+  EXPECT_EQ(A.single_inc, B.single_inc);
+  EXPECT_EQ(A.multi, B.multi);
+  EXPECT_EQ(A.mean_scatt, B.mean_scatt);
+  EXPECT_EQ(A.scatter_count, B.scatter_count);
+}
+
 // ---- Shapes -------------------------------------------------------------------------
 
 namespace {
