@@ -131,7 +131,7 @@ inline bool zqprop_z0(NeutronState& s, const Rotation abs_rot) {
   return zqgravitation ? ondrix::runtime::prop_z0_gravity(s, abs_rot)
                        : ondrix::runtime::prop_z0_straight(s);
 }
-inline bool zqprop_dt(NeutronState& s, double dt, const Rotation abs_rot) {
+[[gnu::always_inline]] inline bool zqprop_dt(NeutronState& s, double dt, const Rotation abs_rot) {
   return zqgravitation ? ondrix::runtime::prop_dt_gravity(s, dt, abs_rot)
                        : ondrix::runtime::prop_dt_straight(s, dt);
 }
