@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ondrix::runtime {
 
 namespace {
@@ -61,18 +65,79 @@ inline void renew4(MtState& s, int kk, const uint32_t* ahead) {
   std::memcpy(s.out + kk, &o, sizeof o);
 }
 
+#if defined(__x86_64__)
+// Eight words at once with AVX2: the same integer operations as above, so the same words.
+[[gnu::target("avx2")]] inline void renew8(MtState& s, int kk, const uint32_t* ahead) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.mt + kk));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.mt + kk + 1));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead));
+  const __m256i y =
+      _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(static_cast<int>(UPPER_MASK))),
+                      _mm256_and_si256(b, _mm256_set1_epi32(static_cast<int>(LOWER_MASK))));
+  // All ones where y is odd: its low bit moved to the top and spread right.
+  const __m256i odd = _mm256_srai_epi32(_mm256_slli_epi32(y, 31), 31);
+  const __m256i w =
+      _mm256_xor_si256(_mm256_xor_si256(c, _mm256_srli_epi32(y, 1)),
+                       _mm256_and_si256(odd, _mm256_set1_epi32(static_cast<int>(MATRIX_A))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.mt + kk), w);
+  __m256i o = _mm256_xor_si256(w, _mm256_srli_epi32(w, 11));
+  o = _mm256_xor_si256(o, _mm256_and_si256(_mm256_slli_epi32(o, 7),
+                                           _mm256_set1_epi32(static_cast<int>(0x9d2c5680U))));
+  o = _mm256_xor_si256(o, _mm256_and_si256(_mm256_slli_epi32(o, 15),
+                                           _mm256_set1_epi32(static_cast<int>(0xefc60000U))));
+  o = _mm256_xor_si256(o, _mm256_srli_epi32(o, 18));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.out + kk), o);
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
 }  // namespace
 
-void mt_refill(MtState& s) {
-  if (s.mti == MT_N + 1) mt_seed(s, 5489UL);
+// Words 0 .. N - M - 1 take the one M ahead, not yet renewed; the rest the renewed one
+// N - M behind, which lies at least eight words back.
+void mt_refill_narrow(MtState& s) {
   uint32_t* mt = s.mt;
-  // Words 0 .. N - M - 1 take the one M ahead, not yet renewed; the rest the renewed one
-  // N - M behind, which lies at least four words back.
   int kk = 0;
   for (; kk + 4 <= MT_N - M; kk += 4) renew4(s, kk, mt + kk + M);
   for (; kk < MT_N - M; kk++) renew1(s, kk, mt[kk + M]);
   for (; kk + 4 <= MT_N - 1; kk += 4) renew4(s, kk, mt + kk + (M - MT_N));
   for (; kk < MT_N; kk++) renew1(s, kk, mt[kk + (M - MT_N)]);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void mt_refill_wide(MtState& s) {
+  uint32_t* mt = s.mt;
+  int kk = 0;
+  for (; kk + 8 <= MT_N - M; kk += 8) renew8(s, kk, mt + kk + M);
+  for (; kk < MT_N - M; kk++) renew1(s, kk, mt[kk + M]);
+  for (; kk + 8 <= MT_N - 1; kk += 8) renew8(s, kk, mt + kk + (M - MT_N));
+  for (; kk < MT_N; kk++) renew1(s, kk, mt[kk + (M - MT_N)]);
+}
+
+bool mt_refill_wide_available() {
+  static const bool available = has_avx2();
+  return available;
+}
+#else
+void mt_refill_wide(MtState& s) {
+  mt_refill_narrow(s);
+}
+
+bool mt_refill_wide_available() {
+  return false;
+}
+#endif
+
+void mt_refill(MtState& s) {
+  if (s.mti == MT_N + 1) mt_seed(s, 5489UL);
+  if (mt_refill_wide_available())
+    mt_refill_wide(s);
+  else
+    mt_refill_narrow(s);
   s.mti = 0;
 }
 

@@ -49,8 +49,12 @@ class StreamBinding {
 void mt_seed(MtState& s, uint64_t seed);
 void mt_seed_by_array(MtState& s, const uint64_t key[], int length);
 // Regenerates the 624 words and their outputs; out of line so that the draw's common
-// path stays small.
+// path stays small. Eight words at a time where the processor allows, else four.
 void mt_refill(MtState& s);
+// The two ways of regenerating, the same words; the wide one only where available.
+void mt_refill_narrow(MtState& s);
+void mt_refill_wide(MtState& s);
+bool mt_refill_wide_available();
 
 inline uint64_t mt_next(MtState& s) {
   if (s.mti >= MT_N) mt_refill(s);

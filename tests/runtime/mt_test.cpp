@@ -34,3 +34,31 @@ TEST(Mt19937, HighBitsOfSeedAreIgnored) {
   mt_srandom(1);
   EXPECT_EQ(a, mt_random());
 }
+
+// Both ways of regenerating the state give the reference stream, refill after refill.
+TEST(Mt19937, NarrowAndWideRefillsGiveTheReferenceStream) {
+  using ondrix::runtime::MT_N;
+  using ondrix::runtime::MtState;
+  struct Way {
+    const char* name;
+    void (*refill)(MtState&);
+    bool available;
+  } const ways[] = {
+      {"narrow", ondrix::runtime::mt_refill_narrow, true},
+      {"wide", ondrix::runtime::mt_refill_wide, ondrix::runtime::mt_refill_wide_available()},
+  };
+  for (const Way& way : ways) {
+    if (!way.available) continue;
+    for (uint64_t seed : {0ull, 5489ull, 2024ull, 4294967295ull}) {
+      MtState s;
+      ondrix::runtime::mt_seed(s, seed);
+      std::mt19937 ref(static_cast<std::mt19937::result_type>(seed));
+      for (int refill = 0; refill < 3; ++refill) {
+        way.refill(s);
+        for (int i = 0; i < MT_N; ++i)
+          ASSERT_EQ(s.out[i], ref())
+              << way.name << " seed " << seed << " refill " << refill << " output " << i;
+      }
+    }
+  }
+}
