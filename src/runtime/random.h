@@ -11,11 +11,12 @@
 // Each uniform draw consumes exactly one generator output.
 // [0, 1): mt_random() * 2^-32.
 inline double rand01() {
-  return static_cast<double>(mt_random()) * (1.0 / 4294967296.0);
+  return ondrix::runtime::mt_next_unit(ondrix::runtime::bound_stream->mt);
 }
-// [-1, 1): mt_random() * 2^-31 - 1.
+// [-1, 1): mt_random() * 2^-31 - 1 (doubling is exact).
 inline double randpm1() {
-  return static_cast<double>(mt_random()) * (1.0 / 2147483648.0) - 1.0;
+  const double u = ondrix::runtime::mt_next_unit(ondrix::runtime::bound_stream->mt);
+  return (u + u) - 1.0;
 }
 // [0, max): mt_random() / (2^32 / max).
 inline double rand0max(double max) {
