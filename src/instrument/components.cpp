@@ -49,7 +49,7 @@ void source_init_code(InstanceId id, InstrumentConfig& cfg, Results&) {
 
 Fate source_trace_code(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results&) {
   if (!source_trace(cfg.csource, r.neutron, cfg.place[id].rota)) return Fate::absorb;
-  if (cfg.csource.verbose >= 0) {
+  if (cfg.csource.counted) {
     zqtrace_scatter(r.neutron);
     r.zqScattered += 1;
   }

@@ -278,13 +278,26 @@ void source_init(SourceGen& s, const char* name, std::optional<Coords> target, d
     fatal(-1, stderr, "Source_gen: %s: Error: Please specify source target (focus_xw, focus_yh)\n",
           name);
 
+  s.traced = !(s.verbose < 0);
+  s.counted = s.verbose >= 0;
+  s.disc = s.radius != 0;
+  s.deep = s.zdepth != 0;
+  s.angular = s.focus_aw != 0 || s.focus_ah != 0;
+  s.flux = has_flux;
+  const bool maxwell = !has_flux && s.T1 > 0 && s.I1 > 0;
+  s.maxwell[0] = maxwell;
+  s.maxwell[1] = maxwell && s.T2 > 0 && s.I2 > 0;
+  s.maxwell[2] = maxwell && s.T3 > 0 && s.I3 > 0;
+  s.xdiv = !s.xdiv_file.empty() && s.pTable_xsum > 0;
+  s.ydiv = !s.ydiv_file.empty() && s.pTable_ysum > 0;
+
   if (s.verbose != 0) report(s, name);
 }
 
 bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota) {
-  if (s.verbose < 0) return true;
+  if (!s.traced) return true;
   double x, y, z = 0;
-  if (s.radius != 0) {
+  if (s.disc) {
     const double chi = TWO_PI * rand01();
     const double r = std::sqrt(rand01()) * s.radius;
     x = r * std::cos(chi);
@@ -293,14 +306,14 @@ bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota) {
     x = randpm1() * s.xwidth / 2;
     y = randpm1() * s.yheight / 2;
   }
-  if (s.zdepth != 0) z = randpm1() * s.zdepth / 2;
+  if (s.deep) z = randpm1() * s.zdepth / 2;
 
   const double lambda = s.lambda0 + s.dlambda * randpm1();
   if (lambda <= 0) return false;
   const double v = K2V * TWO_PI / lambda;
 
   double omega = 0, dx, dy, rf;
-  if (s.focus_aw != 0 || s.focus_ah != 0) {
+  if (s.angular) {
     double ux, uy, uz;
     randvec_target_rect_angular(&ux, &uy, &uz, &omega, 0, 0, 1, s.focus_aw * DEG2RAD,
                                 s.focus_ah * DEG2RAD, rota);
@@ -310,12 +323,14 @@ bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota) {
   } else {
     double xf, yf, zf;
     // Every rotation the identity test passes sees the window as the unrotated source does.
-    if (rot_test_identity(rota))
-      runtime::randvec_rect_real(&xf, &yf, &zf, &omega, s.focus_target, s.focus_xw, s.focus_yh,
-                                 rota, x, y, z, 2);
-    else
-      randvec_target_rect_real(&xf, &yf, &zf, &omega, 0, 0, s.dist, s.focus_xw, s.focus_yh, rota, x,
-                               y, z, 2);
+    runtime::RectTarget turned;
+    const runtime::RectTarget* window = &s.focus_target;
+    if (!rot_test_identity(rota)) {
+      turned = runtime::rect_target(0, 0, s.dist, rota);
+      window = &turned;
+    }
+    runtime::randvec_rect_real(&xf, &yf, &zf, &omega, *window, s.focus_xw, s.focus_yh, rota, x, y,
+                               z, 2);
     dx = xf - x;
     dy = yf - y;
     rf = std::sqrt(dx * dx + dy * dy + s.dist * s.dist);
@@ -323,22 +338,20 @@ bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota) {
   }
 
   double p = s.p_in * omega;
-  if (!s.flux_file.empty()) {
+  if (s.flux) {
     double f = Table_Value(s.pTable, lambda, 1);
     if (s.flux_file_log != 0) f = std::exp(f);
     p *= f;
-  } else if (s.T1 > 0 && s.I1 > 0) {
+  } else if (s.maxwell[0]) {
     double spectrum = s.I1 * maxwellian(lambda, s.maxwell_a[0], s.maxwell_2a2[0]);
-    if (s.T2 > 0 && s.I2 > 0)
-      spectrum += s.I2 * maxwellian(lambda, s.maxwell_a[1], s.maxwell_2a2[1]);
-    if (s.T3 > 0 && s.I3 > 0)
-      spectrum += s.I3 * maxwellian(lambda, s.maxwell_a[2], s.maxwell_2a2[2]);
+    if (s.maxwell[1]) spectrum += s.I2 * maxwellian(lambda, s.maxwell_a[1], s.maxwell_2a2[1]);
+    if (s.maxwell[2]) spectrum += s.I3 * maxwellian(lambda, s.maxwell_a[2], s.maxwell_2a2[2]);
     p *= spectrum;
   }
-  if (!s.xdiv_file.empty() && s.pTable_xsum > 0)
+  if (s.xdiv)
     p *= phase_space_weight(s.pTable_x, s.pTable_xsum, x, s.pTable_xmin, s.pTable_xmax, dx, rf,
                             s.pTable_dxmin, s.pTable_dxmax);
-  if (!s.ydiv_file.empty() && s.pTable_ysum > 0)
+  if (s.ydiv)
     p *= phase_space_weight(s.pTable_y, s.pTable_ysum, y, s.pTable_ymin, s.pTable_ymax, dy, rf,
                             s.pTable_dymin, s.pTable_dymax);
   ray.x = x, ray.y = y, ray.z = z;

@@ -42,6 +42,15 @@ struct SourceGen {
   // Maxwellian's a = 949 / T and 2 a^2.
   ondrix::runtime::RectTarget focus_target{};
   double maxwell_a[3] = {}, maxwell_2a2[3] = {};
+  // The trace's choices, settled from the values above once they are final.
+  bool traced = true;               // verbose is not negative
+  bool counted = true;              // verbose >= 0: the event counts as a scattering
+  bool disc = false;                // radius != 0, else a rectangle
+  bool deep = false;                // zdepth != 0
+  bool angular = false;             // focus_aw or focus_ah != 0, else the window
+  bool flux = false;                // a flux file gives the spectrum
+  bool maxwell[3] = {};             // terms of the Maxwellian spectrum (without a flux file)
+  bool xdiv = false, ydiv = false;  // phase-space tables with a positive sum
 };
 
 // Initialisation of instance `name`. `target` is the vector from the source to the

@@ -13,11 +13,14 @@ namespace ondrix::runtime {
 
 inline constexpr int MT_N = 624;
 
-// The generator's state: 624 words, their 624 outputs (tempered at the refill, four at a
-// time) and the index of the next output; 625 = never seeded.
+// The generator's state: 624 words, their 624 outputs (tempered at the refill, several
+// at a time), the outputs times 2^-32 for the uniform draws (exact: the same value as
+// converting the output then scaling it) and the index of the next output; 625 = never
+// seeded.
 struct MtState {
-  alignas(16) uint32_t mt[MT_N];
-  alignas(16) uint32_t out[MT_N];
+  alignas(32) uint32_t mt[MT_N];
+  alignas(32) uint32_t out[MT_N];
+  alignas(32) double unit[MT_N];
   int mti = MT_N + 1;
 };
 
@@ -49,12 +52,25 @@ class StreamBinding {
 void mt_seed(MtState& s, uint64_t seed);
 void mt_seed_by_array(MtState& s, const uint64_t key[], int length);
 // Regenerates the 624 words and their outputs; out of line so that the draw's common
-// path stays small.
+// path stays small. Eight words at a time where the processor allows, else four.
 void mt_refill(MtState& s);
+// The two ways of regenerating, the same words; the wide one only where available.
+void mt_refill_narrow(MtState& s);
+void mt_refill_wide(MtState& s);
+bool mt_refill_wide_available();
+// The unit values of four outputs as the narrow way computes them, of eight as the wide.
+void mt_units_narrow(const uint32_t* out, double* unit);
+void mt_units_wide(const uint32_t* out, double* unit);
 
 inline uint64_t mt_next(MtState& s) {
   if (s.mti >= MT_N) mt_refill(s);
   return s.out[s.mti++];
+}
+
+// The next output times 2^-32, in [0, 1).
+inline double mt_next_unit(MtState& s) {
+  if (s.mti >= MT_N) mt_refill(s);
+  return s.unit[s.mti++];
 }
 
 }  // namespace ondrix::runtime

@@ -143,30 +143,6 @@ RectTarget rect_target(double xi, double yi, double zi, const Rotation A) {
   return f;
 }
 
-void randvec_rect_real(double* xo, double* yo, double* zo, double* solid_angle, const RectTarget& f,
-                       double width, double height, const Rotation A, double lx, double ly,
-                       double lz, int order) {
-  if (height == 0 || width == 0) {
-    randvec_target_circle(xo, yo, zo, solid_angle, f.t.x, f.t.y, f.t.z, 0);
-    return;
-  }
-  const double L = randpm1() * width / 2;
-  const double M = randpm1() * height / 2;
-  const Coords &tp = f.tp, &u = f.u, &w = f.w, &t = f.t;
-  const Coords pp{tp.x + L * u.x + M * w.x, tp.y + L * u.y + M * w.y, tp.z + L * u.z + M * w.z};
-  const Coords p = rot_apply(A, pp);
-  *xo = p.x;
-  *yo = p.y;
-  *zo = p.z;
-  if (solid_angle) {
-    const Coords e{p.x - lx, p.y - ly, p.z - lz};
-    const double S = length(e);
-    double sa = width * height / (S * S);
-    for (int i = 0; i < order; i++) sa *= (e.x * t.x + e.y * t.y + e.z * t.z) / (f.d * S);
-    *solid_angle = sa;
-  }
-}
-
 }  // namespace ondrix::runtime
 
 void randvec_target_rect_real(double* xo, double* yo, double* zo, double* solid_angle, double xi,

@@ -11,11 +11,12 @@
 // Each uniform draw consumes exactly one generator output.
 // [0, 1): mt_random() * 2^-32.
 inline double rand01() {
-  return static_cast<double>(mt_random()) * (1.0 / 4294967296.0);
+  return ondrix::runtime::mt_next_unit(ondrix::runtime::bound_stream->mt);
 }
-// [-1, 1): mt_random() * 2^-31 - 1.
+// [-1, 1): mt_random() * 2^-31 - 1 (doubling is exact).
 inline double randpm1() {
-  return static_cast<double>(mt_random()) * (1.0 / 2147483648.0) - 1.0;
+  const double u = ondrix::runtime::mt_next_unit(ondrix::runtime::bound_stream->mt);
+  return (u + u) - 1.0;
 }
 // [0, max): mt_random() / (2^32 / max).
 inline double rand0max(double max) {
@@ -63,9 +64,30 @@ struct RectTarget {
 RectTarget rect_target(double xi, double yi, double zi, const Rotation A);
 
 // randvec_target_rect_real with its fixed part settled (the same draws and results).
-void randvec_rect_real(double* xo, double* yo, double* zo, double* solid_angle, const RectTarget& f,
-                       double width, double height, const Rotation A, double lx, double ly,
-                       double lz, int order);
+// Inline: the source draws through it once per ray.
+inline void randvec_rect_real(double* xo, double* yo, double* zo, double* solid_angle,
+                              const RectTarget& f, double width, double height, const Rotation A,
+                              double lx, double ly, double lz, int order) {
+  if (height == 0 || width == 0) {
+    randvec_target_circle(xo, yo, zo, solid_angle, f.t.x, f.t.y, f.t.z, 0);
+    return;
+  }
+  const double L = randpm1() * width / 2;
+  const double M = randpm1() * height / 2;
+  const Coords &tp = f.tp, &u = f.u, &w = f.w, &t = f.t;
+  const Coords pp{tp.x + L * u.x + M * w.x, tp.y + L * u.y + M * w.y, tp.z + L * u.z + M * w.z};
+  const Coords p = rot_apply(A, pp);
+  *xo = p.x;
+  *yo = p.y;
+  *zo = p.z;
+  if (solid_angle) {
+    const Coords e{p.x - lx, p.y - ly, p.z - lz};
+    const double S = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+    double sa = width * height / (S * S);
+    for (int i = 0; i < order; i++) sa *= (e.x * t.x + e.y * t.y + e.z * t.z) / (f.d * S);
+    *solid_angle = sa;
+  }
+}
 
 // v rotated about the axis n by angle [rad]: p + cos * q + sin * (n x q), with p the part
 // of v along n and q the rest. n is used as given. Inline: its callers run per ray.
