@@ -6,6 +6,7 @@
 #define ONDRIX_GEOMETRY_SHAPES_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -40,8 +41,9 @@ int plane_intersect(double* t, double x, double y, double z, double vx, double v
                     double nx, double ny, double nz, double wx, double wy, double wz);
 
 // The face positions of a box of dx x dy x dz, {-dx/2, dx/2} and so on, and its half
-// sizes twice over, {dx/2, dx/2} and so on.
-struct BoxFaces {
+// sizes twice over, {dx/2, dx/2} and so on. Aligned so that each pair is one aligned load
+// or operand.
+struct alignas(16) BoxFaces {
   double x[2], y[2], z[2];
   double hx[2], hy[2], hz[2];
 };
@@ -67,6 +69,13 @@ namespace ondrix::geometry::detail {
 using Pair = double __attribute__((vector_size(16)));
 
 #ifdef __SSE2__
+// Either lane of p in both lanes.
+inline Pair low(Pair p) {
+  return _mm_unpacklo_pd(p, p);
+}
+inline Pair high(Pair p) {
+  return _mm_unpackhi_pd(p, p);
+}
 // Per lane |p| < half: strictly between -half and +half, false for NaN.
 inline Pair within(Pair p, Pair half) {
   // The magnitude by clearing the sign bits in p's own register.
@@ -85,6 +94,12 @@ inline unsigned lane_bits(Pair m) {
 }
 #else
 using Mask = long long __attribute__((vector_size(16)));
+inline Pair low(Pair p) {
+  return Pair{p[0], p[0]};
+}
+inline Pair high(Pair p) {
+  return Pair{p[1], p[1]};
+}
 inline Pair within(Pair p, Pair half) {
   const Pair magnitude = Pair{std::fabs(p[0]), std::fabs(p[1])};
   return reinterpret_cast<Pair>(magnitude < half);
@@ -101,42 +116,59 @@ inline unsigned lane_bits(Pair m) {
 }
 #endif
 
-inline Pair faces(const double (&f)[2]) {  // one unaligned load
+// Components k and k + 1 of a state's position and velocity (x, y, z, vx, vy, vz): one load.
+inline Pair components(const NeutronState& s, std::size_t k) {
+  static_assert(offsetof(NeutronState, vz) - offsetof(NeutronState, x) == 5 * sizeof(double));
   Pair p;
-  std::memcpy(&p, f, sizeof p);
+  std::memcpy(&p,
+              reinterpret_cast<const char*>(&s) + offsetof(NeutronState, x) + k * sizeof(double),
+              sizeof p);
   return p;
 }
 
-[[gnu::always_inline]] inline int box_crossing(double* t_in, double* t_out, double x, double y,
-                                               double z, double vx, double vy, double vz,
-                                               const BoxFaces& f) {
+inline Pair faces(const double (&f)[2]) {  // one aligned load, or an operand
+#ifdef __SSE2__
+  return _mm_load_pd(f);
+#else
+  Pair p;
+  std::memcpy(&p, f, sizeof p);
+  return p;
+#endif
+}
+
+// box_crossing with the path's position and velocity components each in both lanes.
+[[gnu::always_inline]] inline int box_crossing(double* t_in, double* t_out, Pair x, Pair y, Pair z,
+                                               Pair vx, Pair vy, Pair vz, const BoxFaces& f) {
   const Pair hx = faces(f.hx), hy = faces(f.hy), hz = faces(f.hz);
   // Crossing times of the faces -x, +x, -y, +y, -z, +z, in this order; a face not crossed
   // or crossed at time 0 does not count. The first that counts pairs with the last. A zero
   // velocity component gives infinite or NaN times, which place the path outside the other
   // two sizes, so its faces never count. (-h - x is -(h + x) but for the sign of a zero,
   // and a time of zero never counts.)
-  const Pair tx = (faces(f.x) - Pair{x, x}) / Pair{vx, vx};
-  const Pair ty = (faces(f.y) - Pair{y, y}) / Pair{vy, vy};
-  const Pair tz = (faces(f.z) - Pair{z, z}) / Pair{vz, vz};
-  const Pair cx = both(
-      both(within(Pair{y, y} + Pair{vy, vy} * tx, hy), within(Pair{z, z} + Pair{vz, vz} * tx, hz)),
-      nonzero(tx));
-  const Pair cy = both(
-      both(within(Pair{x, x} + Pair{vx, vx} * ty, hx), within(Pair{z, z} + Pair{vz, vz} * ty, hz)),
-      nonzero(ty));
-  const Pair cz = both(
-      both(within(Pair{x, x} + Pair{vx, vx} * tz, hx), within(Pair{y, y} + Pair{vy, vy} * tz, hy)),
-      nonzero(tz));
+  const Pair tx = (faces(f.x) - x) / vx;
+  const Pair ty = (faces(f.y) - y) / vy;
+  const Pair tz = (faces(f.z) - z) / vz;
+  const Pair cx = both(both(within(y + vy * tx, hy), within(z + vz * tx, hz)), nonzero(tx));
+  const Pair cy = both(both(within(x + vx * ty, hx), within(z + vz * ty, hz)), nonzero(ty));
+  const Pair cz = both(both(within(x + vx * tz, hx), within(y + vy * tz, hy)), nonzero(tz));
   const unsigned counted = lane_bits(cx) | lane_bits(cy) << 2 | lane_bits(cz) << 4;
   if (counted == 0) return 0;
   const double t[6] = {tx[0], tx[1], ty[0], ty[1], tz[0], tz[1]};
-  const double first = t[__builtin_ctz(counted)];
-  const double last = (counted & (counted - 1)) != 0 ? t[31 - __builtin_clz(counted)] : 0.0;
+  // Unsigned indices: no widening of a sign.
+  const double first = t[static_cast<unsigned>(__builtin_ctz(counted))];
+  const double last =
+      (counted & (counted - 1)) != 0 ? t[31u - static_cast<unsigned>(__builtin_clz(counted))] : 0.0;
   // Neither is NaN: a NaN time fails the size tests.
   *t_in = first < last ? first : last;
   *t_out = first > last ? first : last;
   return 1;
+}
+
+[[gnu::always_inline]] inline int box_crossing(double* t_in, double* t_out, double x, double y,
+                                               double z, double vx, double vy, double vz,
+                                               const BoxFaces& f) {
+  return box_crossing(t_in, t_out, Pair{x, x}, Pair{y, y}, Pair{z, z}, Pair{vx, vx}, Pair{vy, vy},
+                      Pair{vz, vz}, f);
 }
 
 [[gnu::always_inline]] inline int cylinder_crossing(double* t_in, double* t_out,
@@ -194,7 +226,11 @@ inline Pair faces(const double (&f)[2]) {  // one unaligned load
 // same results, inline.
 [[gnu::always_inline]] inline int box_intersect_ray(const NeutronState& s, const BoxFaces& f,
                                                     double t[2]) {
-  return ondrix::geometry::detail::box_crossing(&t[0], &t[1], s.x, s.y, s.z, s.vx, s.vy, s.vz, f);
+  using namespace ondrix::geometry::detail;
+  // Three loads of two neighbouring components, each spread to both lanes.
+  const Pair xy = components(s, 0), zvx = components(s, 2), vyvz = components(s, 4);
+  return box_crossing(&t[0], &t[1], low(xy), high(xy), low(zvx), high(zvx), low(vyvz), high(vyvz),
+                      f);
 }
 
 [[gnu::always_inline]] inline int cylinder_intersect_ray(const NeutronState& s,
