@@ -272,10 +272,10 @@ const Placement& placement(InstanceId id) {
 
 namespace {
 
-// A ray's pass over instance `id`; false: the ray ends there. `d` is the table's row,
-// known to the compiler in the unrolled trace (its condition and added code then inline),
-// or null in the general one.
-template <bool TRACED, const InstanceRow* d = nullptr>
+// A ray's pass over instance `id`; false: the ray ends there. In the unrolled trace ROW is
+// the instance's row of the table, whose condition, added code and component code the
+// compiler then knows and calls directly; -1 in the general one.
+template <bool TRACED, int ROW = -1>
 [[gnu::always_inline]] inline bool pass(InstanceId id, const InstrumentConfig& cfg, RayState& r,
                                         Results& res) {
   NeutronState& ray = r.neutron;
@@ -294,19 +294,17 @@ template <bool TRACED, const InstanceRow* d = nullptr>
   res.zqPCounter[id] += p;
   res.zqP2Counter[id] += p * p;
   if (h.runs) {
-    const auto when = [&] {
-      if constexpr (d == nullptr)
-        return h.when == nullptr || h.when(r);
-      else if constexpr (d->when == nullptr)
-        return true;
-      else
-        return d->when(r);
-    };
-    const bool go = when();
-    if constexpr (d == nullptr || d->when != nullptr) {
-      if (go && h.keep_entry_if_runs) r.zqcomp_storein[id] = ray;
+    CondFn when = h.when;
+    ExtendFn extend = h.extend;
+    auto trace = h.trace;
+    if constexpr (ROW >= 0) {
+      const InstanceRow& d = table::INSTANCES[ROW];
+      when = d.when;
+      extend = d.extend;
+      trace = d.code->trace;
     }
-    const auto trace = d == nullptr ? h.trace : d->code->trace;
+    const bool go = when == nullptr || when(r);
+    if (when != nullptr && go && h.keep_entry_if_runs) r.zqcomp_storein[id] = ray;
     if (trace != nullptr && go) {
       const Fate fate = trace(id, cfg, r, res);
       if (fate != Fate::pass) {
@@ -315,16 +313,9 @@ template <bool TRACED, const InstanceRow* d = nullptr>
         return false;
       }
     }
-    if constexpr (d == nullptr) {
-      if (h.extend != nullptr && when()) {
-        zqsig_message = h.extend_label;
-        h.extend(cfg, r, res);
-      }
-    } else if constexpr (d->extend != nullptr) {
-      if (when()) {
-        zqsig_message = h.extend_label;
-        d->extend(cfg, r, res);
-      }
+    if (extend != nullptr && (when == nullptr || when(r))) {
+      zqsig_message = h.extend_label;
+      extend(cfg, r, res);
     }
     if (r.zqRestore != 0 && (h.keep_entry || h.keep_entry_if_runs)) ray = r.zqcomp_storein[id];
   }
@@ -343,10 +334,10 @@ void trace_instances(const InstrumentConfig& cfg, RayState& r, Results& res) {
 }
 
 // The same, unrolled over the table's rows (not traced).
-template <std::size_t... I>
+template <int... ROW>
 void trace_table(const InstrumentConfig& cfg, RayState& r, Results& res,
-                 std::index_sequence<I...>) {
-  (pass<false, &table::INSTANCES[I]>(table::INSTANCES[I].id, cfg, r, res) && ...);
+                 std::integer_sequence<int, ROW...>) {
+  (pass<false, ROW>(table::INSTANCES[ROW].id, cfg, r, res) && ...);
 }
 
 }  // namespace
@@ -358,7 +349,7 @@ void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
   else if (!g_table_code)
     trace_instances<false>(cfg, r, res);
   else
-    trace_table(cfg, r, res, std::make_index_sequence<ZQ_NUM_COMP>{});
+    trace_table(cfg, r, res, std::make_integer_sequence<int, ZQ_NUM_COMP>{});
 }
 
 }  // namespace ondrix::instrument
