@@ -11,6 +11,7 @@
 #include "monitor_fixture.h"
 #include "monitors/monitor_internal.h"
 #include "monitors/monitor_nd.h"
+#include "runtime/constants.h"
 
 namespace {
 
@@ -124,6 +125,47 @@ TEST(PlainMap, RecordsWithReplacedLimits) {
       }
       ondrix::test::expect_same_accumulation(fast.v, general.v);
     }
+  }
+}
+
+// The angle of a velocity, which a bank's monitors ask for one after the other about the same
+// ray: in this order each ray gets the angle of its own velocity, whatever the one before had.
+const MonitorRay ANGLE_RAYS[] = {
+    // x, y, z, vx, vy, vz, sx, sy, sz, t, p
+    {0.003, 0, 0, 300, -120, 2000, 0, 0, 0, 0, 1},
+    {0.003, 0, 0, 300, -120, 2000, 0, 0, 0, 0, 1},   // the same
+    {-0.003, 0, 0, 300, -120, 2000, 0, 0, 0, 0, 1},  // the same velocity, the other side
+    {0.003, 0, 0, std::nextafter(300.0, 0.0), -120, 2000, 0, 0, 0, 0, 1},  // one bit of vx
+    {0.003, 0, 0, std::nextafter(300.0, 0.0), -120.5, 2000, 0, 0, 0, 0, 1},
+    {0.003, 0, 0, std::nextafter(300.0, 0.0), -120.5, -2000, 0, 0, 0, 0, 1},
+    {0.003, 0, 0, std::nextafter(300.0, 0.0), -120.5, 0, 0, 0, 0, 0, 1},  // vz = 0: no angle
+    {0.003, 0, 0, std::nextafter(300.0, 0.0), -120.5, -2000, 0, 0, 0, 0, 1},
+    {0, 0, 0, 0, 0, 1e-300, 0, 0, 0, 0, 1},
+    {1, 0, 0, -0.0, 0, 1e-300, 0, 0, 0, 0, 1},
+    {1, 0, 0, 0, 0, -0.0, 0, 0, 0, 0, 1},
+    {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},  // all zero, as the empty memory
+    {1, 0, 0, 0, 0, 1e-300, 0, 0, 0, 0, 1},
+    {NaN, 0, 0, 3, NaN, 5, 0, 0, 0, 0, 1},
+    {1, 0, 0, 3, NaN, 5, 0, 0, 0, 0, 1},
+    {1, 0, 0, INF, -INF, 5, 0, 0, 0, 0, 1},
+    {1, 0, 0, INF, -INF, -INF, 0, 0, 0, 0, 1},
+    {1, 0, 0, 3, 4, NaN, 0, 0, 0, 0, 1},
+};
+
+TEST(PlainMap, AngleIsThatOfTheRaysOwnVelocity) {
+  Monitor m("angle limits=[-30 140], time limits=[0.001 0.004]");
+  int n = 0;
+  for (const MonitorRay& r : ANGLE_RAYS) {
+    SCOPED_TRACE(testing::Message() << "ray " << ++n);
+    m.v.Ray = r;
+    const double v2 = r.vx * r.vx + r.vy * r.vy + r.vz * r.vz;
+    double expected = 0;
+    if (r.vz != 0) {
+      expected = ondrix::RAD2DEG * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
+      if (!(r.x > 0)) expected = -expected;
+    }
+    const double angle = ondrix::monitors::computed_value(m.v, 1, v2, std::sqrt(v2));
+    EXPECT_TRUE(ondrix::test::same_bits(angle, expected)) << angle << " vs " << expected;
   }
 }
 
