@@ -130,7 +130,7 @@ inline void settle_plain_path(MonitorVars& v) {
 // per-slot dispatch. An event outside the map leaves its second value uncomputed (values
 // have no effect besides their bins).
 // `v2` is |v|^2 of Ray, which a caller may have at hand.
-inline double record_plain_map(MonitorVars& v, double v2) {
+[[gnu::always_inline]] inline double record_plain_map(MonitorVars& v, double v2) {
   const MonitorRay& r = v.Ray;
   const double speed = std::sqrt(v2);
   hit_statistics(v, r, speed);
