@@ -298,10 +298,7 @@ bool attenuation(const IsotropicSqw& c, SqwVars& V, const SqwVars& T, double v, 
   return true;
 }
 
-// The choice of one step through matter whose natural transmission is p_trans: the
-// transmission and scattering probabilities it is drawn with (forced interaction lowers
-// the transmission, less so after each scattering). Settled at set-up for forced
-// interaction before two scatterings, else worked out into `own`.
+// The choice drawn with transmission probability pt.
 SqwChoice choice_of(double pt) {
   const double ps = 1 - pt;
   return {pt, ps, !(ps <= 0 || ps > 1), !(ps == 1)};
@@ -310,6 +307,10 @@ SqwChoice choice_of(double pt) {
 double forced_pt(const IsotropicSqwParams& P, double scattered) {
   return scattered == 0 ? 1 - P.p_interact : 1 - P.p_interact / (1 + 4 * scattered);
 }
+// The choice of one step through matter whose natural transmission is p_trans: the
+// transmission and scattering probabilities it is drawn with (forced interaction lowers
+// the transmission, less so after each scattering). Settled at set-up for forced
+// interaction before two scatterings, else worked out into `own`.
 const SqwChoice& step_choice(const IsotropicSqw& c, double scattered, double p_trans,
                              SqwChoice& own) {
   if (!c.forced) return own = choice_of(p_trans);
