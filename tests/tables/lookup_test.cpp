@@ -173,14 +173,20 @@ TEST(TableValue2d, SingleColumn) {
   EXPECT_EQ(Table_Value2d(b.t, 1e300, 0), 16);
   EXPECT_EQ(Table_Value2d(b.t, -2, 0), 0);
   EXPECT_EQ(Table_Value2d(b.t, std::nan(""), 0), 0);
-  // Column -0 takes the general lookup; also over elements that are not finite.
+  // Column -0 takes the general lookup; also over elements that are not finite. Where two
+  // NaNs meet, the sign of the sum follows the operands' order, which the compiler may
+  // swap (a profile-guided build does): there both give a NaN.
   Built odd(7, 1, {1, 1e308, INFINITY, -INFINITY, std::nan(""), 3, -2});
   for (const Built* c : {&b, &odd}) {
     for (double X = -1; X <= 8; X += 0.0625) {
       const double fast = Table_Value2d(c->t, X, 0.0), general = Table_Value2d(c->t, X, -0.0);
+      if (std::isnan(fast) && std::isnan(general)) continue;
       EXPECT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << X;
     }
   }
+  // The NaNs of that table are where its infinities and NaN reach the two corners.
+  for (const double X : {2.0, 2.5, 3.0, 3.5, 4.0, 4.5})
+    EXPECT_TRUE(std::isnan(Table_Value2d(odd.t, X, 0.0))) << X;
 }
 
 TEST(TableInterpolation, DegenerateCases) {
