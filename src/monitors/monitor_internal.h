@@ -58,7 +58,8 @@ inline void append_text(char (&dst)[N], const char* src) {
 // included). With borders the bin is clamped into range (a NaN goes into the first bin).
 // The floor of the offset lies in [0, bins) exactly when the offset does, so the offset is
 // tested and then cut to an integer.
-inline bool bin_of_offset(double f, double n, int64_t bins, bool borders, int64_t& index) {
+[[gnu::always_inline]] inline bool bin_of_offset(double f, double n, int64_t bins, bool borders,
+                                                 int64_t& index) {
   if (f >= 0.0 && f < n) {
     index = static_cast<int64_t>(f);
     return true;
@@ -91,7 +92,8 @@ inline bool bin_index(double value, double lo, double hi, int64_t bins, bool bor
 }
 
 // The same bin with the axis's binning settled beforehand.
-inline bool bin_index(double value, const MonitorAxis& a, bool borders, int64_t& index) {
+[[gnu::always_inline]] inline bool bin_index(double value, const MonitorAxis& a, bool borders,
+                                             int64_t& index) {
   const double f = a.scaled ? (value - a.lo) * a.n / a.width : 0.0;
   return bin_of_offset(f, a.n, a.bins, borders, index);
 }
@@ -102,7 +104,8 @@ inline bool bin_index(double value, const MonitorAxis& a, bool borders, int64_t&
 double pixel_id(const MonitorVars& v, const int64_t* index, int64_t i);
 
 // C.1: range of the recorded positions and the weighted directions (|v| `speed`).
-inline void hit_statistics(MonitorVars& v, const MonitorRay& r, double speed) {
+[[gnu::always_inline]] inline void hit_statistics(MonitorVars& v, const MonitorRay& r,
+                                                  double speed) {
   if (r.x < v.Hit_x_Min) v.Hit_x_Min = r.x;
   if (r.x > v.Hit_x_Max) v.Hit_x_Max = r.x;
   if (r.y < v.Hit_y_Min) v.Hit_y_Min = r.y;
@@ -134,7 +137,7 @@ inline void settle_plain_path(MonitorVars& v) {
   const MonitorRay& r = v.Ray;
   const double speed = std::sqrt(v2);
   hit_statistics(v, r, speed);
-  auto value = [&](int64_t i) {
+  auto value = [&](int64_t i) __attribute__((always_inline)) {
     double x;
     if (v.Plain_Field[i] < 0) return computed_value(v, i, v2, speed);
     std::memcpy(&x, reinterpret_cast<const char*>(&v) + v.Plain_Field[i], sizeof x);
@@ -157,7 +160,7 @@ inline void settle_plain_path(MonitorVars& v) {
   v.Sum_p2 += pp * pp;
   return pp;
 }
-inline double record_plain_map(MonitorVars& v) {
+[[gnu::always_inline]] inline double record_plain_map(MonitorVars& v) {
   const MonitorRay& r = v.Ray;
   return record_plain_map(v, r.vx * r.vx + r.vy * r.vy + r.vz * r.vz);
 }
