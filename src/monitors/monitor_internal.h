@@ -4,10 +4,12 @@
 #define ONDRIX_MONITORS_MONITOR_INTERNAL_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "monitors/monitor_nd.h"
+#include "runtime/constants.h"
 
 namespace ondrix::monitors {
 
@@ -120,6 +122,40 @@ double pixel_id(const MonitorVars& v, const int64_t* index, int64_t i);
 // The value of slot `i` of a variable that is not a plain field (|v|^2 `v2`, |v| `speed`).
 double computed_value(const MonitorVars& v, int64_t i, double v2, double speed);
 
+// The last angle of a velocity worked out on this thread: the monitors of a bank record the
+// same ray at the same crossing, one after the other. All-zero while nothing is remembered,
+// which no velocity asking for an angle (vz != 0) matches.
+struct AngleMemo {
+  unsigned char velocity[3 * sizeof(double)] = {};  // vx, vy, vz
+  double degrees = 0;
+};
+inline constinit thread_local AngleMemo last_angle;
+static_assert(offsetof(MonitorRay, vz) == offsetof(MonitorRay, vx) + 2 * sizeof(double));
+
+// RAD2DEG * atan2(|(vx, vy)|, vz) of a ray with vz != 0; the memo serves a velocity that is
+// the same bit for bit, for which the same operations give the same result.
+[[gnu::always_inline]] inline double angle_of_velocity(const MonitorRay& r) {
+  AngleMemo& m = last_angle;
+  if (std::memcmp(&r.vx, m.velocity, sizeof m.velocity) == 0) return m.degrees;
+  std::memcpy(m.velocity, &r.vx, sizeof m.velocity);
+  m.degrees = ondrix::RAD2DEG * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
+  return m.degrees;
+}
+
+// The value of the angle variable: that of the velocity, signed by the side of x; 0 when
+// vz = 0.
+[[gnu::always_inline]] inline double angle_value(const MonitorRay& r) {
+  double x = 0;
+  if (r.vz != 0) {
+    x = angle_of_velocity(r);
+    if (!(r.x > 0)) x = -x;
+  }
+  return x;
+}
+
+// Plain_Field of a slot whose value is the angle.
+inline constexpr int32_t PLAIN_ANGLE = -2;
+
 // True when Monitor_nD_Trace takes the straight path of a plain map for the next event.
 inline bool plain_path(const MonitorVars& v) {
   return v.Plain_Path != 0;
@@ -139,8 +175,9 @@ inline void settle_plain_path(MonitorVars& v) {
   hit_statistics(v, r, speed);
   auto value = [&](int64_t i) __attribute__((always_inline)) {
     double x;
-    if (v.Plain_Field[i] < 0) return computed_value(v, i, v2, speed);
-    std::memcpy(&x, reinterpret_cast<const char*>(&v) + v.Plain_Field[i], sizeof x);
+    const int32_t field = v.Plain_Field[i];
+    if (field < 0) return field == PLAIN_ANGLE ? angle_value(r) : computed_value(v, i, v2, speed);
+    std::memcpy(&x, reinterpret_cast<const char*>(&v) + field, sizeof x);
     return x;
   };
   const bool borders = v.With_Borders != 0;

@@ -29,6 +29,7 @@ const OptionCase OPTIONS[] = {
     {"x y log", true},  // the trailing log marks the signal only
     {"x y absorb", true},
     {"angle limits=[-30 140], time limits=[0.001 0.004] all bins=50", true},
+    {"time limits=[0.001 0.004] angle limits=[-30 140] bins=9", true},  // the angle second
     {"user1 limits=[0 9] user2 limits=[-40 80] all bins=30", true},
     {"kx ky all bins=7", true},
     {"v lambda limits=[0 20]", true},
