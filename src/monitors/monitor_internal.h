@@ -100,6 +100,12 @@ inline bool bin_index(double value, double lo, double hi, int64_t bins, bool bor
   return bin_of_offset(f, a.n, a.bins, borders, index);
 }
 
+// The same for an axis known to be scaled (width > 0), as those of a plain path are.
+[[gnu::always_inline]] inline bool bin_index_scaled(double value, const MonitorAxis& a,
+                                                    bool borders, int64_t& index) {
+  return bin_of_offset((value - a.lo) * a.n / a.width, a.n, a.bins, borders, index);
+}
+
 // Pixel identifier of slot `i` from the bin indices of the slots before it: Var_Min[i]
 // plus their flat index; 0 when one of them is out of range. Live and replayed events
 // both get it here.
@@ -160,9 +166,14 @@ inline constexpr int32_t PLAIN_ANGLE = -2;
 inline bool plain_path(const MonitorVars& v) {
   return v.Plain_Path != 0;
 }
-// Settles Plain_Path; to follow every change of List_Mode or Auto_Limits.
+// Settles Plain_Path; to follow every change of List_Mode or Auto_Limits (and of the axes'
+// binning, which settle_plain_axes follows). A map with an axis of no width keeps the general
+// path, so that the straight one needs no test of it.
 inline void settle_plain_path(MonitorVars& v) {
-  v.Plain_Path = v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0 ? 1 : 0;
+  v.Plain_Path = v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0 && v.Plain_Axis[1].scaled &&
+                         v.Plain_Axis[2].scaled
+                     ? 1
+                     : 0;
 }
 
 // Monitor_nD_Trace for a plain_path monitor: the general path's results, without its
@@ -182,8 +193,8 @@ inline void settle_plain_path(MonitorVars& v) {
   };
   const bool borders = v.With_Borders != 0;
   int64_t i1 = 0, i2 = 0;
-  const bool inside = bin_index(value(1), v.Plain_Axis[1], borders, i1) &&
-                      bin_index(value(2), v.Plain_Axis[2], borders, i2);
+  const bool inside = bin_index_scaled(value(1), v.Plain_Axis[1], borders, i1) &&
+                      bin_index_scaled(value(2), v.Plain_Axis[2], borders, i2);
   double pp = r.p;
   if (v.Per_cm2 && v.Area != 0) pp /= v.Area;
   if (inside) {
