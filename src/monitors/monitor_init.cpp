@@ -687,8 +687,8 @@ void finish_geometry(MonitorVars& v) {
   }
 }
 
-// Byte offset in the record of the value of a variable that is a plain field; -1 when the
-// value is computed.
+// Byte offset in the record of the value of a variable that is a plain field; PLAIN_ANGLE for
+// the angle, -1 when the value is computed otherwise.
 int32_t plain_field(int32_t kind) {
   const auto ray = [](size_t member) {
     return static_cast<int32_t>(offsetof(MonitorVars, Ray) + member);
@@ -722,6 +722,8 @@ int32_t plain_field(int32_t kind) {
       return static_cast<int32_t>(offsetof(MonitorVars, User_Value2));
     case VAR_USER3:
       return static_cast<int32_t>(offsetof(MonitorVars, User_Value3));
+    case VAR_ANGLE:
+      return PLAIN_ANGLE;
     default:
       return -1;
   }

@@ -271,8 +271,8 @@ TraceResult unrecorded(Crossing c) {
 }
 
 // monitor_nd_trace of a Restored_Crossing instance without gravity.
-[[gnu::always_inline]] inline TraceResult restored_nd_trace(MonitorDefs& defs, MonitorVars& v,
-                                                            NeutronState& ray, EventSink* sink) {
+[[gnu::noinline]] TraceResult restored_nd_trace(MonitorDefs& defs, MonitorVars& v,
+                                                NeutronState& ray, EventSink* sink) {
   double dt = 0;
   const Crossing c = cross_into_record(v, ray, dt);
   if (c != Crossing::hit) return unrecorded(c);
@@ -286,8 +286,8 @@ TraceResult unrecorded(Crossing c) {
 
 // monitor_nd_trace of a Flat_Crossing instance without gravity: the straight move to z = 0,
 // as zqprop_z0 makes it.
-[[gnu::always_inline]] inline TraceResult flat_nd_trace(MonitorDefs& defs, MonitorVars& v,
-                                                        NeutronState& ray, EventSink* sink) {
+[[gnu::noinline]] TraceResult flat_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
+                                            EventSink* sink) {
   if (ray.vz == 0.0) return {Fate::removed, 0, false};  // parallel to the plane
   const double dt = -ray.z / ray.vz;
   if (dt < 0.0) return {Fate::removed, 0, false};  // plane behind the ray

@@ -4,10 +4,12 @@
 #define ONDRIX_MONITORS_MONITOR_INTERNAL_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "monitors/monitor_nd.h"
+#include "runtime/constants.h"
 
 namespace ondrix::monitors {
 
@@ -58,7 +60,8 @@ inline void append_text(char (&dst)[N], const char* src) {
 // included). With borders the bin is clamped into range (a NaN goes into the first bin).
 // The floor of the offset lies in [0, bins) exactly when the offset does, so the offset is
 // tested and then cut to an integer.
-inline bool bin_of_offset(double f, double n, int64_t bins, bool borders, int64_t& index) {
+[[gnu::always_inline]] inline bool bin_of_offset(double f, double n, int64_t bins, bool borders,
+                                                 int64_t& index) {
   if (f >= 0.0 && f < n) {
     index = static_cast<int64_t>(f);
     return true;
@@ -91,9 +94,16 @@ inline bool bin_index(double value, double lo, double hi, int64_t bins, bool bor
 }
 
 // The same bin with the axis's binning settled beforehand.
-inline bool bin_index(double value, const MonitorAxis& a, bool borders, int64_t& index) {
+[[gnu::always_inline]] inline bool bin_index(double value, const MonitorAxis& a, bool borders,
+                                             int64_t& index) {
   const double f = a.scaled ? (value - a.lo) * a.n / a.width : 0.0;
   return bin_of_offset(f, a.n, a.bins, borders, index);
+}
+
+// The same for an axis known to be scaled (width > 0), as those of a plain path are.
+[[gnu::always_inline]] inline bool bin_index_scaled(double value, const MonitorAxis& a,
+                                                    bool borders, int64_t& index) {
+  return bin_of_offset((value - a.lo) * a.n / a.width, a.n, a.bins, borders, index);
 }
 
 // Pixel identifier of slot `i` from the bin indices of the slots before it: Var_Min[i]
@@ -102,7 +112,8 @@ inline bool bin_index(double value, const MonitorAxis& a, bool borders, int64_t&
 double pixel_id(const MonitorVars& v, const int64_t* index, int64_t i);
 
 // C.1: range of the recorded positions and the weighted directions (|v| `speed`).
-inline void hit_statistics(MonitorVars& v, const MonitorRay& r, double speed) {
+[[gnu::always_inline]] inline void hit_statistics(MonitorVars& v, const MonitorRay& r,
+                                                  double speed) {
   if (r.x < v.Hit_x_Min) v.Hit_x_Min = r.x;
   if (r.x > v.Hit_x_Max) v.Hit_x_Max = r.x;
   if (r.y < v.Hit_y_Min) v.Hit_y_Min = r.y;
@@ -117,13 +128,52 @@ inline void hit_statistics(MonitorVars& v, const MonitorRay& r, double speed) {
 // The value of slot `i` of a variable that is not a plain field (|v|^2 `v2`, |v| `speed`).
 double computed_value(const MonitorVars& v, int64_t i, double v2, double speed);
 
+// The last angle of a velocity worked out on this thread: the monitors of a bank record the
+// same ray at the same crossing, one after the other. All-zero while nothing is remembered,
+// which no velocity asking for an angle (vz != 0) matches.
+struct AngleMemo {
+  unsigned char velocity[3 * sizeof(double)] = {};  // vx, vy, vz
+  double degrees = 0;
+};
+inline constinit thread_local AngleMemo last_angle;
+static_assert(offsetof(MonitorRay, vz) == offsetof(MonitorRay, vx) + 2 * sizeof(double));
+
+// RAD2DEG * atan2(|(vx, vy)|, vz) of a ray with vz != 0; the memo serves a velocity that is
+// the same bit for bit, for which the same operations give the same result.
+[[gnu::always_inline]] inline double angle_of_velocity(const MonitorRay& r) {
+  AngleMemo& m = last_angle;
+  if (std::memcmp(&r.vx, m.velocity, sizeof m.velocity) == 0) return m.degrees;
+  std::memcpy(m.velocity, &r.vx, sizeof m.velocity);
+  m.degrees = ondrix::RAD2DEG * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
+  return m.degrees;
+}
+
+// The value of the angle variable: that of the velocity, signed by the side of x; 0 when
+// vz = 0.
+[[gnu::always_inline]] inline double angle_value(const MonitorRay& r) {
+  double x = 0;
+  if (r.vz != 0) {
+    x = angle_of_velocity(r);
+    if (!(r.x > 0)) x = -x;
+  }
+  return x;
+}
+
+// Plain_Field of a slot whose value is the angle.
+inline constexpr int32_t PLAIN_ANGLE = -2;
+
 // True when Monitor_nD_Trace takes the straight path of a plain map for the next event.
 inline bool plain_path(const MonitorVars& v) {
   return v.Plain_Path != 0;
 }
-// Settles Plain_Path; to follow every change of List_Mode or Auto_Limits.
+// Settles Plain_Path; to follow every change of List_Mode or Auto_Limits (and of the axes'
+// binning, which settle_plain_axes follows). A map with an axis of no width keeps the general
+// path, so that the straight one needs no test of it.
 inline void settle_plain_path(MonitorVars& v) {
-  v.Plain_Path = v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0 ? 1 : 0;
+  v.Plain_Path = v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0 && v.Plain_Axis[1].scaled &&
+                         v.Plain_Axis[2].scaled
+                     ? 1
+                     : 0;
 }
 
 // Monitor_nD_Trace for a plain_path monitor: the general path's results, without its
@@ -134,16 +184,17 @@ inline void settle_plain_path(MonitorVars& v) {
   const MonitorRay& r = v.Ray;
   const double speed = std::sqrt(v2);
   hit_statistics(v, r, speed);
-  auto value = [&](int64_t i) {
+  auto value = [&](int64_t i) __attribute__((always_inline)) {
     double x;
-    if (v.Plain_Field[i] < 0) return computed_value(v, i, v2, speed);
-    std::memcpy(&x, reinterpret_cast<const char*>(&v) + v.Plain_Field[i], sizeof x);
+    const int32_t field = v.Plain_Field[i];
+    if (field < 0) return field == PLAIN_ANGLE ? angle_value(r) : computed_value(v, i, v2, speed);
+    std::memcpy(&x, reinterpret_cast<const char*>(&v) + field, sizeof x);
     return x;
   };
   const bool borders = v.With_Borders != 0;
   int64_t i1 = 0, i2 = 0;
-  const bool inside = bin_index(value(1), v.Plain_Axis[1], borders, i1) &&
-                      bin_index(value(2), v.Plain_Axis[2], borders, i2);
+  const bool inside = bin_index_scaled(value(1), v.Plain_Axis[1], borders, i1) &&
+                      bin_index_scaled(value(2), v.Plain_Axis[2], borders, i2);
   double pp = r.p;
   if (v.Per_cm2 && v.Area != 0) pp /= v.Area;
   if (inside) {
@@ -157,7 +208,7 @@ inline void settle_plain_path(MonitorVars& v) {
   v.Sum_p2 += pp * pp;
   return pp;
 }
-inline double record_plain_map(MonitorVars& v) {
+[[gnu::always_inline]] inline double record_plain_map(MonitorVars& v) {
   const MonitorRay& r = v.Ray;
   return record_plain_map(v, r.vx * r.vx + r.vy * r.vy + r.vz * r.vz);
 }

@@ -119,11 +119,12 @@ struct MonitorVars {
   // general per-event work (no list, automatic limits, modifiers, pixel ids or one-bin
   // axes), recorded on a straight path while no list or automatic limits are active.
   uint8_t Plain_Map;
-  // Plain_Map with neither a list nor automatic limits active: settled again wherever
-  // List_Mode or Auto_Limits change (settle_plain_axes included).
+  // Plain_Map with neither a list nor automatic limits active, and both axes of some width:
+  // settled again wherever List_Mode or Auto_Limits change (settle_plain_axes included).
   uint8_t Plain_Path;
   // Of a plain map's slots 1 and 2: the byte offset in this record of the value when it is
-  // a plain field (a ray coordinate or a user value), -1 when it is computed.
+  // a plain field (a ray coordinate or a user value), PLAIN_ANGLE (-2) for the angle, -1 when
+  // it is computed otherwise.
   int32_t Plain_Field[3];
   // Of a plain map's slots 1 and 2: the binning, settled again whenever their limits change
   // (set-up, automatic limits, a resumed run).

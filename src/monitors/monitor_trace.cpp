@@ -169,26 +169,6 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
   }
 }
 
-// The last angle of a velocity worked out on this thread: the monitors of a bank record the
-// same ray at the same crossing, one after the other. All-zero while nothing is remembered,
-// which no velocity asking for an angle (vz != 0) matches.
-struct AngleMemo {
-  unsigned char velocity[3 * sizeof(double)] = {};  // vx, vy, vz
-  double degrees = 0;
-};
-constinit thread_local AngleMemo last_angle;
-static_assert(offsetof(MonitorRay, vz) == offsetof(MonitorRay, vx) + 2 * sizeof(double));
-
-// RAD2DEG * atan2(|(vx, vy)|, vz) of a ray with vz != 0; the memo serves a velocity that is
-// the same bit for bit, for which the same operations give the same result.
-double angle_of_velocity(const MonitorRay& r) {
-  AngleMemo& m = last_angle;
-  if (std::memcmp(&r.vx, m.velocity, sizeof m.velocity) == 0) return m.degrees;
-  std::memcpy(m.velocity, &r.vx, sizeof m.velocity);
-  m.degrees = ondrix::RAD2DEG * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
-  return m.degrees;
-}
-
 // C.2: the value of variable `kind` in slot `i` for ray `r` (|v|^2 `v2`, |v| `speed`),
 // before modifiers; pixel identifiers use the indices of the slots before it.
 inline double raw_value(const MonitorVars& v, const MonitorRay& r, int32_t kind, int64_t i,
@@ -290,10 +270,7 @@ inline double raw_value(const MonitorVars& v, const MonitorRay& r, int32_t kind,
       x = static_cast<double>(v.Event_Counter);
       break;
     case VAR_ANGLE:
-      if (r.vz != 0) {
-        x = angle_of_velocity(r);
-        if (!(r.x > 0)) x = -x;
-      }
+      x = angle_value(r);
       break;
     case VAR_THETA:
       if (r.z != 0) x = ondrix::RAD2DEG * std::atan2(r.x, r.z);

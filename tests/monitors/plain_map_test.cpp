@@ -29,6 +29,7 @@ const OptionCase OPTIONS[] = {
     {"x y log", true},  // the trailing log marks the signal only
     {"x y absorb", true},
     {"angle limits=[-30 140], time limits=[0.001 0.004] all bins=50", true},
+    {"time limits=[0.001 0.004] angle limits=[-30 140] bins=9", true},  // the angle second
     {"user1 limits=[0 9] user2 limits=[-40 80] all bins=30", true},
     {"kx ky all bins=7", true},
     {"v lambda limits=[0 20]", true},
@@ -92,8 +93,10 @@ TEST(PlainMap, RecordsWhatTheGeneralPathRecords) {
         const double a = Monitor_nD_Trace(&fast.defs, &fast.v);
         const double b = Monitor_nD_Trace(&general.defs, &general.v);
         EXPECT_TRUE(ondrix::test::same_bits(a, b)) << "ray " << n << ": " << a << " vs " << b;
-        EXPECT_EQ(fast.v.Plain_Path,
-                  fast.v.Plain_Map && fast.v.List_Mode == 0 && fast.v.Auto_Limits == 0);
+        EXPECT_EQ(fast.v.Plain_Path, fast.v.Plain_Map && fast.v.List_Mode == 0 &&
+                                         fast.v.Auto_Limits == 0 &&
+                                         fast.v.Var_Max[1] - fast.v.Var_Min[1] > 0 &&
+                                         fast.v.Var_Max[2] - fast.v.Var_Min[2] > 0);
       }
     }
     ondrix::test::expect_same_accumulation(fast.v, general.v);
@@ -117,6 +120,8 @@ TEST(PlainMap, RecordsWithReplacedLimits) {
         m->v.Var_Max[2] = l[3];
         ondrix::monitors::settle_plain_axes(m->v);
       }
+      // An axis of no width keeps the general path.
+      EXPECT_EQ(fast.v.Plain_Path, l[1] - l[0] > 0 && l[3] - l[2] > 0);
       for (const MonitorRay& ray : RAYS) {
         fast.v.Ray = general.v.Ray = ray;
         const double a = Monitor_nD_Trace(&fast.defs, &fast.v);
@@ -229,6 +234,13 @@ TEST(BinIndex, IsTheFloorOfTheScaledOffset) {
       int64_t settled = 12345;
       EXPECT_EQ(ondrix::monitors::bin_index(c.value, v->Plain_Axis[1], borders, settled), in);
       EXPECT_EQ(settled, expected);
+      // And from an axis known to have a width.
+      if (width > 0) {
+        int64_t scaled = 12345;
+        EXPECT_EQ(ondrix::monitors::bin_index_scaled(c.value, v->Plain_Axis[1], borders, scaled),
+                  in);
+        EXPECT_EQ(scaled, expected);
+      }
     }
   }
 }
