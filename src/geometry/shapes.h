@@ -220,17 +220,31 @@ inline Pair faces(const double (&f)[2]) {  // one aligned load, or an operand
 
 }  // namespace ondrix::geometry::detail
 
+// A ray's position and velocity components, each spread to both lanes: one spreading
+// serves a box and its hole.
+struct BoxPath {
+  ondrix::geometry::detail::Pair x, y, z, vx, vy, vz;
+};
+[[gnu::always_inline]] inline BoxPath box_path(const NeutronState& s) {
+  using namespace ondrix::geometry::detail;
+  // Three loads of two neighbouring components, each spread to both lanes.
+  const Pair xy = components(s, 0), zvx = components(s, 2), vyvz = components(s, 4);
+  return {low(xy), high(xy), low(zvx), high(zvx), low(vyvz), high(vyvz)};
+}
+
 // box_intersect and cylinder_intersect for the path of a ray (its position and velocity),
 // with the box's faces settled once, the cylinder's sizes in an array (radius, height) and
 // its path's terms computed once for the cylinders of one axis, and t = {t_in, t_out}: the
 // same results, inline.
 [[gnu::always_inline]] inline int box_intersect_ray(const NeutronState& s, const BoxFaces& f,
                                                     double t[2]) {
-  using namespace ondrix::geometry::detail;
-  // Three loads of two neighbouring components, each spread to both lanes.
-  const Pair xy = components(s, 0), zvx = components(s, 2), vyvz = components(s, 4);
-  return box_crossing(&t[0], &t[1], low(xy), high(xy), low(zvx), high(zvx), low(vyvz), high(vyvz),
-                      f);
+  const BoxPath p = box_path(s);
+  return ondrix::geometry::detail::box_crossing(&t[0], &t[1], p.x, p.y, p.z, p.vx, p.vy, p.vz, f);
+}
+// The same from the path's spread components.
+[[gnu::always_inline]] inline int box_intersect_path(const BoxPath& p, const BoxFaces& f,
+                                                     double t[2]) {
+  return ondrix::geometry::detail::box_crossing(&t[0], &t[1], p.x, p.y, p.z, p.vx, p.vy, p.vz, f);
 }
 
 [[gnu::always_inline]] inline int cylinder_intersect_ray(const NeutronState& s,

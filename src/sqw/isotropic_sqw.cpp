@@ -96,6 +96,11 @@ bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double&
     const CylinderPath path = cylinder_path(s.x, s.z, s.vx, s.vz);
     if (!cylinder_intersect_ray(s, path, c.outer, outer)) return false;
     through_hole = c.hollow && cylinder_intersect_ray(s, path, c.inner, hole);
+  } else if (c.VarSqw.shape == BOX) {
+    // The box and its hole share the path's spread components.
+    const BoxPath path = box_path(s);
+    if (!box_intersect_path(path, c.outer_faces, outer)) return false;
+    through_hole = c.hollow && box_intersect_path(path, c.inner_faces, hole);
   } else {
     if (!intersect(c, s, c.outer, c.outer_faces, outer)) return false;
     through_hole = c.hollow && intersect(c, s, c.inner, c.inner_faces, hole);

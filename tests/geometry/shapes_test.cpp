@@ -257,6 +257,10 @@ TEST(ShapeIntersect, RayFormsMatchTheGeneralForms) {
       ASSERT_EQ(box_intersect_ray(s, box_faces(d[0], d[1], d[2]), a),
                 box_intersect(&b[0], &b[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1], d[2]));
       EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "box " << r.x << " " << r.vx;
+      double c[2] = {77, 77};
+      ASSERT_EQ(box_intersect_path(box_path(s), box_faces(d[0], d[1], d[2]), c),
+                box_intersect(&b[0], &b[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1], d[2]));
+      EXPECT_EQ(std::memcmp(c, b, sizeof c), 0) << "box path " << r.x << " " << r.vx;
       double e[2] = {77, 77}, f[2] = {77, 77};
       ASSERT_EQ(cylinder_intersect_ray(s, cylinder_path(r.x, r.z, r.vx, r.vz), d, e),
                 cylinder_intersect(&f[0], &f[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1]));
