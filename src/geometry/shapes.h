@@ -61,6 +61,14 @@ inline CylinderPath cylinder_path(double x, double z, double vx, double vz) {
   return {vx * vx + vz * vz, 2 * vx * x + 2 * vz * z, x * x + z * z};
 }
 
+// A cylinder's sizes as its crossing uses them: the radius squared and the half height.
+struct CylinderSize {
+  double radius2, half;
+};
+inline CylinderSize cylinder_size(double radius, double height) {
+  return {radius * radius, height / 2};
+}
+
 // The bodies of box_intersect and cylinder_intersect, here so that a per-ray caller can
 // have them inline.
 namespace ondrix::geometry::detail {
@@ -173,14 +181,14 @@ inline Pair faces(const double (&f)[2]) {  // one aligned load, or an operand
 
 [[gnu::always_inline]] inline int cylinder_crossing(double* t_in, double* t_out,
                                                     const CylinderPath& p, double y, double vy,
-                                                    double radius, double height) {
-  const double A = p.A, B = p.B, r2 = p.r2;
-  const double D = B * B - 4 * A * (r2 - radius * radius);
+                                                    const CylinderSize& size) {
+  const double A = p.A, B = p.B, r2 = p.r2, radius2 = size.radius2;
+  const double D = B * B - 4 * A * (r2 - radius2);
   if (!(D >= 0)) {  // sideways miss, or not a number
     *t_in = *t_out = 0;
     return 0;
   }
-  const double h = height / 2;
+  const double h = size.half;
   double tin, tout;
   if (A != 0) {
     const double sq = std::sqrt(D);
@@ -189,7 +197,7 @@ inline Pair faces(const double (&f)[2]) {  // one aligned load, or an operand
   } else {
     // Parallel to the axis: only the end planes can be crossed, and only inside the radius.
     if (vy == 0) return 0;
-    if (r2 > radius * radius) return 0;
+    if (r2 > radius2) return 0;
     const double ta = (-h - y) / vy, tb = (h - y) / vy;
     tin = ondrix::fmin_exact(ta, tb);
     tout = ondrix::fmax_exact(ta, tb);
@@ -218,6 +226,12 @@ inline Pair faces(const double (&f)[2]) {  // one aligned load, or an operand
   return code;
 }
 
+[[gnu::always_inline]] inline int cylinder_crossing(double* t_in, double* t_out,
+                                                    const CylinderPath& p, double y, double vy,
+                                                    double radius, double height) {
+  return cylinder_crossing(t_in, t_out, p, y, vy, cylinder_size(radius, height));
+}
+
 }  // namespace ondrix::geometry::detail
 
 // A ray's position and velocity components, each spread to both lanes: one spreading
@@ -233,9 +247,9 @@ struct BoxPath {
 }
 
 // box_intersect and cylinder_intersect for the path of a ray (its position and velocity),
-// with the box's faces settled once, the cylinder's sizes in an array (radius, height) and
-// its path's terms computed once for the cylinders of one axis, and t = {t_in, t_out}: the
-// same results, inline.
+// with the box's faces and the cylinder's sizes settled once, the cylinder's path terms
+// computed once for the cylinders of one axis, and t = {t_in, t_out}: the same results,
+// inline.
 [[gnu::always_inline]] inline int box_intersect_ray(const NeutronState& s, const BoxFaces& f,
                                                     double t[2]) {
   const BoxPath p = box_path(s);
@@ -249,8 +263,8 @@ struct BoxPath {
 
 [[gnu::always_inline]] inline int cylinder_intersect_ray(const NeutronState& s,
                                                          const CylinderPath& p,
-                                                         const double size[2], double t[2]) {
-  return ondrix::geometry::detail::cylinder_crossing(&t[0], &t[1], p, s.y, s.vy, size[0], size[1]);
+                                                         const CylinderSize& size, double t[2]) {
+  return ondrix::geometry::detail::cylinder_crossing(&t[0], &t[1], p, s.y, s.vy, size);
 }
 
 #endif

@@ -60,6 +60,8 @@ void settle_sizes(IsotropicSqw& c) {
         inner[0] -= th;
         if (P.yheight - 2 * th > 0) inner[1] -= 2 * th;
       }
+      c.outer_cyl = cylinder_size(outer[0], outer[1]);
+      c.inner_cyl = cylinder_size(inner[0], inner[1]);
       break;
     case SPHERE:
       outer[0] = th < 0 ? P.radius - th : P.radius;
@@ -94,8 +96,8 @@ bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double&
   if (c.VarSqw.shape == CYLINDER) {
     // The two cylinders share the axis: the path's terms serve both.
     const CylinderPath path = cylinder_path(s.x, s.z, s.vx, s.vz);
-    if (!cylinder_intersect_ray(s, path, c.outer, outer)) return false;
-    through_hole = c.hollow && cylinder_intersect_ray(s, path, c.inner, hole);
+    if (!cylinder_intersect_ray(s, path, c.outer_cyl, outer)) return false;
+    through_hole = c.hollow && cylinder_intersect_ray(s, path, c.inner_cyl, hole);
   } else if (c.VarSqw.shape == BOX) {
     // The box and its hole share the path's spread components.
     const BoxPath path = box_path(s);

@@ -78,6 +78,7 @@ struct IsotropicSqw {
   Rotation rota;                          // absolute rotation (focusing, gravity)
   double outer[3], inner[3];              // sizes of the shape and of its hole, thickness applied
   BoxFaces outer_faces{}, inner_faces{};  // the same of a box, as its faces
+  CylinderSize outer_cyl{}, inner_cyl{};  // the same of a cylinder, as its crossing uses them
   bool hollow = false;                    // a hole to cross: thickness set, not a mesh
   bool concentric_wall = false;           // concentric mode applies (hollow)
   bool forced = false;                    // forced interaction: 0 < p_interact <= 1

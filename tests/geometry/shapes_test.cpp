@@ -262,7 +262,8 @@ TEST(ShapeIntersect, RayFormsMatchTheGeneralForms) {
                 box_intersect(&b[0], &b[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1], d[2]));
       EXPECT_EQ(std::memcmp(c, b, sizeof c), 0) << "box path " << r.x << " " << r.vx;
       double e[2] = {77, 77}, f[2] = {77, 77};
-      ASSERT_EQ(cylinder_intersect_ray(s, cylinder_path(r.x, r.z, r.vx, r.vz), d, e),
+      ASSERT_EQ(cylinder_intersect_ray(s, cylinder_path(r.x, r.z, r.vx, r.vz),
+                                       cylinder_size(d[0], d[1]), e),
                 cylinder_intersect(&f[0], &f[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1]));
       EXPECT_EQ(std::memcmp(e, f, sizeof e), 0) << "cylinder " << r.x << " " << r.vx;
     }
