@@ -253,7 +253,10 @@ int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w
 
 SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double u_q, double& rho_w,
                               double& rho_q) {
-  SqwTransfer t{};
+  // Every field is written on every path (no zeroing of the whole first).
+  SqwTransfer t;
+  t.bad_rho_w = t.bad_rho_q = 0;
+  t.rho_w_bad = t.rho_q_bad = false;
   const int64_t wb = D.w_bins, qb = D.q_bins;
   // Energy: below the largest transfer that Ei can give. (Clamped into [0, wb - 1], the
   // quotient's floor gives the same entry as the quotient; a single entry is the one.)
@@ -301,7 +304,10 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
   const bool started = D.QW_slots > 0 && D.QW_rising[j];
   int i = started ? search_q_started(D, t.r_q, j) : Sqw_search_Q_proba_per_w(&D, t.r_q, j);
   t.index_q = i;
-  if (i == -1) return t;
+  if (i == -1) {
+    t.q = 0;
+    return t;
+  }
   if (i >= qb) i = static_cast<int>(qb - 1);  // beyond the row: its last entry
   t.index_q = i;
   if (qb < 2 || i < 1) {
