@@ -203,8 +203,15 @@ inline Pair faces(const double (&f)[2]) {  // one aligned load, or an operand
     tout = ondrix::fmax_exact(ta, tb);
   }
   const double yin = y + vy * tin, yout = y + vy * tout;
-  if ((yin > h && yout > h) || (yin < -h && yout < -h)) return 0;
   int code = 1;
+  // Most paths cross the side twice: no end to test (false for NaN, which the tests below
+  // pass by as well).
+  if (std::fabs(yin) <= h && std::fabs(yout) <= h) {
+    *t_in = tin;
+    *t_out = tout;
+    return code;
+  }
+  if ((yin > h && yout > h) || (yin < -h && yout < -h)) return 0;
   if (yin > h) {
     tin = (h - y) / vy;
     code += 2;
