@@ -594,8 +594,8 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
   double v = 0, k = 0, theta = 0, d_phi = P.d_phi;
   double rho_w = 0, rho_q = 0;
 
-  for (;;) {
-    if (c.transparent) break;
+  // Without cross sections (settled at set-up) there is no matter to enter: tested once.
+  for (const bool matter = !c.transparent; matter;) {
     Passage path{};
     const Entry entry = enter_shape(c, s, in_concentric, path);
     if (entry == Entry::removed) return ondrix::Fate::removed;
