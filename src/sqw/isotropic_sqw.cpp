@@ -360,13 +360,15 @@ void scatter_isotropic(const IsotropicSqw& c, NeutronState& s, double d_phi, dou
 // for, its final wave vector and the transfer of a single scattering.
 void record_exit(const IsotropicSqw& c, SqwVars& V, const NeutronState& s, double v, double k,
                  double theta, double scattered) {
-  if (scattered == 1) {
-    if (V.type == 'c')
-      V.single_coh += s.p;
-    else
-      V.single_inc += s.p;
-  } else if (scattered != 0) {
-    V.multi += s.p;
+  if (scattered != 0) {  // the commonest case, unscattered, tested first
+    if (scattered == 1) {
+      if (V.type == 'c')
+        V.single_coh += s.p;
+      else
+        V.single_inc += s.p;
+    } else {
+      V.multi += s.p;
+    }
   }
   if (!c.exit_record) return;
   V.kf_x = V2K * s.vx;
