@@ -263,7 +263,8 @@ Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, P
   // A transmitted ray leaves at the exit: of the entry wall in concentric mode, else of
   // the whole shape (never part-way, inside the hole).
   p.t_exit = in_concentric ? p.dt0 : t3 - moved;
-  return p.dt0 == 0 && p.dt2 == 0 ? Entry::missed : Entry::inside;
+  // Segments are +0, -0 or positive, never NaN: their sum is above 0 unless both are 0.
+  return p.dt0 + p.dt2 > 0 ? Entry::inside : Entry::missed;
 }
 
 // Cross sections [barns] at the ray's energy and the attenuation they give [1/m].
