@@ -400,7 +400,8 @@ void build_elastic_sums(SqwDataSet& data, const std::vector<double>& cumul) {
     if (i > 0) sum += cumul[i] - cumul[0];
     data.iq_integral[i] = sum * data.q_step * data.w_step;
   }
-  data.iq_threshold.resize(static_cast<std::size_t>(n));
+  // One more, infinite, ends the count without a bound to test.
+  data.iq_threshold.assign(static_cast<std::size_t>(n) + 1, INFINITY);
   for (int64_t i = 0; i < n; ++i)
     data.iq_threshold[i] = threshold_energy(static_cast<double>(i) * data.q_step);
   // Cells of sqrt(E), twice as many as q values up to the last one held: about one
