@@ -93,16 +93,16 @@ bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double&
                double& t3) {
   double outer[2], hole[2];  // written where they count: on a hit
   bool through_hole;
-  if (c.VarSqw.shape == CYLINDER) {
-    // The two cylinders share the axis: the path's terms serve both.
-    const CylinderPath path = cylinder_path(s.x, s.z, s.vx, s.vz);
-    if (!cylinder_intersect_ray(s, path, c.outer_cyl, outer)) return false;
-    through_hole = c.hollow && cylinder_intersect_ray(s, path, c.inner_cyl, hole);
-  } else if (c.VarSqw.shape == BOX) {
+  if (c.VarSqw.shape == BOX) {
     // The box and its hole share the path's spread components.
     const BoxPath path = box_path(s);
     if (!box_intersect_path(path, c.outer_faces, outer)) return false;
     through_hole = c.hollow && box_intersect_path(path, c.inner_faces, hole);
+  } else if (c.VarSqw.shape == CYLINDER) {
+    // The two cylinders share the axis: the path's terms serve both.
+    const CylinderPath path = cylinder_path(s.x, s.z, s.vx, s.vz);
+    if (!cylinder_intersect_ray(s, path, c.outer_cyl, outer)) return false;
+    through_hole = c.hollow && cylinder_intersect_ray(s, path, c.inner_cyl, hole);
   } else {
     if (!intersect(c, s, c.outer, c.outer_faces, outer)) return false;
     through_hole = c.hollow && intersect(c, s, c.inner, c.inner_faces, hole);
