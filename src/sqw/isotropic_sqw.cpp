@@ -287,7 +287,7 @@ bool attenuation(const IsotropicSqw& c, SqwVars& V, const SqwVars& T, double v, 
   if (s_coh < 0) s_coh = 0;
   if (s_inc < 0) s_inc = 0;
   const double s_tot = s_coh + s_inc;
-  double mu_s = V.mu_s = 100 * V.rho * s_tot;
+  double mu_s = V.mu_s = c.mu_per_barn * s_tot;
   const double mu_t = mu_a + mu_s;
   if (mu_t <= 0) {
     if (V.tries_exhausted < V.max_tries)
@@ -573,6 +573,7 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   Table_Free(&V.data_coh.Sqw);
   Table_Free(&V.data_inc.Sqw);
   // The cross sections are settled from here on.
+  c.mu_per_barn = 100 * V.rho;
   c.transparent = !(V.sigma_coh > 0) && !(V.sigma_inc > 0);
   c.coh_table = V.sigma_coh > 0 && V.data_coh.intensity != 0;
   c.inc_table = V.sigma_inc > 0 && V.data_inc.intensity != 0;
