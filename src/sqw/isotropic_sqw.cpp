@@ -583,7 +583,6 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
 
 ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scattered) {
   SqwVars& V = c.VarSqw;
-  const SqwVars& T = c.tables != nullptr ? *c.tables : V;  // the data sets
   const IsotropicSqwParams& P = c.par;
   V.type = 0;
   if (c.exit_record) {
@@ -617,6 +616,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
       ++V.tries_exhausted;
       return ondrix::Fate::absorb;
     }
+    const SqwVars& T = c.tables != nullptr ? *c.tables : V;  // the data sets
     Attenuation a{};
     if (!attenuation(c, V, T, v, k, Ei, a)) return ondrix::Fate::absorb;
 
