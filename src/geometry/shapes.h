@@ -61,6 +61,14 @@ inline CylinderPath cylinder_path(double x, double z, double vx, double vz) {
   return {vx * vx + vz * vz, 2 * vx * x + 2 * vz * z, x * x + z * z};
 }
 
+// A cylinder's sizes as its crossing uses them: the radius squared and the half height.
+struct CylinderSize {
+  double radius2, half;
+};
+inline CylinderSize cylinder_size(double radius, double height) {
+  return {radius * radius, height / 2};
+}
+
 // The bodies of box_intersect and cylinder_intersect, here so that a per-ray caller can
 // have them inline.
 namespace ondrix::geometry::detail {
@@ -173,14 +181,14 @@ inline Pair faces(const double (&f)[2]) {  // one aligned load, or an operand
 
 [[gnu::always_inline]] inline int cylinder_crossing(double* t_in, double* t_out,
                                                     const CylinderPath& p, double y, double vy,
-                                                    double radius, double height) {
-  const double A = p.A, B = p.B, r2 = p.r2;
-  const double D = B * B - 4 * A * (r2 - radius * radius);
+                                                    const CylinderSize& size) {
+  const double A = p.A, B = p.B, r2 = p.r2, radius2 = size.radius2;
+  const double D = B * B - 4 * A * (r2 - radius2);
   if (!(D >= 0)) {  // sideways miss, or not a number
     *t_in = *t_out = 0;
     return 0;
   }
-  const double h = height / 2;
+  const double h = size.half;
   double tin, tout;
   if (A != 0) {
     const double sq = std::sqrt(D);
@@ -189,14 +197,21 @@ inline Pair faces(const double (&f)[2]) {  // one aligned load, or an operand
   } else {
     // Parallel to the axis: only the end planes can be crossed, and only inside the radius.
     if (vy == 0) return 0;
-    if (r2 > radius * radius) return 0;
+    if (r2 > radius2) return 0;
     const double ta = (-h - y) / vy, tb = (h - y) / vy;
     tin = ondrix::fmin_exact(ta, tb);
     tout = ondrix::fmax_exact(ta, tb);
   }
   const double yin = y + vy * tin, yout = y + vy * tout;
-  if ((yin > h && yout > h) || (yin < -h && yout < -h)) return 0;
   int code = 1;
+  // Most paths cross the side twice: no end to test (false for NaN, which the tests below
+  // pass by as well).
+  if (std::fabs(yin) <= h && std::fabs(yout) <= h) {
+    *t_in = tin;
+    *t_out = tout;
+    return code;
+  }
+  if ((yin > h && yout > h) || (yin < -h && yout < -h)) return 0;
   if (yin > h) {
     tin = (h - y) / vy;
     code += 2;
@@ -218,25 +233,45 @@ inline Pair faces(const double (&f)[2]) {  // one aligned load, or an operand
   return code;
 }
 
+[[gnu::always_inline]] inline int cylinder_crossing(double* t_in, double* t_out,
+                                                    const CylinderPath& p, double y, double vy,
+                                                    double radius, double height) {
+  return cylinder_crossing(t_in, t_out, p, y, vy, cylinder_size(radius, height));
+}
+
 }  // namespace ondrix::geometry::detail
 
-// box_intersect and cylinder_intersect for the path of a ray (its position and velocity),
-// with the box's faces settled once, the cylinder's sizes in an array (radius, height) and
-// its path's terms computed once for the cylinders of one axis, and t = {t_in, t_out}: the
-// same results, inline.
-[[gnu::always_inline]] inline int box_intersect_ray(const NeutronState& s, const BoxFaces& f,
-                                                    double t[2]) {
+// A ray's position and velocity components, each spread to both lanes: one spreading
+// serves a box and its hole.
+struct BoxPath {
+  ondrix::geometry::detail::Pair x, y, z, vx, vy, vz;
+};
+[[gnu::always_inline]] inline BoxPath box_path(const NeutronState& s) {
   using namespace ondrix::geometry::detail;
   // Three loads of two neighbouring components, each spread to both lanes.
   const Pair xy = components(s, 0), zvx = components(s, 2), vyvz = components(s, 4);
-  return box_crossing(&t[0], &t[1], low(xy), high(xy), low(zvx), high(zvx), low(vyvz), high(vyvz),
-                      f);
+  return {low(xy), high(xy), low(zvx), high(zvx), low(vyvz), high(vyvz)};
+}
+
+// box_intersect and cylinder_intersect for the path of a ray (its position and velocity),
+// with the box's faces and the cylinder's sizes settled once, the cylinder's path terms
+// computed once for the cylinders of one axis, and t = {t_in, t_out}: the same results,
+// inline.
+[[gnu::always_inline]] inline int box_intersect_ray(const NeutronState& s, const BoxFaces& f,
+                                                    double t[2]) {
+  const BoxPath p = box_path(s);
+  return ondrix::geometry::detail::box_crossing(&t[0], &t[1], p.x, p.y, p.z, p.vx, p.vy, p.vz, f);
+}
+// The same from the path's spread components.
+[[gnu::always_inline]] inline int box_intersect_path(const BoxPath& p, const BoxFaces& f,
+                                                     double t[2]) {
+  return ondrix::geometry::detail::box_crossing(&t[0], &t[1], p.x, p.y, p.z, p.vx, p.vy, p.vz, f);
 }
 
 [[gnu::always_inline]] inline int cylinder_intersect_ray(const NeutronState& s,
                                                          const CylinderPath& p,
-                                                         const double size[2], double t[2]) {
-  return ondrix::geometry::detail::cylinder_crossing(&t[0], &t[1], p, s.y, s.vy, size[0], size[1]);
+                                                         const CylinderSize& size, double t[2]) {
+  return ondrix::geometry::detail::cylinder_crossing(&t[0], &t[1], p, s.y, s.vy, size);
 }
 
 #endif

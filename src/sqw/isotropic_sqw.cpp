@@ -60,6 +60,8 @@ void settle_sizes(IsotropicSqw& c) {
         inner[0] -= th;
         if (P.yheight - 2 * th > 0) inner[1] -= 2 * th;
       }
+      c.outer_cyl = cylinder_size(outer[0], outer[1]);
+      c.inner_cyl = cylinder_size(inner[0], inner[1]);
       break;
     case SPHERE:
       outer[0] = th < 0 ? P.radius - th : P.radius;
@@ -91,11 +93,16 @@ bool crossings(const IsotropicSqw& c, const NeutronState& s, double& t0, double&
                double& t3) {
   double outer[2], hole[2];  // written where they count: on a hit
   bool through_hole;
-  if (c.VarSqw.shape == CYLINDER) {
+  if (c.VarSqw.shape == BOX) {
+    // The box and its hole share the path's spread components.
+    const BoxPath path = box_path(s);
+    if (!box_intersect_path(path, c.outer_faces, outer)) return false;
+    through_hole = c.hollow && box_intersect_path(path, c.inner_faces, hole);
+  } else if (c.VarSqw.shape == CYLINDER) {
     // The two cylinders share the axis: the path's terms serve both.
     const CylinderPath path = cylinder_path(s.x, s.z, s.vx, s.vz);
-    if (!cylinder_intersect_ray(s, path, c.outer, outer)) return false;
-    through_hole = c.hollow && cylinder_intersect_ray(s, path, c.inner, hole);
+    if (!cylinder_intersect_ray(s, path, c.outer_cyl, outer)) return false;
+    through_hole = c.hollow && cylinder_intersect_ray(s, path, c.inner_cyl, hole);
   } else {
     if (!intersect(c, s, c.outer, c.outer_faces, outer)) return false;
     through_hole = c.hollow && intersect(c, s, c.inner, c.inner_faces, hole);
@@ -256,7 +263,8 @@ Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, P
   // A transmitted ray leaves at the exit: of the entry wall in concentric mode, else of
   // the whole shape (never part-way, inside the hole).
   p.t_exit = in_concentric ? p.dt0 : t3 - moved;
-  return p.dt0 == 0 && p.dt2 == 0 ? Entry::missed : Entry::inside;
+  // Segments are +0, -0 or positive, never NaN: their sum is above 0 unless both are 0.
+  return p.dt0 + p.dt2 > 0 ? Entry::inside : Entry::missed;
 }
 
 // Cross sections [barns] at the ray's energy and the attenuation they give [1/m].
@@ -279,7 +287,7 @@ bool attenuation(const IsotropicSqw& c, SqwVars& V, const SqwVars& T, double v, 
   if (s_coh < 0) s_coh = 0;
   if (s_inc < 0) s_inc = 0;
   const double s_tot = s_coh + s_inc;
-  double mu_s = V.mu_s = 100 * V.rho * s_tot;
+  double mu_s = V.mu_s = c.mu_per_barn * s_tot;
   const double mu_t = mu_a + mu_s;
   if (mu_t <= 0) {
     if (V.tries_exhausted < V.max_tries)
@@ -353,13 +361,15 @@ void scatter_isotropic(const IsotropicSqw& c, NeutronState& s, double d_phi, dou
 // for, its final wave vector and the transfer of a single scattering.
 void record_exit(const IsotropicSqw& c, SqwVars& V, const NeutronState& s, double v, double k,
                  double theta, double scattered) {
-  if (scattered == 1) {
-    if (V.type == 'c')
-      V.single_coh += s.p;
-    else
-      V.single_inc += s.p;
-  } else if (scattered != 0) {
-    V.multi += s.p;
+  if (scattered != 0) {  // the commonest case, unscattered, tested first
+    if (scattered == 1) {
+      if (V.type == 'c')
+        V.single_coh += s.p;
+      else
+        V.single_inc += s.p;
+    } else {
+      V.multi += s.p;
+    }
   }
   if (!c.exit_record) return;
   V.kf_x = V2K * s.vx;
@@ -563,6 +573,7 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   Table_Free(&V.data_coh.Sqw);
   Table_Free(&V.data_inc.Sqw);
   // The cross sections are settled from here on.
+  c.mu_per_barn = 100 * V.rho;
   c.transparent = !(V.sigma_coh > 0) && !(V.sigma_inc > 0);
   c.coh_table = V.sigma_coh > 0 && V.data_coh.intensity != 0;
   c.inc_table = V.sigma_inc > 0 && V.data_inc.intensity != 0;
@@ -572,7 +583,6 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
 
 ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scattered) {
   SqwVars& V = c.VarSqw;
-  const SqwVars& T = c.tables != nullptr ? *c.tables : V;  // the data sets
   const IsotropicSqwParams& P = c.par;
   V.type = 0;
   if (c.exit_record) {
@@ -587,8 +597,8 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
   double v = 0, k = 0, theta = 0, d_phi = P.d_phi;
   double rho_w = 0, rho_q = 0;
 
-  for (;;) {
-    if (c.transparent) break;
+  // Without cross sections (settled at set-up) there is no matter to enter: tested once.
+  for (const bool matter = !c.transparent; matter;) {
     Passage path{};
     const Entry entry = enter_shape(c, s, in_concentric, path);
     if (entry == Entry::removed) return ondrix::Fate::removed;
@@ -606,6 +616,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
       ++V.tries_exhausted;
       return ondrix::Fate::absorb;
     }
+    const SqwVars& T = c.tables != nullptr ? *c.tables : V;  // the data sets
     Attenuation a{};
     if (!attenuation(c, V, T, v, k, Ei, a)) return ondrix::Fate::absorb;
 

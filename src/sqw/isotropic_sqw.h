@@ -78,12 +78,14 @@ struct IsotropicSqw {
   Rotation rota;                          // absolute rotation (focusing, gravity)
   double outer[3], inner[3];              // sizes of the shape and of its hole, thickness applied
   BoxFaces outer_faces{}, inner_faces{};  // the same of a box, as its faces
+  CylinderSize outer_cyl{}, inner_cyl{};  // the same of a cylinder, as its crossing uses them
   bool hollow = false;                    // a hole to cross: thickness set, not a mesh
   bool concentric_wall = false;           // concentric mode applies (hollow)
   bool forced = false;                    // forced interaction: 0 < p_interact <= 1
   SqwChoice forced_choice[2]{};           // forced: before any scattering and after one
   bool transparent = false;               // no cross section: rays pass untouched
   bool coh_table = false, inc_table = false;  // a cross section looked up in its data set
+  double mu_per_barn = 0;  // 100 V.rho: the attenuation [1/m] of a cross section of 1 barn
   // The record's wave vectors, times, speeds, angle and transfer (`ti`, `ki_*`, `vi`, `ki`,
   // `tf`, `kf_*`, `vf`, `kf`, `theta`, `dq`, `dw`) are written after every ray, for code
   // that reads them; an instrument whose code reads none of them turns this off.

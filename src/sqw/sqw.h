@@ -62,7 +62,7 @@ struct SqwDataSet {
   // range holds them, is at most E. The integral over them is entry i. Counting starts
   // from the q values whose thresholds lie in an earlier cell of sqrt(E).
   std::vector<double> iq_integral;     // q_bins + 1 entries, or none
-  std::vector<double> iq_threshold;    // q_bins entries, meV (infinite: never held)
+  std::vector<double> iq_threshold;    // q_bins + 1 entries, meV (infinite: never held), last inf
   std::vector<int32_t> iq_cell_start;  // iq_cells + 1 entries
   double iq_cell_scale = 0;            // the cell of E is sqrt(E) iq_cell_scale, at most iq_cells
   int64_t iq_cells = 0;

@@ -50,7 +50,7 @@ inline int64_t elastic_cell(const SqwDataSet& d, double E) {
     if (!(Ei <= std::numeric_limits<double>::max())) [[unlikely]]  // infinite or NaN
       return Sqw_sigma_elastic(&d, Ei);
     int64_t held = d.iq_cell_start[elastic_cell(d, Ei)];
-    while (held < d.q_bins && d.iq_threshold[held] <= Ei) ++held;
+    while (d.iq_threshold[held] <= Ei) ++held;  // the last threshold, infinite, stops it
     integral = d.iq_integral[held];
   }
   return cross_section(d.iq_sigma, Ei, integral);

@@ -253,7 +253,10 @@ int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w
 
 SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double u_q, double& rho_w,
                               double& rho_q) {
-  SqwTransfer t{};
+  // Every field is written on every path (no zeroing of the whole first).
+  SqwTransfer t;
+  t.bad_rho_w = t.bad_rho_q = 0;
+  t.rho_w_bad = t.rho_q_bad = false;
   const int64_t wb = D.w_bins, qb = D.q_bins;
   // Energy: below the largest transfer that Ei can give. (Clamped into [0, wb - 1], the
   // quotient's floor gives the same entry as the quotient; a single entry is the one.)
@@ -301,7 +304,10 @@ SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double
   const bool started = D.QW_slots > 0 && D.QW_rising[j];
   int i = started ? search_q_started(D, t.r_q, j) : Sqw_search_Q_proba_per_w(&D, t.r_q, j);
   t.index_q = i;
-  if (i == -1) return t;
+  if (i == -1) {
+    t.q = 0;
+    return t;
+  }
   if (i >= qb) i = static_cast<int>(qb - 1);  // beyond the row: its last entry
   t.index_q = i;
   if (qb < 2 || i < 1) {
@@ -394,7 +400,8 @@ void build_elastic_sums(SqwDataSet& data, const std::vector<double>& cumul) {
     if (i > 0) sum += cumul[i] - cumul[0];
     data.iq_integral[i] = sum * data.q_step * data.w_step;
   }
-  data.iq_threshold.resize(static_cast<std::size_t>(n));
+  // One more, infinite, ends the count without a bound to test.
+  data.iq_threshold.assign(static_cast<std::size_t>(n) + 1, INFINITY);
   for (int64_t i = 0; i < n; ++i)
     data.iq_threshold[i] = threshold_energy(static_cast<double>(i) * data.q_step);
   // Cells of sqrt(E), twice as many as q values up to the last one held: about one

@@ -58,6 +58,38 @@ int box_by_faces(double* t_in, double* t_out, const Ray& r, double dx, double dy
   return 1;
 }
 
+// The cylinder as a plain quadratic and each end tested in turn, the ends' codes added.
+int cylinder_by_ends(double* t_in, double* t_out, const Ray& r, double radius, double height) {
+  const double A = r.vx * r.vx + r.vz * r.vz, B = 2 * r.vx * r.x + 2 * r.vz * r.z;
+  const double C = r.x * r.x + r.z * r.z - radius * radius;
+  const double D = B * B - 4 * A * C;
+  if (!(D >= 0)) {
+    *t_in = *t_out = 0;
+    return 0;
+  }
+  const double h = height / 2;
+  double tin, tout;
+  if (A != 0) {
+    tin = (-B - std::sqrt(D)) / (2 * A);
+    tout = (-B + std::sqrt(D)) / (2 * A);
+  } else {
+    if (r.vy == 0 || r.x * r.x + r.z * r.z > radius * radius) return 0;
+    const double ta = (-h - r.y) / r.vy, tb = (h - r.y) / r.vy;
+    tin = tb != tb ? ta : (ta < tb ? ta : tb);  // a NaN loses, as in fmin and fmax
+    tout = tb != tb ? ta : (ta > tb ? ta : tb);
+  }
+  const double yin = r.y + r.vy * tin, yout = r.y + r.vy * tout;
+  if ((yin > h && yout > h) || (yin < -h && yout < -h)) return 0;
+  int code = 1;
+  if (yin > h) tin = (h - r.y) / r.vy, code += 2;
+  if (yin < -h) tin = (-h - r.y) / r.vy, code += 4;
+  if (yout > h) tout = (h - r.y) / r.vy, code += 8;
+  if (yout < -h) tout = (-h - r.y) / r.vy, code += 16;
+  *t_in = tin;
+  *t_out = tout;
+  return code;
+}
+
 }  // namespace
 
 TEST(InsideRectangle, StrictBounds) {
@@ -191,6 +223,41 @@ TEST(CylinderIntersect, Misses) {
   EXPECT_EQ(tout, 77);
 }
 
+// Bit for bit the plain form, on paths that cross the side only, an end or both, graze an
+// end's rim, run along the axis, or carry NaN or infinite terms.
+TEST(CylinderIntersect, SameBitsAsEndByEnd) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = INFINITY;
+  std::vector<Ray> rays = {
+      {0, 0, -5, 0, 0, 1},       {0, 4, -1, 0, -1, 0.25},  {0, 5, 0, 0, -1, 0},
+      {0, -0.5, -2, 0, 1, 1},    {0, 1, -5, 0, 0, 1},      {0, -1, -5, 0, 0, 1},
+      {0, 1, 0, 1, 0, 0},        {0.5, 1, 0, 0, 1, 0},     {0, -2, 0, 0.1, 1, 0},
+      {1, 0, -5, 0, 0, 1},       {nan, 0, 0, 1, 0, 0},     {0, nan, -5, 0, 0, 1},
+      {0, 0, -5, 0, nan, 1},     {0, inf, -5, 0, 0, 1},    {0, 0, -5, 0, inf, 1},
+      {0, -0.0, 0, -0.0, 0, -1}, {0, 0, -5, 0, 1e-300, 1},
+  };
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> pos(-2, 2), dir(-1, 1);
+  for (int i = 0; i < 3000; ++i) {
+    Ray r{pos(rng), pos(rng), pos(rng), dir(rng), dir(rng), dir(rng)};
+    if (i % 4 == 0) r.vy = 0;                // level
+    if (i % 7 == 0) r.y = (i % 2 ? 1 : -1);  // on an end plane
+    if (i % 11 == 0) r.vx = r.vz = 0;        // along the axis
+    rays.push_back(r);
+  }
+  const double sizes[][2] = {{1, 2}, {0.5, 0.2}, {1, inf}, {1, nan}, {1, 0}, {1, -2}, {inf, 2}};
+  for (const auto& d : sizes) {
+    for (const Ray& r : rays) {
+      double a[2] = {77, 77}, b[2] = {77, 77};
+      const int got = cylinder_intersect(&a[0], &a[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1]);
+      const int want = cylinder_by_ends(&b[0], &b[1], r, d[0], d[1]);
+      ASSERT_EQ(got, want) << r.x << " " << r.y << " " << r.z << " " << r.vx << " " << r.vy << " "
+                           << r.vz << " size " << d[0] << " " << d[1];
+      EXPECT_EQ(std::memcmp(a, b, sizeof a), 0)
+          << a[0] << " " << b[0] << " " << a[1] << " " << b[1];
+    }
+  }
+}
+
 TEST(SphereIntersect, AnalyticCases) {
   double tin = 77, tout = 77;
   ASSERT_EQ(sphere_intersect(&tin, &tout, 0, 0, -5, 0, 0, 2, 1), 1);
@@ -257,8 +324,13 @@ TEST(ShapeIntersect, RayFormsMatchTheGeneralForms) {
       ASSERT_EQ(box_intersect_ray(s, box_faces(d[0], d[1], d[2]), a),
                 box_intersect(&b[0], &b[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1], d[2]));
       EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "box " << r.x << " " << r.vx;
+      double c[2] = {77, 77};
+      ASSERT_EQ(box_intersect_path(box_path(s), box_faces(d[0], d[1], d[2]), c),
+                box_intersect(&b[0], &b[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1], d[2]));
+      EXPECT_EQ(std::memcmp(c, b, sizeof c), 0) << "box path " << r.x << " " << r.vx;
       double e[2] = {77, 77}, f[2] = {77, 77};
-      ASSERT_EQ(cylinder_intersect_ray(s, cylinder_path(r.x, r.z, r.vx, r.vz), d, e),
+      ASSERT_EQ(cylinder_intersect_ray(s, cylinder_path(r.x, r.z, r.vx, r.vz),
+                                       cylinder_size(d[0], d[1]), e),
                 cylinder_intersect(&f[0], &f[1], r.x, r.y, r.z, r.vx, r.vy, r.vz, d[0], d[1]));
       EXPECT_EQ(std::memcmp(e, f, sizeof e), 0) << "cylinder " << r.x << " " << r.vx;
     }

@@ -968,4 +968,11 @@ TEST(IsotropicSqw, SegmentIsTheMaximaItReplaces) {
       const double got = ondrix::sqw::segment(from, to);
       EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << from << " " << to;
     }
+  // The trace takes a sum of two segments above 0 for "not both 0": never NaN, never a
+  // zero from non-zero terms.
+  std::vector<double> segments;
+  for (double from : values)
+    for (double to : values) segments.push_back(ondrix::sqw::segment(from, to));
+  for (double a : segments)
+    for (double b : segments) EXPECT_EQ(a + b > 0, !(a == 0 && b == 0)) << a << " " << b;
 }
