@@ -30,7 +30,7 @@ elseif(KOLVANE_PROFILE_MODE STREQUAL "use")
   include(ExternalProject)
   set(counting_build "${CMAKE_BINARY_DIR}/profile/build")
   set(counts "${CMAKE_BINARY_DIR}/profile/counts")
-  set(counted "${CMAKE_BINARY_DIR}/profile/counted.stamp")
+  set(KOLVANE_PROFILE_STAMP "${CMAKE_BINARY_DIR}/profile/counted.stamp")
   ExternalProject_Add(kolvane_counting
     SOURCE_DIR "${PROJECT_SOURCE_DIR}"
     BINARY_DIR "${counting_build}"
@@ -47,15 +47,15 @@ elseif(KOLVANE_PROFILE_MODE STREQUAL "use")
     BUILD_BYPRODUCTS "${counting_build}/src/kolvane"
     INSTALL_COMMAND "")
   # Counts accumulate over runs: each profile starts afresh.
-  add_custom_command(OUTPUT "${counted}"
+  add_custom_command(OUTPUT "${KOLVANE_PROFILE_STAMP}"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${counts}" "${CMAKE_BINARY_DIR}/profile/run"
     COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${counting_build}/src/kolvane"
             "-DOUT=${CMAKE_BINARY_DIR}/profile" -P "${PROJECT_SOURCE_DIR}/cmake/profile_run.cmake"
-    COMMAND "${CMAKE_COMMAND}" -E touch "${counted}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${KOLVANE_PROFILE_STAMP}"
     DEPENDS "${counting_build}/src/kolvane" "${PROJECT_SOURCE_DIR}/cmake/profile_run.cmake"
     COMMENT "Counting a run of the default instrument for the optimised build"
     VERBATIM)
-  add_custom_target(kolvane_profile DEPENDS "${counted}")
+  add_custom_target(kolvane_profile DEPENDS "${KOLVANE_PROFILE_STAMP}")
   add_dependencies(kolvane_profile kolvane_counting)
   # Code the run never reached keeps the ordinary optimisation. The flow analysis behind
   # -Wmaybe-uninitialized changes with the inlining a profile brings and reports paths
@@ -78,7 +78,7 @@ function(kolvane_profiled target)
     # A new profile recompiles every object that reads it.
     get_target_property(srcs ${target} SOURCES)
     set_property(SOURCE ${srcs} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS
-                 "${CMAKE_BINARY_DIR}/profile/counted.stamp")
+                 "${KOLVANE_PROFILE_STAMP}")
     add_dependencies(${target} kolvane_profile)
     # A compiler cache keys on the counts' usual place, not on this one.
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER "")
