@@ -598,7 +598,8 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
   double rho_w = 0, rho_q = 0;
 
   // Without cross sections (settled at set-up) there is no matter to enter: tested once.
-  for (const bool matter = !c.transparent; matter;) {
+  const bool matter = !c.transparent;
+  while (matter) {
     Passage path{};
     const Entry entry = enter_shape(c, s, in_concentric, path);
     if (entry == Entry::removed) return ondrix::Fate::removed;
