@@ -283,7 +283,7 @@ std::string checkpoint_path;
 [[noreturn]] __attribute__((format(printf, 1, 2))) void refuse(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
+  vnote(stderr, fmt, ap);
   va_end(ap);
   zq_exit(1);
 }
@@ -482,6 +482,13 @@ void checkpoint_if_due() {
   }
   const std::chrono::duration<double> since = now - last_checkpoint;
   if (since.count() >= 60 * zqcheckpoint_minutes) write_checkpoint(false);
+}
+
+void reset_checkpoint_state() {
+  last_checkpoint = Clock::time_point{};
+  clock_started = false;
+  resumed() = Checkpoint{};
+  checkpoint_path.clear();
 }
 
 uint64_t resume_settings() {

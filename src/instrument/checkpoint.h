@@ -82,6 +82,8 @@ void checkpoint_if_due();
 // results and output files after it. Under several ranks the leader reads and checks the
 // checkpoint, and each rank takes its own share.
 uint64_t resume_settings();
+// Forgets the last run's checkpoint clock and resumed checkpoint, for a new run.
+void reset_checkpoint_state();
 void resume_results();
 
 }  // namespace ondrix::instrument

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "instrument/checkpoint.h"
 #include "instrument/components.h"
 #include "instrument/instrument.h"
 #include "instrument/table.h"
@@ -185,6 +186,14 @@ Results& results() {
 }
 RayState& ray_state() {
   return g_ray;
+}
+
+void reset_instrument_state() {
+  g_config = InstrumentConfig{};
+  g_results = Results{};
+  g_ray = RayState{};
+  reset_checkpoint_state();
+  for (InstanceId id = ID_none; id <= ZQ_NUM_COMP; id = next(id)) g_entry_read[id] = false;
 }
 
 InstanceId instance_index(const char* name) {

@@ -66,8 +66,19 @@ uint64_t rays_committed(uint64_t rays, int ranks, uint64_t rounds) {
 namespace {
 
 uint64_t rounds_committed = 0;  // of the running or last scheduler
+void (*progress_hook)(void*, uint64_t, uint64_t) = nullptr;
+void* progress_context = nullptr;
 
 }  // namespace
+
+void set_progress_hook(void (*hook)(void* context, uint64_t done, uint64_t asked), void* context) {
+  progress_hook = hook;
+  progress_context = context;
+}
+
+void reset_blocks() {
+  rounds_committed = 0;
+}
 
 uint64_t committed_end(int r) {
   const BlockShare share = block_share(block_count(zqncount), r, rank_count());
@@ -182,6 +193,7 @@ class Scheduler {
       zqsig_agree(counts);
     }
     if (in_.committed != nullptr) in_.committed();
+    if (progress_hook != nullptr) progress_hook(progress_context, zqrun_num, total_);
     if (zqsig_pending()) {
       // No tracer runs while a signal saves or stops the run.
       const bool running = !helpers_.empty();

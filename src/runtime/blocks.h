@@ -50,6 +50,11 @@ uint64_t rays_committed(uint64_t rays, int ranks, uint64_t rounds);
 // rank has done as many.
 uint64_t committed_end(int r);
 
+// The run's progress hook (RunHooks), called after each commit; null: none.
+void set_progress_hook(void (*hook)(void* context, uint64_t done, uint64_t asked), void* context);
+// Forgets the last scheduler's rounds, for a new run.
+void reset_blocks();
+
 struct InstrumentPhases;
 // Traces zqncount rays in blocks with `threads` threads (the calling thread is one of
 // them) and commits them in order, acting on signals and the progress meter between

@@ -230,16 +230,16 @@ const char* zqparminfo_string(const char*) {
 }
 
 void zqparmerror_double(const char* name, const char* value) {
-  std::fprintf(stderr,
+  ondrix::note(stderr,
                "Error: Invalid value '%s' for floating point parameter %s (zqparmerror_double)\n",
                value, name);
 }
 void zqparmerror_int(const char* name, const char* value) {
-  std::fprintf(stderr, "Error: Invalid value '%s' for integer parameter %s (zqparmerror_int)\n",
+  ondrix::note(stderr, "Error: Invalid value '%s' for integer parameter %s (zqparmerror_int)\n",
                value, name);
 }
 void zqparmerror_string(const char* name, const char* value) {
-  std::fprintf(stderr, "Error: Invalid value '%s' for string parameter %s (zqparmerror_string)\n",
+  ondrix::note(stderr, "Error: Invalid value '%s' for string parameter %s (zqparmerror_string)\n",
                value, name);
 }
 
@@ -513,8 +513,8 @@ void zqparseoptions(int argc, char* argv[]) {
         // Its value, if it has one, goes with it; an option or a parameter never does.
         if (has_next && argv[i + 1][0] != '-' && !std::strchr(argv[i + 1], '=')) ++i;
       } else if (!std::strchr(arg, '=')) {
-        std::fprintf(stderr, "Error: unrecognized argument %s (zqparseoptions). Aborting.\n", arg);
-        std::fprintf(stderr, "Error: incorrect command line arguments\n");
+        ondrix::note(stderr, "Error: unrecognized argument %s (zqparseoptions). Aborting.\n", arg);
+        ondrix::note(stderr, "Error: incorrect command line arguments\n");
         zqhelp(argv[0]);
         ondrix::zq_exit(1);
       } else {
@@ -570,7 +570,7 @@ void zqparseoptions(int argc, char* argv[]) {
     if (dir.compare(0, 7, "file://") == 0) dir.erase(0, 7);
     // Under several ranks the leader alone writes, and so makes the directory.
     if (ondrix::runtime::leader() && mkdir(dir.c_str(), 0777) != 0) {
-      std::fprintf(stderr, "Error: unable to create directory '%s' (zquse_dir)\n", typed.c_str());
+      ondrix::note(stderr, "Error: unable to create directory '%s' (zquse_dir)\n", typed.c_str());
       ondrix::fatal(1, stderr, "(Maybe the directory already exists?)\n");
     }
     while (!dir.empty() && dir.back() == '/') dir.pop_back();
