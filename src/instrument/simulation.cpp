@@ -214,6 +214,15 @@ const MonitorData* RunResults::monitor(const std::string& name) const {
   return nullptr;
 }
 
+std::vector<ParameterInfo> Simulation::parameter_table() {
+  std::vector<ParameterInfo> out;
+  for (const zqinputtable_row* row = ondrix::instrument::parameter_table; row->name != nullptr;
+       ++row)
+    out.push_back({row->name, zqinputtypes[row->type].info(row->name),
+                   row->default_text != nullptr ? row->default_text : ""});
+  return out;
+}
+
 Simulation& Simulation::set(const std::string& name, const std::string& value) {
   for (auto& p : parameters_) {
     if (p.first == name) {
@@ -263,7 +272,7 @@ std::vector<std::string> Simulation::arguments() const {
   // Never a prompt: the parameters not given take their defaults, as given ones (a
   // resumed run takes its own from its checkpoint).
   if (o.resume.empty()) {
-    for (const zqinputtable_row* row = parameter_table; row->name != nullptr; ++row) {
+    for (const zqinputtable_row* row = ondrix::instrument::parameter_table; row->name != nullptr; ++row) {
       bool given = false;
       for (const auto& p : parameters_) given = given || p.first == row->name;
       if (!given && row->default_text != nullptr && row->default_text[0] != '\0')
@@ -281,6 +290,10 @@ const RunResults& Simulation::run(const Progress& progress) {
                "(Simulation::run)\n",
                false);
   results_ = RunResults{};
+  // A name that the parser would take for an option or split is no parameter.
+  for (const auto& p : parameters_)
+    if (p.first.empty() || p.first[0] == '-' || p.first.find('=') != std::string::npos)
+      throw Exit(1, "Error: unrecognized parameter " + p.first + " (zqparseoptions)\n", false);
   std::vector<std::string> args = arguments();
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -102,8 +102,18 @@ enum class Request { go_on, stop, save };
 // must not throw (an exception there is taken as a stop request).
 using Progress = std::function<Request(uint64_t done, uint64_t asked)>;
 
+// One instrument parameter of the command line.
+struct ParameterInfo {
+  std::string name;
+  std::string type;          // "double", "int" or "string"
+  std::string default_text;  // "" when it has none
+};
+
 class Simulation {
  public:
+  // The instrument's parameters, in prompt order.
+  static std::vector<ParameterInfo> parameter_table();
+
   Simulation() = default;
   explicit Simulation(RunOptions options) : options_(std::move(options)) {}
 

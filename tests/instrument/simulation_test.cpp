@@ -150,6 +150,16 @@ TEST(Simulation, RefusalsComeBackWithTheProgramsMessageAndStatus) {
                  "Error: unable to create directory 'taken' (zquse_dir)\n"
                  "(Maybe the directory already exists?)\n");
   }
+  // A parameter name that the command line would read as an option is refused as a name.
+  Simulation option = small_run(1000, 5, "");
+  option.set("-d", "elsewhere");
+  try {
+    option.run();
+    ADD_FAILURE() << "an option passed as a parameter name";
+  } catch (const Exit& e) {
+    EXPECT_EQ(e.status(), 1);
+    EXPECT_STREQ(e.what(), "Error: unrecognized parameter -d (zqparseoptions)\n");
+  }
   Simulation fine = small_run(3000, 5, "fine");
   const InDirectory here(tmp.path());
   EXPECT_EQ(fine.run().status, 0);
