@@ -21,15 +21,15 @@ runs = {lam: kolvane.run(ncount=1e5, seed=1, beam_wavelength_Angs=lam, progress=
 fig, axes = plt.subplots(1, 3, figsize=(16, 4.5))
 for ax, (lam, r) in zip(axes, runs.items()):
     bank = r["M_total"].to_xarray()
-    bank.plot(ax=ax, norm=matplotlib.colors.LogNorm(), add_colorbar=True)
+    bank.where(bank > 0).plot(ax=ax, norm=matplotlib.colors.LogNorm(), add_colorbar=True)
     ax.set_title("M_total, %g Angs: I = %.3g" % (lam, bank.attrs["total_intensity"]))
     print("lambda=%g Angs: total bank intensity %g" % (lam, r["M_total"].signal.sum()))
 # Summed over time, the two angle profiles and their ratio.
 a, b = (runs[lam]["M_total"].to_xarray().sum(dim=runs[lam]["M_total"].axes[0].name)
         for lam in (2.0, 4.0))
 with np.errstate(divide="ignore", invalid="ignore"):
-    axes[2].plot(a[a.dims[0]], b.values / a.values, ".")
-axes[2].set_xlabel(a[a.dims[0]].attrs["long_name"])
+    axes[2].semilogy(a[a.dims[0]], b.values / a.values, ".")
+axes[2].set_xlabel("%s [%s]" % (a[a.dims[0]].attrs["long_name"], a[a.dims[0]].attrs["units"]))
 axes[2].set_ylabel("intensity at 4 Angs / at 2 Angs")
 fig.tight_layout()
 fig.savefig(out, dpi=80)

@@ -98,7 +98,8 @@ class Monitor:
         """The signal as an xarray DataArray: bin centres as coordinates (units and labels
         in their attributes), errors and counts as coordinates of the same shape."""
         import xarray as xr
-        attrs = {"long_name": self.zlabel or "Intensity", "units": _unit(self.zlabel),
+        attrs = {"long_name": (self.zlabel or "Intensity").split("[")[0].strip(),
+                 "units": _unit(self.zlabel),
                  "title": self.title, "total_intensity": self.totals[0],
                  "total_error": self.totals[1], "total_events": self.totals[2]}
         if self.kind == "list":
@@ -107,7 +108,8 @@ class Monitor:
         if self.kind == "0d":
             return xr.DataArray(float(self.signal), name=self.name, attrs=attrs)
         dims = [a.name for a in self.axes]
-        coords = {a.name: (a.name, a.centres, {"units": a.unit, "long_name": a.label})
+        coords = {a.name: (a.name, a.centres,
+                           {"units": a.unit, "long_name": a.label.split("[")[0].strip() or a.name})
                   for a in self.axes}
         if self.errors is not None:
             coords["errors"] = (dims, np.asarray(self.errors))
