@@ -23,9 +23,11 @@ message(STATUS "Kolvane profile-guided optimisation: ${KOLVANE_PROFILE_MODE}")
 # Both stages name each object's counts by its path below its own build directory, so the
 # counting build's files are found by the objects of this one.
 if(KOLVANE_PROFILE_MODE STREQUAL "generate")
+  # The counted run traces on several threads: their counts must not tear.
   set(KOLVANE_PROFILE_FLAGS "-fprofile-generate=${KOLVANE_PROFILE_DIR}"
-      "-fprofile-prefix-path=${CMAKE_BINARY_DIR}")
-  set(KOLVANE_PROFILE_LINK_FLAGS "-fprofile-generate=${KOLVANE_PROFILE_DIR}")
+      "-fprofile-prefix-path=${CMAKE_BINARY_DIR}" -fprofile-update=prefer-atomic)
+  set(KOLVANE_PROFILE_LINK_FLAGS "-fprofile-generate=${KOLVANE_PROFILE_DIR}"
+      -fprofile-update=prefer-atomic)
 elseif(KOLVANE_PROFILE_MODE STREQUAL "use")
   include(ExternalProject)
   set(counting_build "${CMAKE_BINARY_DIR}/profile/build")

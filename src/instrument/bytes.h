@@ -18,21 +18,28 @@ class ByteWriter {
   template <class T>
   void put(const T& v) {
     static_assert(std::is_trivially_copyable_v<T>);
-    const auto* b = reinterpret_cast<const unsigned char*>(&v);
-    out_.insert(out_.end(), b, b + sizeof v);
+    append(&v, sizeof v);
   }
   void put_doubles(const double* p, int64_t n) {
     if (n <= 0) return;
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    out_.insert(out_.end(), b, b + static_cast<std::size_t>(n) * sizeof(double));
+    append(p, static_cast<std::size_t>(n) * sizeof(double));
   }
   // Length (32 bits), then the characters.
   void put_text(const std::string& s) {
     put(static_cast<uint32_t>(s.size()));
-    out_.insert(out_.end(), s.begin(), s.end());
+    append(s.data(), s.size());
   }
 
  private:
+  // Grows the buffer, then copies: GCC 12 at -O3 misreads an inlined insert of a
+  // pointer range as a read past the source.
+  void append(const void* p, std::size_t bytes) {
+    if (bytes == 0) return;
+    const std::size_t at = out_.size();
+    out_.resize(at + bytes);
+    std::memcpy(out_.data() + at, p, bytes);
+  }
+
   std::vector<unsigned char>& out_;
 };
 
