@@ -179,3 +179,18 @@ def test_plot_draws_a_run_a_monitor_and_a_scan(tmp_path):
                                (s, None, "scan.png")):
         path = kolvane.plot(obj, monitor, out=str(tmp_path / name))
         assert os.path.getsize(path) > 1000
+
+
+def test_ctrl_c_stops_at_the_next_block_and_returns_what_was_traced(tmp_path):
+    import _thread
+    timer = threading.Timer(0.5, _thread.interrupt_main)
+    timer.start()
+    try:
+        r = kolvane.run(ncount=5e7, seed=6, threads=1, output=tmp_path / "out", progress=False)
+    finally:
+        timer.cancel()
+    assert r.stopped
+    rays = r.description["rays"]
+    assert 0 < rays < 5e7 and rays % 10000 == 0
+    back = kolvane.load(tmp_path / "out")
+    assert g(back["M_total"].signal) == g(r["M_total"].signal)
