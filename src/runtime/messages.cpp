@@ -30,24 +30,21 @@ int exit_status(int status) {
 
 // Prints and, for an Exit to come, keeps the text; the count of characters printed.
 int say(std::FILE* stream, const char* fmt, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
+  va_list measure, text;
+  va_copy(measure, ap);
+  va_copy(text, ap);
   const int n = std::vfprintf(stream, fmt, ap);
   if (t_throws) {
-    char small[512];
-    const int k = std::vsnprintf(small, sizeof small, fmt, copy);
-    if (k >= 0 && static_cast<std::size_t>(k) < sizeof small) {
-      t_said += small;
-    } else if (k > 0) {
-      std::string big(static_cast<std::size_t>(k) + 1, '\0');
-      va_end(copy);
-      va_copy(copy, ap);
-      std::vsnprintf(big.data(), big.size(), fmt, copy);
-      big.pop_back();
-      t_said += big;
+    const int k = std::vsnprintf(nullptr, 0, fmt, measure);
+    if (k > 0) {
+      std::string said(static_cast<std::size_t>(k) + 1, '\0');
+      std::vsnprintf(said.data(), said.size(), fmt, text);
+      said.pop_back();
+      t_said += said;
     }
   }
-  va_end(copy);
+  va_end(text);
+  va_end(measure);
   return n;
 }
 

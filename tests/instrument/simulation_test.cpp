@@ -105,6 +105,11 @@ TEST(Simulation, RefusalsComeBackWithTheProgramsMessageAndStatus) {
     const char* value;
     const char* message;  // a part of what the program prints
   };
+  // Longer than any buffer a message passes through.
+  static const std::string long_value = "2" + std::string(700, '0') + "x";
+  const std::string long_message = "Error: Invalid value '" + long_value +
+                                   "' for floating point parameter beam_wavelength_Angs "
+                                   "(zqparmerror_double)\n";
   const Case cases[] = {
       {"no_such_parameter", "1",
        "Error: unrecognized parameter no_such_parameter (zqparseoptions)\n"},
@@ -114,6 +119,7 @@ TEST(Simulation, RefusalsComeBackWithTheProgramsMessageAndStatus) {
       {"beam_wavelength_Angs", "-1",
        "Kolvane: ERROR: beam_wavelength_Angs=-1 [Angs] must be a positive finite number\n"},
       {"sample_coh", "no_such_file.sqw", "no_such_file.sqw"},
+      {"beam_wavelength_Angs", long_value.c_str(), long_message.c_str()},
   };
   TempDir tmp;
   for (const Case& c : cases) {
