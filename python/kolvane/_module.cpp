@@ -50,12 +50,12 @@ py::dict monitor_dict(const MonitorData& m, const py::object& owner) {
   std::vector<int64_t> shape = m.shape;
   if (m.rank == 0) shape = {};
   d["signal"] = m.rank == 0 ? py::object(py::float_(m.signal[0])) : view(m.signal, shape, owner);
-  d["errors"] = m.list ? py::object(py::none())
+  d["errors"] = m.list        ? py::object(py::none())
                 : m.rank == 0 ? py::object(py::float_(m.errors[0]))
                               : view(m.errors, shape, owner);
   d["counts"] = m.list || m.counts.empty() ? py::object(py::none())
-                : m.rank == 0               ? py::object(py::float_(m.counts[0]))
-                                            : view(m.counts, shape, owner);
+                : m.rank == 0              ? py::object(py::float_(m.counts[0]))
+                                           : view(m.counts, shape, owner);
   py::list axes;
   for (const auto& a : m.axes) {
     py::dict ax;
@@ -177,9 +177,9 @@ py::dict run(const std::vector<std::pair<std::string, std::string>>& parameters,
 
 PYBIND11_MODULE(_kolvane, m) {
   m.doc() = "The Kolvane simulator library (see the kolvane package).";
-  m.def("run", &run, py::arg("parameters"), py::arg("ncount"), py::arg("seed"),
-        py::arg("threads"), py::arg("directory"), py::arg("no_output_files"), py::arg("format"),
-        py::arg("gravitation"), py::arg("progress"));
+  m.def("run", &run, py::arg("parameters"), py::arg("ncount"), py::arg("seed"), py::arg("threads"),
+        py::arg("directory"), py::arg("no_output_files"), py::arg("format"), py::arg("gravitation"),
+        py::arg("progress"));
   m.def("parameters", [] {
     // The instrument's parameters: name, type ("double", "int", "string"), default text.
     py::list out;

@@ -272,7 +272,8 @@ std::vector<std::string> Simulation::arguments() const {
   // Never a prompt: the parameters not given take their defaults, as given ones (a
   // resumed run takes its own from its checkpoint).
   if (o.resume.empty()) {
-    for (const zqinputtable_row* row = ondrix::instrument::parameter_table; row->name != nullptr; ++row) {
+    for (const zqinputtable_row* row = ondrix::instrument::parameter_table; row->name != nullptr;
+         ++row) {
       bool given = false;
       for (const auto& p : parameters_) given = given || p.first == row->name;
       if (!given && row->default_text != nullptr && row->default_text[0] != '\0')
