@@ -327,9 +327,11 @@ LiquidFiles liquid_files(const Liquid& liq) {
     const double x = q * sigma;
     const double wl2 = 3.0 * m2 + c.omega_e * c.omega_e * (1.0 - 3.0 * j0(x) + 6.0 * j1_over_x(x));
     Viscoelastic v{s_q, m2 / s_q, wl2 - m2 / s_q, 0.0};
-    // The memory's rate: alpha0 from the viscosity at small q, the free particle's
-    // q^2 kT/M (exact sixth moment) at large q.
-    v.alpha = std::sqrt(alpha0 * alpha0 + m2);
+    // The memory's rate, an empirical interpolation: alpha0 from the viscosity at small q;
+    // at large q, where D2 -> 2 q^2 kT/M, sqrt(2) q v, with which the line is the free
+    // particle's Gaussian to within 11 % (the exact sixth moment, alpha = q v, peaks it at
+    // w = 0 twice too sharply); the D2/4 damps the modes where the fourth moment is large.
+    v.alpha = std::sqrt(alpha0 * alpha0 + 1.5 * m2 + 0.25 * v.d2);
     coh_rows.push_back(quantum_row([&v](double w, double dw) { return simpson_cell(v, w, dw); },
                                    s_q, m2, c.kt, n, liq.w_step, w_far));
     const SelfPart self(c, q);
@@ -364,7 +366,7 @@ LiquidFiles liquid_files(const Liquid& liq) {
           "# Dynamics: memory function with a Gaussian memory D2 exp(-alpha^2 t^2); exact\n"
           "#   second moment q^2 kT/(M S(q)); fourth moment of neighbours on one shell at the\n"
           "#   hard-sphere diameter, Einstein frequency hbar Omega_E = %g meV; alpha^2 =\n"
-          "#   alpha0^2 + q^2 kT/M with alpha0 from the shear viscosity %g Pa s.\n"
+          "#   alpha0^2 + 1.5 q^2 kT/M + D2/4, alpha0 from the shear viscosity %g Pa s.\n"
           "#   Sound speed: %.0f m/s at low frequency (S(0), isothermal), %.0f m/s at high.\n",
           liq.einstein_meV, liq.viscosity, sound_speed, sound_inf);
     } else {
