@@ -225,7 +225,9 @@ TEST_P(Validation, QuasiElasticLineCentredOnZero) {
 // to 3.5 meV wide in rms and every transfer within 15 meV is reachable; the intensity per
 // (q, w) bin, divided by q and by the bank's share of the scattering cone, is S_s. Within
 // 2 % (the model's moment beyond 15 meV, up to 1.7 %, its quantum correction, 0.3 %, the
-// resolution, +0.2 %) plus five standard errors.
+// resolution, +0.2 %; rays also Bragg-scattered by the aluminium after the sample, at the
+// wrong q, raise it by a few per cent: 0.998 +- 0.022 in 10^7 rays) plus five standard
+// errors.
 TEST_P(Validation, QuasiElasticSecondMomentIsFreeMotion) {
   const Map m = map("Detector_nM_inc");
   ASSERT_EQ(m.ny(), 468u);
