@@ -472,6 +472,16 @@ void write_checkpoint(bool final_save, const RankResults* ranks) {
   clock_started = true;
 }
 
+void first_checkpoint() {
+  if (zqblock_rays == 0) return;
+  if (runtime::leader()) {
+    write_checkpoint(false);
+    return;
+  }
+  // The leader asks for this rank's results as for any checkpoint without a save.
+  if (runtime::receive_command() == runtime::RankCommand::save) zqsave(nullptr);
+}
+
 void checkpoint_if_due() {
   if (zqcheckpoint_minutes <= 0 || zqblock_rays == 0) return;
   const Clock::time_point now = Clock::now();

@@ -74,6 +74,8 @@ std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoin
 // save; null, it asks the others for theirs. A failure is warned about and makes the run
 // end with status 1.
 void write_checkpoint(bool final_save, const RankResults* ranks = nullptr);
+// A new parallel run, right after its set-up, on every rank: the first checkpoint.
+void first_checkpoint();
 // After each commit: writes a checkpoint when --checkpoint-minutes of run time have
 // passed since the last one.
 void checkpoint_if_due();

@@ -211,7 +211,7 @@ const ondrix::runtime::InstrumentPhases& phases() {
   static const ondrix::runtime::InstrumentPhases PHASES{
       parameter_table, PARAMETER_COUNT, print_info,      open_description, zqinit,
       zqraytrace,      save_run,        finally_run,     new_tracer,       new_block,
-      commit_block,    block_committed, resume_settings, resume_results};
+      commit_block,    block_committed, resume_settings, resume_results,   first_checkpoint};
   return PHASES;
 }
 
