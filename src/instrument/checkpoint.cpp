@@ -23,6 +23,8 @@
 #include "instrument/bytes.h"
 #include "instrument/instrument.h"
 #include "instrument/results_io.h"
+#include "monitors/monitor_nd.h"
+#include "output/nexus.h"
 #include "output/siminfo.h"
 #include "runtime/blocks.h"
 #include "runtime/cmdline.h"
@@ -147,25 +149,54 @@ std::string output_dir() {
   return zqdirname != nullptr && *zqdirname ? zqdirname : ".";
 }
 
-// The names that the run's files have or begin with.
+// The exact names of the files the run writes in its output directory. A file of
+// another name is never touched, whatever it begins with.
 struct RunFiles {
-  std::vector<std::string> prefixes;  // data file names
-  std::string profile;                // intensity profile, "" when none
+  std::vector<std::string> names;
   bool has(const std::string& name) const {
-    if (name == DESCRIPTION_FILE || (!profile.empty() && name == profile)) return true;
-    for (const std::string& p : prefixes)
-      if (!p.empty() && name.compare(0, p.size(), p) == 0) return true;
+    for (const std::string& n : names)
+      if (n == name) return true;
     return false;
+  }
+  // A name as the data file writers take it: one with a "/" is not in the directory.
+  void add_written(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return;
+    names.push_back(name.find('.') == std::string::npos ? name + ".dat" : name);
   }
 };
 
 RunFiles run_files() {
   RunFiles f;
+  f.names.emplace_back(DESCRIPTION_FILE);
+  f.add_written(config().a1.profile);
   const Results& res = results();
   for (int id = 1; id <= ZQ_NUM_COMP; ++id)
-    if (res.monitor[id] != nullptr) f.prefixes.emplace_back(res.monitor[id]->vars.File_Name);
-  f.profile = config().a1.profile;
+    if (res.monitor[id] != nullptr)
+      for (const std::string& name : Monitor_nD_File_Names(&res.monitor[id]->vars))
+        f.add_written(name);
   return f;
+}
+
+// A temporary file that a save or a checkpoint left behind when it was cut off: the
+// checkpoint's own, and the HDF5 file's of any process ("ondrix.h5.<pid>.tmp").
+bool interrupted_save_temp(const std::string& name) {
+  if (name == std::string(CHECKPOINT_FILE) + ".tmp") return true;
+  const std::string head = std::string(output::NEXUS_FILE) + ".", tail = ".tmp";
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  for (std::size_t i = head.size(); i < name.size() - tail.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+void remove_interrupted_temps() {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(output_dir(), ec)) {
+    const std::string name = e.path().filename().string();
+    std::error_code ignored;
+    if (e.is_regular_file(ignored) && interrupted_save_temp(name)) fs::remove(e.path(), ignored);
+  }
 }
 
 // The run's files in the output directory and their sizes, by name.
@@ -587,6 +618,7 @@ void resume_results() {
       refuse("Error: could not restore file '%s' (%s) (zqresume)\n", path.string().c_str(),
              ec.message().c_str());
   }
+  remove_interrupted_temps();
   if (c.description_open) output::reopen_description();
   const Committed done = committed_of(c);
   std::printf("[%s] resuming %s at block %llu of %llu\n", zqinstrument_name, output_dir().c_str(),
