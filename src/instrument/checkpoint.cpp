@@ -222,7 +222,8 @@ Checkpoint current(bool final_save, const RankResults* ranks) {
   c.checkpoint_minutes = zqcheckpoint_minutes;
   c.gravitation = zqgravitation != 0;
   c.no_output_files = zqdisable_output_files != 0;
-  c.finished = zqrun_num >= zqncount;
+  // Set by a final save that succeeded: until then a resume can repeat it.
+  c.finished = false;
   // The final save's file is closed right after it: a resumed run opens a new one.
   c.description_open = zqsiminfo_file != nullptr && !final_save;
   if (zqsiminfo_file != nullptr) std::fflush(zqsiminfo_file);
@@ -297,6 +298,10 @@ bool replace_file(const std::string& path, const std::vector<unsigned char>& byt
   }
   return true;
 }
+
+// The run as it stood before its final save, for a final save that fails.
+std::unique_ptr<Checkpoint> before_final;
+bool failed_before_final = false;
 
 using Clock = std::chrono::steady_clock;
 Clock::time_point last_checkpoint{};
@@ -445,6 +450,21 @@ Committed committed_of(const Checkpoint& c) {
   return done;
 }
 
+// Where this rank goes on: the first block of its share plus the rounds every rank has
+// done. A rank whose shorter share was done had gone on with empty rounds, which it must
+// not repeat: past its share's end, it only ends the rounds left.
+uint64_t resume_block(const Checkpoint& c) {
+  const uint64_t blocks = (c.ncount + c.block_rays - 1) / c.block_rays;
+  const int ranks = static_cast<int>(c.shares.size());
+  uint64_t rounds = 0;
+  for (int r = 0; r < ranks; ++r) {
+    const uint64_t first = runtime::block_share(blocks, r, ranks).first;
+    const uint64_t done = c.shares[static_cast<std::size_t>(r)].committed - first;
+    if (done > rounds) rounds = done;
+  }
+  return runtime::block_share(blocks, runtime::rank(), ranks).first + rounds;
+}
+
 }  // namespace
 
 std::vector<unsigned char> encode_checkpoint(const Checkpoint& c) {
@@ -485,8 +505,38 @@ std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoin
   return "";
 }
 
+void begin_final_save(const RankResults* ranks) {
+  if (zqblock_rays == 0 || !runtime::leader()) return;
+  before_final = std::make_unique<Checkpoint>(current(false, ranks));
+  // Failures of the final save alone decide whether the run has finished.
+  failed_before_final = runtime::write_failed();
+  runtime::clear_write_failure();
+}
+
 void write_checkpoint(bool final_save, const RankResults* ranks) {
   if (zqblock_rays == 0 || !runtime::leader()) return;
+  const std::string path = zqfull_file(CHECKPOINT_FILE, nullptr);
+  if (final_save && before_final != nullptr) {
+    // The description file's data so far must have reached it too.
+    const bool described = zqsiminfo_file == nullptr ||
+                           (std::fflush(zqsiminfo_file) == 0 && !std::ferror(zqsiminfo_file));
+    const bool saved = described && !runtime::write_failed();
+    if (failed_before_final) runtime::note_write_failure();
+    if (!saved) {
+      runtime::note_write_failure();
+      std::fprintf(stderr,
+                   "Warning: the final save failed; once its cause is removed, --resume=%s "
+                   "writes it again (zqcheckpoint)\n",
+                   output_dir().c_str());
+      const std::unique_ptr<Checkpoint> before = std::move(before_final);
+      if (!replace_file(path, encode_checkpoint(*before))) {
+        std::fprintf(stderr, "Warning: could not write checkpoint '%s' (zqcheckpoint)\n",
+                     path.c_str());
+      }
+      return;
+    }
+    before_final.reset();
+  }
   // A checkpoint without a save: the others hand their results over as for one.
   RankResults gathered;
   if (ranks == nullptr && runtime::rank_count() > 1) {
@@ -494,8 +544,9 @@ void write_checkpoint(bool final_save, const RankResults* ranks) {
     gathered = gather_results(results());
     ranks = &gathered;
   }
-  const std::string path = zqfull_file(CHECKPOINT_FILE, nullptr);
-  if (!replace_file(path, encode_checkpoint(current(final_save, ranks)))) {
+  Checkpoint c = current(final_save, ranks);
+  c.finished = final_save && zqrun_num >= zqncount;
+  if (!replace_file(path, encode_checkpoint(c))) {
     std::fprintf(stderr, "Warning: could not write checkpoint '%s' (zqcheckpoint)\n", path.c_str());
     runtime::note_write_failure();
   }
@@ -553,7 +604,7 @@ uint64_t resume_settings() {
     if (p.type == 2) zqparm_string(p.has_text ? p.text.c_str() : nullptr, variable);
   }
   zqrun_num = committed_of(c).rays;
-  return c.shares[static_cast<std::size_t>(runtime::rank())].committed;
+  return resume_block(c);
 }
 
 void resume_results() {
