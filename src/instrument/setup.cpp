@@ -85,6 +85,7 @@ void instrument_setup() {
 void describe_beamline() {
   const InstrumentConfig& cfg = config();
   ondrix::output::Beamline b;
+  b.set = true;
   b.source_distance = cfg.csource.dist;
   b.wavelength = zqipbeam_wavelength_Angs;
   b.energy = cfg.Ei;

@@ -474,7 +474,6 @@ Session& session() {
 
 void nexus_set_beamline(const Beamline& beamline) {
   g_beamline = beamline;
-  g_beamline.set = true;
 }
 
 const Beamline& nexus_beamline() {
