@@ -49,8 +49,7 @@ class Handle {
 // The writing calls of one file. Nothing throws; any failed call clears `ok`.
 struct H5Out {
   bool ok = true;
-  bool compress = H5Zfilter_avail(H5Z_FILTER_DEFLATE) > 0 &&
-                  H5Zfilter_avail(H5Z_FILTER_SHUFFLE) > 0;
+  bool compress = H5Zfilter_avail(H5Z_FILTER_DEFLATE) > 0;
 
   bool check(herr_t status) {
     if (status < 0) ok = false;
@@ -109,7 +108,8 @@ struct H5Out {
   }
 
   // Arrays of more than a few kilobytes are stored in chunks of about 512 kB of whole
-  // rows, each shuffled and deflated at level 1: the bank maps are mostly zeros.
+  // rows, each deflated at level 1: the bank maps are mostly zeros. No shuffle: on these
+  // maps it makes the file larger and both writing and reading slower.
   Handle storage(hid_t type, int rank, const hsize_t* dims) {
     hsize_t count = rank > 0 ? 1 : 0;
     for (int i = 0; i < rank; ++i) count *= dims[i];
@@ -120,7 +120,6 @@ struct H5Out {
     const hsize_t per_chunk = std::max<hsize_t>(1, (hsize_t{1} << 19) / H5Tget_size(type) / row);
     hsize_t chunk[2] = {std::min(rows, per_chunk), row};
     check(H5Pset_chunk(p.get(), rank, chunk));
-    check(H5Pset_shuffle(p.get()));
     check(H5Pset_deflate(p.get(), 1));
     return p;
   }

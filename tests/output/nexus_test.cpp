@@ -337,7 +337,7 @@ TEST_F(NexusTest, DefaultChainTubesSourceAndSampleFollowTheBeamline) {
   EXPECT_EQ(r.attr_text("/entry/program_name", "version"), KOLVANE_VERSION);
 }
 
-TEST_F(NexusTest, LargeArraysAreShuffledAndDeflatedAndReadBackTheSame) {
+TEST_F(NexusTest, LargeArraysAreDeflatedAndReadBackTheSame) {
   std::vector<double> n(64 * 64, 0), i(64 * 64, 0);
   for (size_t k = 0; k < i.size(); k += 97) i[k] = n[k] = 1.0 / static_cast<double>(k + 1);
   const DetectorData map = zqdetector_import(
@@ -352,11 +352,10 @@ TEST_F(NexusTest, LargeArraysAreShuffledAndDeflatedAndReadBackTheSame) {
   const hid_t f = H5Fopen(file().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
   const hid_t d = H5Dopen2(f, "/entry/instrument/Big/data/data", H5P_DEFAULT);
   const hid_t p = H5Dget_create_plist(d);
-  ASSERT_EQ(H5Pget_nfilters(p), 2);
+  ASSERT_EQ(H5Pget_nfilters(p), 1);
   EXPECT_EQ(H5Pget_filter2(p, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
-            H5Z_FILTER_SHUFFLE);
-  EXPECT_EQ(H5Pget_filter2(p, 1, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
             H5Z_FILTER_DEFLATE);
+  EXPECT_EQ(H5Pget_layout(p), H5D_CHUNKED);
   H5Pclose(p);
   H5Dclose(d);
   H5Fclose(f);
