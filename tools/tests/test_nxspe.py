@@ -1,10 +1,13 @@
 """The NXSPE files read with h5py the way direct-geometry loaders read them (the first
 NXentry, its 'definition', NXSPE_info and data): the fields and their sizes, each tube's
 intensity the same as in the angle-time map of ondrix.h5, the tubes' angles, and an
-elastic scatterer's line in one of the two bins next to zero energy transfer."""
+elastic scatterer's line in one of the two bins next to zero energy transfer. Also runs
+README's h5py blocks on a run."""
 
 import os
+import re
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -26,6 +29,11 @@ def run(out, *args):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
     if r.returncode != 0:
         raise AssertionError("run %s failed (%d):\n%s" % (args, r.returncode, r.stderr))
+
+
+def textwrap_dedent(block):
+    return "".join(line[4:] if line.startswith("    ") else line
+                   for line in block.splitlines(True))
 
 
 def first_entry(f):
@@ -53,7 +61,7 @@ class NxspeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.out = os.path.join(cls.tmp.name, "h5")
+        cls.out = os.path.join(cls.tmp.name, "out")
         run(cls.out, "--format=HDF5", "beam_wavelength_Angs=2")
         cls.h5 = h5py.File(os.path.join(cls.out, "ondrix.h5"), "r")
 
@@ -126,6 +134,23 @@ class NxspeTest(unittest.TestCase):
             np.testing.assert_allclose(data["polar"][()], np.abs(centres), atol=1e-9)
             np.testing.assert_array_equal(data["azimuthal"][()], np.where(centres < 0, 180, 0))
             np.testing.assert_allclose(data["polar_width"][()], 170 / 468, rtol=1e-12)
+
+    def test_readme_h5py_blocks_run_on_a_run(self):
+        with open(os.path.join(os.path.dirname(TOOLS), "README.md"), encoding="utf-8") as f:
+            text = f.read()
+        blocks = [textwrap_dedent(b) for b in re.findall(r"\n\n((?:    .*\n|\n(?=    ))+)", text)
+                  if b.startswith("    import h5py\n")]
+        self.assertEqual(len(blocks), 2)
+        for block in blocks:
+            with self.subTest(block.splitlines()[1]):
+                r = subprocess.run([sys.executable, "-c", block], cwd=self.tmp.name,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout.strip())
+        self.assertIn("s^-1 degree s\n", subprocess.run(
+            [sys.executable, "-c", blocks[0]], cwd=self.tmp.name, stdout=subprocess.PIPE,
+            text=True, timeout=120).stdout)
 
     def test_elastic_scatterer_line_is_next_to_zero_transfer_in_every_tube(self):
         # Vanadium without the powder lines that 2 Angs can reach (d >= 1 Angs): incoherent
