@@ -232,14 +232,16 @@ struct NexusWriter::State : H5Out {
     attr_text(d.get(), "long_name", list.texts.xlabel);
   }
 
-  // A second name for an object; "target" names the first, as NeXus links do.
-  void link(const std::string& target, hid_t parent, const std::string& name) {
-    if (parent < 0 || H5Lexists(parent, name.c_str(), H5P_DEFAULT) != 0) return;
+  // A second name for an object; "target" names the first, as NeXus links do. False
+  // when the name is taken.
+  bool link(const std::string& target, hid_t parent, const std::string& name) {
+    if (parent < 0 || H5Lexists(parent, name.c_str(), H5P_DEFAULT) != 0) return false;
     if (!check(H5Lcreate_hard(file.get(), target.c_str(), parent, name.c_str(), H5P_DEFAULT,
                               H5P_DEFAULT)))
-      return;
+      return false;
     const Handle o = keep(H5Oopen(file.get(), target.c_str(), H5P_DEFAULT), H5Oclose);
     attr_text(o.get(), "target", target);
+    return true;
   }
 
   // Where the tubes are, for every bank component in the file.
@@ -261,8 +263,7 @@ struct NexusWriter::State : H5Out {
       numbers(g.get(), "distance", distance, "m");
       numbers(g.get(), "polar_angle", polar, "degree");
       numbers(g.get(), "azimuthal_angle", azimuthal, "degree");
-      const Handle count =
-          dataset(g.get(), "number_of_tubes", H5T_NATIVE_INT64, 0, nullptr, &b.tubes);
+      dataset(g.get(), "number_of_tubes", H5T_NATIVE_INT64, 0, nullptr, &b.tubes);
       number(g.get(), "x_pixel_size", b.tube_width, "m");
       number(g.get(), "y_pixel_size", b.bank_height, "m");
       text(g.get(), "description",
@@ -330,9 +331,7 @@ struct NexusWriter::State : H5Out {
     if (!g_beamline.beam_monitor.empty() &&
         H5Lexists(instrument.get(), g_beamline.beam_monitor.c_str(), H5P_DEFAULT) > 0)
       link("/entry/instrument/" + g_beamline.beam_monitor, entry.get(), g_beamline.beam_monitor);
-    if (target.empty()) return;
-    link(target, entry.get(), name);
-    attr_text(entry.get(), "default", name);
+    if (!target.empty() && link(target, entry.get(), name)) attr_text(entry.get(), "default", name);
   }
 
   void run_description(const NexusRun& run) {
@@ -483,8 +482,11 @@ const Beamline& nexus_beamline() {
 std::string udunits_of(const std::string& unit) {
   static const struct {
     const char *label, *udunits;
-  } names[] = {{"Angs-1", "angstrom^-1"}, {"Angs", "angstrom"}, {"AA", "angstrom"},
-               {"deg", "degree"},         {"n/s", "s^-1"},      {"1", "1"}};
+  } names[] = {{"Angs-1", "angstrom^-1"},
+               {"Angs", "angstrom"},
+               {"AA", "angstrom"},
+               {"deg", "degree"},
+               {"n/s", "s^-1"}};
   for (const auto& n : names)
     if (unit == n.label) return n.udunits;
   return unit;
