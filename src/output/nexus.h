@@ -50,7 +50,7 @@ NexusRun nexus_current_run();
 // tubes and the sample. The instrument sets it once its instances are initialised; while
 // it is unset the files hold the monitors and the run description only.
 struct Beamline {
-  bool set = false;  // false: nothing known (the state before the instrument sets it)
+  bool set = false;            // false: nothing known (the state before the instrument sets it)
   double source_distance = 0;  // m, source to sample along the beam
   double wavelength = 0;       // Angs, nominal incident
   double energy = 0;           // meV, nominal incident
