@@ -301,8 +301,10 @@ def _nexus_set(path, monitor, name, group):
         ds.events = np.asarray(data[()], dtype=float).reshape(-1, data.shape[-1])
         ds.columns = [_text(c) for c in data.attrs["columns"]]
         return ds
-    extra = {k: (np.asarray(group[k][()], dtype=float) if k in group else None)
-             for k in ("errors", "events")}
+    # Errors are "<signal>_errors"; files of earlier versions call them "errors".
+    names = {"errors": (signal + "_errors", "errors"), "events": ("events",)}
+    extra = {k: next((np.asarray(group[n][()], dtype=float) for n in candidates if n in group),
+                     None) for k, candidates in names.items()}
     if data.ndim == 0:
         ds.kind = "0d"
         ds.values = (float(data[()]), float(extra["errors"] if extra["errors"] is not None
@@ -331,9 +333,10 @@ def _nexus_set(path, monitor, name, group):
     return ds
 
 
-def read_nexus_file(path):
+def read_nexus_file(path, monitor=None):
     """The data sets of an HDF5 run file (one per NXdata group under the monitors of
-    /entry/instrument), or raises PlotError."""
+    /entry/instrument), or only those of one monitor ("M_total", or "M_total/data_A" for
+    one of its groups); raises PlotError."""
     try:
         import h5py
     except ImportError:
@@ -344,17 +347,55 @@ def read_nexus_file(path):
             instrument = f.get("entry/instrument")
             if instrument is None:
                 raise PlotError("%s: no /entry/instrument group" % path)
-            sets = []
-            for monitor, group in instrument.items():
+            sets, monitors = [], []
+            wanted, _, wanted_set = (monitor or "").strip("/").partition("/")
+            for name, group in instrument.items():
                 if not isinstance(group, h5py.Group):
                     continue
-                for name, data in group.items():
-                    if isinstance(data, h5py.Group) and \
-                            _text(data.attrs.get("NX_class", "")) == "NXdata":
-                        sets.append(_nexus_set(path, monitor, name, data))
+                found = [(n, d) for n, d in group.items() if isinstance(d, h5py.Group) and
+                         _text(d.attrs.get("NX_class", "")) == "NXdata"]
+                if found:
+                    monitors.append(name)
+                if monitor is None or name == wanted:
+                    sets.extend(_nexus_set(path, name, n, d) for n, d in found
+                                if not wanted_set or n == wanted_set)
+            if monitor is not None and not sets:
+                raise PlotError("%s: no monitor data %r (monitors: %s)"
+                                % (path, monitor, ", ".join(monitors)))
             return sets
     except OSError as e:
         raise PlotError("%s: can not read as HDF5: %s" % (path, e)) from None
+
+
+def split_nexus_path(path):
+    """(file, monitor) for "DIR/ondrix.h5/M_total" or "DIR/ondrix.h5:M_total" (a monitor
+    inside an HDF5 run file), else None."""
+    if os.path.exists(path):
+        return None
+    for sep in ("/", ":"):
+        at = path.find(".h5" + sep)
+        while at >= 0:
+            name, monitor = path[:at + 3], path[at + 4:]
+            if os.path.isfile(name) and monitor.strip("/"):
+                return name, monitor.strip("/")
+            at = path.find(".h5" + sep, at + 1)
+    return None
+
+
+def plot_monitor(path, monitor, out=None, log=True, show=False):
+    """Plots the first data set of one monitor of an HDF5 run file into `out` (default:
+    <monitor>.png beside the file) or on screen."""
+    plt, _ = _pyplot()
+    ds = read_nexus_file(path, monitor)[0]
+    fig, ax = plt.subplots(figsize=(7.5, 5.5))
+    plot_dataset(ax, ds, log)
+    fig.tight_layout()
+    if show:
+        plt.show()
+        plt.close(fig)
+        return None
+    out = out or os.path.join(os.path.dirname(path), monitor.replace("/", "_") + ".png")
+    return _save(plt, fig, out, 100)
 
 
 # ---------------------------------------------------------------------------
@@ -674,7 +715,9 @@ USAGE = """usage: kolvane-plot [--lin | --log] [-o FILE] [--show] PATH...
 Draws the data files of a Kolvane run. A directory gets an overview sheet of all its
 monitors (text data files and ondrix.h5), written as kolvane_overview.png into it; so does
 an HDF5 run file (ondrix.h5) given by name; a text data file gets a picture of its last
-data set, written next to it with the extension .png. With --trace, reads the trace
+data set, written next to it with the extension .png; one monitor of an HDF5 run file,
+named as out/ondrix.h5/M_total (or out/ondrix.h5:M_total), gets its picture written as
+out/M_total.png. With --trace, reads the trace
 protocol of 'kolvane -t' (from FILE, or standard input when FILE is missing or '-') and
 draws the instrument and the rays from the side and from above (kolvane_trace.png).
 
@@ -730,7 +773,10 @@ def main(argv=None):
         status = 0
         for path in args.paths:
             try:
-                if os.path.isdir(path) or path.endswith(".h5"):
+                inside = split_nexus_path(path)
+                if inside:
+                    out = plot_monitor(inside[0], inside[1], args.output, args.log, args.show)
+                elif os.path.isdir(path) or path.endswith(".h5"):
                     out = overview(path, args.output, args.log)
                 else:
                     out = plot_file(path, args.output, args.log, args.show)

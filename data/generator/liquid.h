@@ -1,9 +1,11 @@
 // generator/liquid.h: dynamic structure factors of a simple monatomic liquid: a hard-sphere
-// (Percus-Yevick) static structure factor with diffusive (Lorentzian) dynamics.
+// (Percus-Yevick) static structure factor, memory-function dynamics and a quantum form that
+// keeps detailed balance and the zeroth and first sum rules.
 #ifndef ONDRIX_DATAGEN_LIQUID_H
 #define ONDRIX_DATAGEN_LIQUID_H
 
 #include <string>
+#include <vector>
 
 namespace ondrix::datagen {
 
@@ -19,11 +21,17 @@ struct Liquid {
   double sigma_abs;      // barns at 2200 m/s
   double D;              // self-diffusion coefficient, m^2/s
   double eta;            // hard-sphere packing fraction
+  double einstein_meV;   // hbar times the Einstein frequency, meV
+  double viscosity;      // shear viscosity, Pa s
   double q_step;         // 1/Angs; q grid is q_step, 2 q_step, ... q_count q_step
   int q_count;
   double w_step;  // meV; w grid is -w_max ... w_max
   double w_max;
 };
+
+// Boltzmann constant as the S(q,w) reader applies it (1/11.605 meV/K), so that the files'
+// detailed balance is the one the program checks and undoes.
+inline constexpr double READER_KB_MEV_PER_K = 1.0 / 11.605;
 
 // Number of atoms per Angs^3.
 double number_density(const Liquid& liquid);
@@ -39,12 +47,18 @@ double hard_sphere_diameter(double rho, double eta);
 // Position of the main maximum of the Percus-Yevick S(q), 1/Angs.
 double percus_yevick_peak(double eta, double sigma);
 
+// Dawson's integral F(x) = exp(-x^2) integral_0^x exp(t^2) dt, relative error below 1e-9.
+double dawson(double x);
+
 struct LiquidFiles {
   std::string coherent;
   std::string incoherent;
+  // Per q row: share of the model's zeroth moment that lies beyond the table's w range.
+  std::vector<double> coherent_outside;
+  std::vector<double> incoherent_outside;
 };
 
-// Texts of the two S(q,w) files.
+// Texts of the two S(q,w) files, and what they leave out.
 LiquidFiles liquid_files(const Liquid& liquid);
 
 }  // namespace ondrix::datagen

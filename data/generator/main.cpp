@@ -38,8 +38,10 @@ const Liquid kRubidium = {
     6.32,
     0.5,
     0.38,
-    2.6e-9,  // m^2/s
-    0.45,    // hard-sphere packing fraction of the liquid alkali metals at melting
+    2.6e-9,   // m^2/s
+    0.45,     // hard-sphere packing fraction of the liquid alkali metals at melting
+    4.0,      // meV, hbar Omega_E
+    0.67e-3,  // Pa s, shear viscosity near melting
     0.0625,
     160,  // q: 0.0625 ... 10 1/Angs
     0.25,
@@ -67,5 +69,11 @@ int main(int argc, char** argv) {
   const auto liquid = ondrix::datagen::liquid_files(kRubidium);
   put(kRubidium.coh_file, liquid.coherent);
   put(kRubidium.inc_file, liquid.incoherent);
+  std::printf("kolvane-datagen: %s, share of each q row's zeroth moment beyond |w| = %g meV\n",
+              kRubidium.name.c_str(), kRubidium.w_max);
+  std::printf("  q [1/Angs]  coherent  incoherent\n");
+  for (std::size_t i = 0; i < liquid.coherent_outside.size(); ++i)
+    std::printf("  %-10g  %-8.2g  %.2g\n", static_cast<double>(i + 1) * kRubidium.q_step,
+                liquid.coherent_outside[i], liquid.incoherent_outside[i]);
   return ok ? 0 : 1;
 }

@@ -23,6 +23,8 @@
 #include "instrument/bytes.h"
 #include "instrument/instrument.h"
 #include "instrument/results_io.h"
+#include "monitors/monitor_nd.h"
+#include "output/nexus.h"
 #include "output/siminfo.h"
 #include "runtime/blocks.h"
 #include "runtime/cmdline.h"
@@ -147,25 +149,54 @@ std::string output_dir() {
   return zqdirname != nullptr && *zqdirname ? zqdirname : ".";
 }
 
-// The names that the run's files have or begin with.
+// The exact names of the files the run writes in its output directory. A file of
+// another name is never touched, whatever it begins with.
 struct RunFiles {
-  std::vector<std::string> prefixes;  // data file names
-  std::string profile;                // intensity profile, "" when none
+  std::vector<std::string> names;
   bool has(const std::string& name) const {
-    if (name == DESCRIPTION_FILE || (!profile.empty() && name == profile)) return true;
-    for (const std::string& p : prefixes)
-      if (!p.empty() && name.compare(0, p.size(), p) == 0) return true;
+    for (const std::string& n : names)
+      if (n == name) return true;
     return false;
+  }
+  // A name as the data file writers take it: one with a "/" is not in the directory.
+  void add_written(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return;
+    names.push_back(name.find('.') == std::string::npos ? name + ".dat" : name);
   }
 };
 
 RunFiles run_files() {
   RunFiles f;
+  f.names.emplace_back(DESCRIPTION_FILE);
+  f.add_written(config().a1.profile);
   const Results& res = results();
   for (int id = 1; id <= ZQ_NUM_COMP; ++id)
-    if (res.monitor[id] != nullptr) f.prefixes.emplace_back(res.monitor[id]->vars.File_Name);
-  f.profile = config().a1.profile;
+    if (res.monitor[id] != nullptr)
+      for (const std::string& name : Monitor_nD_File_Names(&res.monitor[id]->vars))
+        f.add_written(name);
   return f;
+}
+
+// A temporary file that a save or a checkpoint left behind when it was cut off: the
+// checkpoint's own, and the HDF5 file's of any process ("ondrix.h5.<pid>.tmp").
+bool interrupted_save_temp(const std::string& name) {
+  if (name == std::string(CHECKPOINT_FILE) + ".tmp") return true;
+  const std::string head = std::string(output::NEXUS_FILE) + ".", tail = ".tmp";
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  for (std::size_t i = head.size(); i < name.size() - tail.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+void remove_interrupted_temps() {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(output_dir(), ec)) {
+    const std::string name = e.path().filename().string();
+    std::error_code ignored;
+    if (e.is_regular_file(ignored) && interrupted_save_temp(name)) fs::remove(e.path(), ignored);
+  }
 }
 
 // The run's files in the output directory and their sizes, by name.
@@ -191,7 +222,8 @@ Checkpoint current(bool final_save, const RankResults* ranks) {
   c.checkpoint_minutes = zqcheckpoint_minutes;
   c.gravitation = zqgravitation != 0;
   c.no_output_files = zqdisable_output_files != 0;
-  c.finished = zqrun_num >= zqncount;
+  // Set by a final save that succeeded: until then a resume can repeat it.
+  c.finished = false;
   // The final save's file is closed right after it: a resumed run opens a new one.
   c.description_open = zqsiminfo_file != nullptr && !final_save;
   if (zqsiminfo_file != nullptr) std::fflush(zqsiminfo_file);
@@ -266,6 +298,10 @@ bool replace_file(const std::string& path, const std::vector<unsigned char>& byt
   }
   return true;
 }
+
+// The run as it stood before its final save, for a final save that fails.
+std::unique_ptr<Checkpoint> before_final;
+bool failed_before_final = false;
 
 using Clock = std::chrono::steady_clock;
 Clock::time_point last_checkpoint{};
@@ -414,6 +450,21 @@ Committed committed_of(const Checkpoint& c) {
   return done;
 }
 
+// Where this rank goes on: the first block of its share plus the rounds every rank has
+// done. A rank whose shorter share was done had gone on with empty rounds, which it must
+// not repeat: past its share's end, it only ends the rounds left.
+uint64_t resume_block(const Checkpoint& c) {
+  const uint64_t blocks = (c.ncount + c.block_rays - 1) / c.block_rays;
+  const int ranks = static_cast<int>(c.shares.size());
+  uint64_t rounds = 0;
+  for (int r = 0; r < ranks; ++r) {
+    const uint64_t first = runtime::block_share(blocks, r, ranks).first;
+    const uint64_t done = c.shares[static_cast<std::size_t>(r)].committed - first;
+    if (done > rounds) rounds = done;
+  }
+  return runtime::block_share(blocks, runtime::rank(), ranks).first + rounds;
+}
+
 }  // namespace
 
 std::vector<unsigned char> encode_checkpoint(const Checkpoint& c) {
@@ -454,8 +505,38 @@ std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoin
   return "";
 }
 
+void begin_final_save(const RankResults* ranks) {
+  if (zqblock_rays == 0 || !runtime::leader()) return;
+  before_final = std::make_unique<Checkpoint>(current(false, ranks));
+  // Failures of the final save alone decide whether the run has finished.
+  failed_before_final = runtime::write_failed();
+  runtime::clear_write_failure();
+}
+
 void write_checkpoint(bool final_save, const RankResults* ranks) {
   if (zqblock_rays == 0 || !runtime::leader()) return;
+  const std::string path = zqfull_file(CHECKPOINT_FILE, nullptr);
+  if (final_save && before_final != nullptr) {
+    // The description file's data so far must have reached it too.
+    const bool described = zqsiminfo_file == nullptr ||
+                           (std::fflush(zqsiminfo_file) == 0 && !std::ferror(zqsiminfo_file));
+    const bool saved = described && !runtime::write_failed();
+    if (failed_before_final) runtime::note_write_failure();
+    if (!saved) {
+      runtime::note_write_failure();
+      std::fprintf(stderr,
+                   "Warning: the final save failed; once its cause is removed, --resume=%s "
+                   "writes it again (zqcheckpoint)\n",
+                   output_dir().c_str());
+      const std::unique_ptr<Checkpoint> before = std::move(before_final);
+      if (!replace_file(path, encode_checkpoint(*before))) {
+        std::fprintf(stderr, "Warning: could not write checkpoint '%s' (zqcheckpoint)\n",
+                     path.c_str());
+      }
+      return;
+    }
+    before_final.reset();
+  }
   // A checkpoint without a save: the others hand their results over as for one.
   RankResults gathered;
   if (ranks == nullptr && runtime::rank_count() > 1) {
@@ -463,13 +544,24 @@ void write_checkpoint(bool final_save, const RankResults* ranks) {
     gathered = gather_results(results());
     ranks = &gathered;
   }
-  const std::string path = zqfull_file(CHECKPOINT_FILE, nullptr);
-  if (!replace_file(path, encode_checkpoint(current(final_save, ranks)))) {
+  Checkpoint c = current(final_save, ranks);
+  c.finished = final_save && zqrun_num >= zqncount;
+  if (!replace_file(path, encode_checkpoint(c))) {
     std::fprintf(stderr, "Warning: could not write checkpoint '%s' (zqcheckpoint)\n", path.c_str());
     runtime::note_write_failure();
   }
   last_checkpoint = Clock::now();
   clock_started = true;
+}
+
+void first_checkpoint() {
+  if (zqblock_rays == 0) return;
+  if (runtime::leader()) {
+    write_checkpoint(false);
+    return;
+  }
+  // The leader asks for this rank's results as for any checkpoint without a save.
+  if (runtime::receive_command() == runtime::RankCommand::save) zqsave(nullptr);
 }
 
 void checkpoint_if_due() {
@@ -489,6 +581,8 @@ void reset_checkpoint_state() {
   clock_started = false;
   resumed() = Checkpoint{};
   checkpoint_path.clear();
+  before_final.reset();
+  failed_before_final = false;
 }
 
 uint64_t resume_settings() {
@@ -519,7 +613,7 @@ uint64_t resume_settings() {
     if (p.type == 2) zqparm_string(p.has_text ? p.text.c_str() : nullptr, variable);
   }
   zqrun_num = committed_of(c).rays;
-  return c.shares[static_cast<std::size_t>(runtime::rank())].committed;
+  return resume_block(c);
 }
 
 void resume_results() {
@@ -584,6 +678,7 @@ void resume_results() {
       refuse("Error: could not restore file '%s' (%s) (zqresume)\n", path.string().c_str(),
              ec.message().c_str());
   }
+  remove_interrupted_temps();
   if (c.description_open) output::reopen_description();
   const Committed done = committed_of(c);
   std::printf("[%s] resuming %s at block %llu of %llu\n", zqinstrument_name, output_dir().c_str(),

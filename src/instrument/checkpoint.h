@@ -69,11 +69,19 @@ std::vector<unsigned char> encode_checkpoint(const Checkpoint& c);
 std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoint& c);
 
 // Writes the checkpoint of the run as it stands, in a parallel run (nothing otherwise).
-// `final_save`: written by the final save, after which the description file is closed.
-// Under several ranks, by the leader: `ranks`, every rank's results handed over for the
-// save; null, it asks the others for theirs. A failure is warned about and makes the run
-// end with status 1.
+// `final_save`: written by the final save, after which the description file is closed;
+// only a final save whose files were all written marks the run finished. When one could
+// not be written, the checkpoint taken by begin_final_save is written instead, so that a
+// resume, once the cause is removed, repeats the final save on the files as they were
+// before it. Under several ranks, by the leader: `ranks`, every rank's results handed
+// over for the save; null, it asks the others for theirs. A failure is warned about and
+// makes the run end with status 1.
 void write_checkpoint(bool final_save, const RankResults* ranks = nullptr);
+// The leader, right before the final save: takes the checkpoint of the run as it stands
+// (results, files, description file) for a final save that fails.
+void begin_final_save(const RankResults* ranks);
+// A new parallel run, right after its set-up, on every rank: the first checkpoint.
+void first_checkpoint();
 // After each commit: writes a checkpoint when --checkpoint-minutes of run time have
 // passed since the last one.
 void checkpoint_if_due();

@@ -49,6 +49,9 @@ const char* instance_type(InstanceId id);
 // The instrument set-up: derived quantities, report lines and fit tests. Prints to
 // stdout; ends the process on a parameter that cannot make an instrument.
 void instrument_setup();
+// Hands the output files the beam, the bank and the sample; after the instances'
+// initialisation, which reads the sample's temperature.
+void describe_beamline();
 
 // Saves the profile and every monitor; a null file is an interim save, which opens and
 // closes the description file itself. Under several ranks (runtime/ranks.h) the leader

@@ -148,7 +148,7 @@ class AllRanks {
   RankResults ranks_;
 };
 
-void write_save(std::FILE* file, const RankResults* ranks) {
+void write_save(std::FILE* file, const RankResults* ranks, bool final) {
   if (file == nullptr) zqsiminfo_init(nullptr);
   ondrix::output::nexus_begin_save();
   const InstrumentConfig& cfg = config();
@@ -168,21 +168,22 @@ void write_save(std::FILE* file, const RankResults* ranks) {
   ondrix::output::nexus_end_save();
   if (file == nullptr) zqsiminfo_close();
   // After the data files, so that it records them complete.
-  write_checkpoint(file != nullptr, ranks);
+  write_checkpoint(final, ranks);
 }
 
 }  // namespace
 
 void save_run(std::FILE* file) {
   const AllRanks all(results(), false);
-  if (ondrix::runtime::leader()) write_save(file, all.ranks());
+  if (ondrix::runtime::leader()) write_save(file, all.ranks(), file != nullptr);
 }
 
 void finally_run() {
   const AllRanks all(results(), true);
   if (!ondrix::runtime::leader()) return;
+  begin_final_save(all.ranks());
   zqsiminfo_init(nullptr);
-  write_save(zqsiminfo_file, all.ranks());
+  write_save(zqsiminfo_file, all.ranks(), true);
   finally_instances();
   zqsiminfo_close();
 }
@@ -211,7 +212,7 @@ const ondrix::runtime::InstrumentPhases& phases() {
   static const ondrix::runtime::InstrumentPhases PHASES{
       parameter_table, PARAMETER_COUNT, print_info,      open_description, zqinit,
       zqraytrace,      save_run,        finally_run,     new_tracer,       new_block,
-      commit_block,    block_committed, resume_settings, resume_results};
+      commit_block,    block_committed, resume_settings, resume_results,   first_checkpoint};
   return PHASES;
 }
 

@@ -395,6 +395,7 @@ void zqinit() {
   zqtrace_instrument();
   place_instances();
   init_instances();
+  describe_beamline();
   if (zqdotrace) {
     zqdisplay();
     zqtrace_instrument_end();

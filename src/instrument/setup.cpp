@@ -2,15 +2,21 @@
 // report lines and the checks that the sample fits inside its environment.
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
+#include "output/nexus.h"
 #include "runtime/cmdline.h"
 #include "runtime/constants.h"
 #include "runtime/messages.h"
 
 namespace ondrix::instrument {
 namespace {
+
+// The tubes' spacing and the angles they span, as `bins` and the option texts have them.
+constexpr double TUBE_WIDTH = 0.0254;  // m
+constexpr double ANGLE_MIN = -30, ANGLE_MAX = 140;
 
 bool is_set(const char* text) {
   return text != nullptr && text[0] != '\0';
@@ -74,6 +80,51 @@ void instrument_setup() {
                   "environment %g [m]\n",
                   name, with_container, inner);
   }
+}
+
+void describe_beamline() {
+  const InstrumentConfig& cfg = config();
+  ondrix::output::Beamline b;
+  b.set = true;
+  b.source_distance = cfg.csource.dist;
+  b.wavelength = zqipbeam_wavelength_Angs;
+  b.energy = cfg.Ei;
+  b.energy_band = zqipbeam_resolution_meV;
+  b.bank_radius = cfg.det_radius;
+  b.bank_height = zqipdetector_height_m;
+  b.tube_width = TUBE_WIDTH;
+  b.tubes = static_cast<int64_t>(cfg.bins);
+  b.angle_min = ANGLE_MIN;
+  b.angle_max = ANGLE_MAX;
+  for (InstanceId id : {ID_Detector_nM, ID_Detector_nM_coh, ID_Detector_nM_inc,
+                        ID_Detector_nM_multi, ID_Detector_nM_env, ID_M_total, ID_M_single_coh,
+                        ID_M_single_inc, ID_M_multi, ID_M_env_container}) {
+    b.bank_monitors.push_back(instance_name(id));
+    if (id >= ID_M_total) b.angle_time_maps.push_back(instance_name(id));
+  }
+  b.beam_monitor = instance_name(ID_SampleIn);
+  ondrix::output::Beamline::Sample& s = b.sample;
+  const auto text = [](const char* t) { return std::string(is_set(t) ? t : ""); };
+  s.coherent_file = text(zqipsample_coh);
+  s.incoherent_file = text(zqipsample_inc);
+  // "Rb_liq_coh.sqw" names the sample "Rb_liq".
+  s.name = s.coherent_file.empty() ? s.incoherent_file : s.coherent_file;
+  s.name = s.name.substr(0, s.name.find('.'));
+  for (const char* suffix : {"_coh", "_inc"})
+    if (s.name.size() > 4 && s.name.ends_with(suffix)) s.name.resize(s.name.size() - 4);
+  s.shape = "flat plate";
+  s.width = zqipsample_width_m;
+  s.height = zqipsample_height_m;
+  s.thickness = zqipsample_thickness_m;
+  s.rotation = zqipsample_rotation_deg;
+  if (const IsotropicSqw* sample = results().sqw[ID_Sample_in].get())
+    s.temperature = sample->VarSqw.T;
+  if (zqipcontainer_thickness_m > 0) s.container = text(zqipcontainer);
+  s.container_thickness = zqipcontainer_thickness_m;
+  if (zqipenvironment_thickness_m > 0) s.environment = text(zqipenvironment);
+  s.environment_radius = zqipenvironment_radius_m;
+  s.environment_thickness = zqipenvironment_thickness_m;
+  ondrix::output::nexus_set_beamline(b);
 }
 
 }  // namespace ondrix::instrument

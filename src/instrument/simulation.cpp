@@ -10,8 +10,10 @@
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
 #include "output/datafile.h"
+#include "output/nxspe.h"
 #include "output/siminfo.h"
 #include "runtime/cmdline.h"
+#include "runtime/dirlock.h"
 #include "runtime/phases.h"
 #include "runtime/run.h"
 #include "runtime/signals.h"
@@ -193,6 +195,7 @@ std::vector<SampleReport> sample_reports() {
 void reset_process_state() {
   runtime::reset_run_state();
   ondrix::output::clear_write_failed();
+  ondrix::output::nxspe_reset();
   ondrix::output::set_record_sink(nullptr, nullptr);
   reset_instrument_state();
 }
@@ -324,6 +327,8 @@ const RunResults& Simulation::run(const Progress& progress) {
     results_.stopped = true;
   }
   ondrix::output::set_record_sink(nullptr, nullptr);
+  // The directory is free for the next process, or the next run of this one.
+  if (!program_) runtime::unlock_output_dir();
   results_.description = describe();
   results_.samples = sample_reports();
   return results_;

@@ -4,6 +4,8 @@
 #define ONDRIX_MONITORS_MONITOR_ND_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "runtime/coords.h"
 #include "runtime/fate.h"
@@ -157,6 +159,10 @@ double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars);
 // automatic limits first. An event list only receives the rows not written before. The
 // record's arrays stay valid until the next save of the instance or Monitor_nD_Finally.
 DetectorData Monitor_nD_Save(MonitorDefs* defs, MonitorVars* vars);
+
+// The names Monitor_nD_Save gives the data file writers, at most one file each (a name
+// without a dot gets the writers' extension); a single value is named after the instance.
+std::vector<std::string> Monitor_nD_File_Names(const MonitorVars* vars);
 
 // Releases the histograms and the event buffer (once, at the end of the run).
 void Monitor_nD_Finally(MonitorDefs* defs, MonitorVars* vars);

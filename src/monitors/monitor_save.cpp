@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "monitors/monitor_internal.h"
 #include "monitors/monitor_nd.h"
@@ -21,6 +22,34 @@ namespace {
 
 bool has_dot(const char* name) {
   return std::strchr(name, '.') != nullptr;
+}
+
+// The file names the writers get; a name without a dot gets its variables' names.
+std::string name_1d(const MonitorVars& v, int64_t i) {
+  std::string file = v.File_Name;
+  if (!has_dot(v.File_Name)) file += std::string(".") + v.Var_Name[i];
+  return file;
+}
+
+std::string name_2d(const MonitorVars& v) {
+  std::string file = v.File_Name;
+  if (!has_dot(v.File_Name)) file += std::string(".") + v.Var_Name[1] + "_" + v.Var_Name[2];
+  return file;
+}
+
+std::string name_list(const MonitorVars& v) {
+  std::string file = v.File_Name;
+  if (has_dot(v.File_Name)) return file;
+  file += "_list";
+  for (int64_t i = 0; i <= v.Var_Count; ++i) file += std::string(".") + v.Var_Name[i];
+  return file;
+}
+
+// Whether the save writes the single value (named after the instance) instead of the
+// 1D variable `i` (0: the 2D map).
+bool integral_instead(const MonitorVars& v, int64_t i) {
+  if (!v.Mon2D_N) return true;
+  return i > 0 ? v.Var_Bins[i] < 1 : v.Var_Bins[1] < 1 || v.Var_Bins[2] < 1;
 }
 
 // Scratch for the output copies, kept by the instance until its next save.
@@ -80,11 +109,10 @@ DetectorData write_integral(const MonitorVars& v, const char* title) {
 }
 
 DetectorData write_1d(MonitorVars& v, int64_t i) {
-  std::string file = v.File_Name;
-  if (!has_dot(v.File_Name)) file += std::string(".") + v.Var_Name[i];
+  const std::string file = name_1d(v, i);
   const std::string title = std::string(v.Var_Label[i]) + " monitor";
   const int64_t bins = v.Var_Bins[i];
-  if (bins < 1 || !v.Mon2D_N) return write_integral(v, title.c_str());
+  if (integral_instead(v, i)) return write_integral(v, title.c_str());
   if (v.Verbose)
     std::printf("Monitor_nD: %s write monitor file %s 1D (%li).\n", v.Component_Name, file.c_str(),
                 static_cast<long>(bins));
@@ -111,10 +139,9 @@ DetectorData write_1d(MonitorVars& v, int64_t i) {
 }
 
 DetectorData write_2d(MonitorVars& v) {
-  std::string file = v.File_Name;
-  if (!has_dot(v.File_Name)) file += std::string(".") + v.Var_Name[1] + "_" + v.Var_Name[2];
+  const std::string file = name_2d(v);
   const int64_t m = v.Var_Bins[1], n = v.Var_Bins[2];
-  if (m < 1 || n < 1 || !v.Mon2D_N) return write_integral(v, v.Monitor_Label);
+  if (integral_instead(v, 0)) return write_integral(v, v.Monitor_Label);
   const int64_t cells = m * n;
   const double* cn = v.Mon2D_block[0];
   const double* cp = v.Mon2D_block[1];
@@ -156,14 +183,11 @@ bool write_event_list(MonitorVars& v, DetectorData& out) {
   const int64_t rows = v.List_Stored;
   const int64_t fresh = rows - v.List_Written;
   if (fresh <= 0) return false;
-  std::string file = v.File_Name;
+  const std::string file = name_list(v);
   std::string columns;
-  const bool dotted = has_dot(v.File_Name);
-  if (!dotted) file += "_list";
   for (int64_t i = 0; i <= n; ++i) {
     columns += v.Var_Name[i];
     columns += ' ';
-    if (!dotted) file += std::string(".") + v.Var_Name[i];
   }
   if (v.Verbose)
     std::printf("Monitor_nD: %s write event list %s (%li events, %li columns).\n", v.Component_Name,
@@ -221,6 +245,22 @@ DetectorData Monitor_nD_Save(MonitorDefs* /*defs*/, MonitorVars* vars) {
     last = write_2d(v);
   }
   return last;
+}
+
+std::vector<std::string> Monitor_nD_File_Names(const MonitorVars* vars) {
+  using namespace ondrix::monitors;
+  const MonitorVars& v = *vars;
+  std::vector<std::string> names;
+  if (v.Var_Count == 0) return {v.Component_Name};
+  if (v.File_Name[0] == '\0') return names;
+  if (v.List_Mode != 0) names.push_back(name_list(v));
+  if (v.Multiple) {
+    for (int64_t i = 1; i <= v.Var_Count; ++i)
+      names.push_back(integral_instead(v, i) ? std::string(v.Component_Name) : name_1d(v, i));
+  } else if (v.Var_Count_No_Pixel == 2) {
+    names.push_back(integral_instead(v, 0) ? std::string(v.Component_Name) : name_2d(v));
+  }
+  return names;
 }
 
 void Monitor_nD_Finally(MonitorDefs* /*defs*/, MonitorVars* vars) {

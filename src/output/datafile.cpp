@@ -5,6 +5,7 @@
 #include <string>
 
 #include "output/nexus.h"
+#include "output/nxspe.h"
 #include "output/siminfo.h"
 #include "runtime/banner.h"
 #include "runtime/run.h"
@@ -193,6 +194,7 @@ DetectorData zqdetector_out_2D(const char* title, const char* xlabel, const char
       zqdetector_import(zqformat, component, ondrix::output::text_or(title, ZQ_BANNER " 2D data"),
                         m, n, 1, xlabel, ylabel, "Signal per bin", xvar.c_str(), yvar.c_str(), "I",
                         x1, x2, y1, y2, 0, 0, filename, p0, p1, p2, position);
+  if (d.intensity_array && d.dim_m != 0) ondrix::output::nxspe_add(d);
   if (d.intensity_array && d.dim_m != 0 && !ondrix::output::nexus_add(d))
     zqdetector_out_2D_ascii(d);
   ondrix::output::to_sink(d);

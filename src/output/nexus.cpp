@@ -4,7 +4,9 @@
 #include <hdf5.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +15,7 @@
 #include <utility>
 
 #include "output/datafile.h"
+#include "output/h5out.h"
 #include "output/siminfo.h"
 #include "runtime/banner.h"
 #include "runtime/phases.h"
@@ -30,40 +33,14 @@ struct NexusList {
   std::vector<double> rows;  // row-major, one event per row
 };
 
-// An HDF5 identifier closed by its own close routine when it goes out of scope.
-class Handle {
- public:
-  Handle() = default;
-  Handle(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-  Handle(Handle&& other) noexcept : id_(std::exchange(other.id_, -1)), close_(other.close_) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      id_ = std::exchange(other.id_, -1);
-      close_ = other.close_;
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  hid_t get() const { return id_; }
-  bool valid() const { return id_ >= 0; }
-  // Closes now; false when the close failed (for a file: data did not reach it).
-  bool reset() {
-    bool ok = true;
-    if (id_ >= 0 && close_) ok = close_(id_) >= 0;
-    id_ = -1;
-    return ok;
-  }
-
- private:
-  hid_t id_ = -1;
-  herr_t (*close_)(hid_t) = nullptr;
-};
-
 bool g_selected = false;
+Beamline g_beamline;
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names)
+    if (n == name) return true;
+  return false;
+}
 
 // Group and dataset names: the component name with "/" (the path separator) replaced.
 std::string group_name(const std::string& text, const char* fallback) {
@@ -97,9 +74,9 @@ Axis axis_of(const std::string& label, const char* fallback, const std::string& 
   a.long_name = label;
   const size_t open = label.find('[');
   const size_t close = open == std::string::npos ? open : label.find(']', open);
-  if (close != std::string::npos) a.units = label.substr(open + 1, close - open - 1);
+  if (close != std::string::npos) a.units = udunits_of(label.substr(open + 1, close - open - 1));
   a.name = identifier(label.substr(0, open));
-  if (a.name.empty() || a.name == "data" || a.name == "errors" || a.name == "events" ||
+  if (a.name.empty() || a.name == "data" || a.name == "data_errors" || a.name == "events" ||
       a.name == taken) {
     a.name = fallback;
   }
@@ -120,12 +97,12 @@ std::string iso_time(int64_t seconds) {
 
 }  // namespace
 
-struct NexusWriter::State {
+struct NexusWriter::State : H5Out {
   std::vector<NexusList> lists;
   Handle file, entry, instrument;
   std::map<std::string, int> sets;  // data sets per monitor group in this file
   std::string path;
-  bool ok = true;
+  std::string first_data, first_monitor;  // the first data set added to this file
 
   bool monitor_has(const std::string& mon, const std::string& name) const {
     if (!instrument.valid() || H5Lexists(instrument.get(), mon.c_str(), H5P_DEFAULT) <= 0)
@@ -133,94 +110,16 @@ struct NexusWriter::State {
     return H5Lexists(instrument.get(), (mon + "/" + name).c_str(), H5P_DEFAULT) > 0;
   }
 
-  bool check(herr_t status) {
-    if (status < 0) ok = false;
-    return status >= 0;
-  }
-  Handle keep(hid_t id, herr_t (*close)(hid_t)) {
-    if (id < 0) ok = false;
-    return Handle(id, close);
-  }
-
-  static Handle text_type() {
-    const hid_t t = H5Tcopy(H5T_C_S1);
-    if (t >= 0) {
-      H5Tset_size(t, H5T_VARIABLE);
-      H5Tset_cset(t, H5T_CSET_UTF8);
-    }
-    return Handle(t, H5Tclose);
-  }
-  // The enumeration h5py reads as a boolean.
-  static Handle bool_type() {
-    const hid_t t = H5Tenum_create(H5T_NATIVE_INT8);
-    if (t >= 0) {
-      const int8_t no = 0, yes = 1;
-      H5Tenum_insert(t, "FALSE", &no);
-      H5Tenum_insert(t, "TRUE", &yes);
-    }
-    return Handle(t, H5Tclose);
-  }
-
-  void attr(hid_t obj, const char* name, hid_t type, hid_t space, const void* value) {
-    if (obj < 0) return;
-    const Handle a = keep(H5Acreate2(obj, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-    if (a.valid()) check(H5Awrite(a.get(), type, value));
-  }
-  void attr_text(hid_t obj, const char* name, const std::string& value) {
-    const Handle type = text_type();
-    const Handle space = keep(H5Screate(H5S_SCALAR), H5Sclose);
-    const char* p = value.c_str();
-    attr(obj, name, type.get(), space.get(), &p);
-  }
-  void attr_texts(hid_t obj, const char* name, const std::vector<std::string>& values) {
-    const Handle type = text_type();
-    const hsize_t n = values.size();
-    const Handle space = keep(H5Screate_simple(1, &n, nullptr), H5Sclose);
-    std::vector<const char*> p;
-    for (const std::string& v : values) p.push_back(v.c_str());
-    attr(obj, name, type.get(), space.get(), p.data());
-  }
-  void attr_double(hid_t obj, const char* name, double value) {
-    const Handle space = keep(H5Screate(H5S_SCALAR), H5Sclose);
-    attr(obj, name, H5T_NATIVE_DOUBLE, space.get(), &value);
-  }
-  void attr_int(hid_t obj, const char* name, int64_t value) {
-    const Handle space = keep(H5Screate(H5S_SCALAR), H5Sclose);
-    attr(obj, name, H5T_NATIVE_INT64, space.get(), &value);
-  }
-
-  Handle dataset(hid_t parent, const char* name, hid_t type, int rank, const hsize_t* dims,
-                 const void* values) {
-    if (parent < 0) return Handle();
-    const Handle space =
-        keep(rank == 0 ? H5Screate(H5S_SCALAR) : H5Screate_simple(rank, dims, nullptr), H5Sclose);
-    Handle d =
-        keep(H5Dcreate2(parent, name, type, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-             H5Dclose);
-    if (d.valid()) check(H5Dwrite(d.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values));
-    return d;
-  }
-  Handle doubles(hid_t parent, const char* name, int rank, const hsize_t* dims,
-                 const double* values) {
-    return dataset(parent, name, H5T_NATIVE_DOUBLE, rank, dims, values);
-  }
-  Handle text(hid_t parent, const char* name, const std::string& value) {
-    const Handle type = text_type();
-    const char* p = value.c_str();
-    return dataset(parent, name, type.get(), 0, nullptr, &p);
-  }
-
-  Handle group(hid_t parent, const char* name, const char* nx_class) {
-    if (parent < 0) return Handle();
-    Handle g = keep(H5Gcreate2(parent, name, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
-    attr_text(g.get(), "NX_class", nx_class);
-    return g;
-  }
   // The group of a monitor component, made with its first data set.
   Handle monitor(const std::string& name, const DetectorData& d, bool detector) {
     if (!instrument.valid()) return Handle();
     if (H5Lexists(instrument.get(), name.c_str(), H5P_DEFAULT) > 0)
       return keep(H5Gopen2(instrument.get(), name.c_str(), H5P_DEFAULT), H5Gclose);
+    if (name == g_beamline.beam_monitor) {
+      detector = false;
+    } else if (listed(g_beamline.bank_monitors, name)) {
+      detector = true;
+    }
     Handle g = group(instrument.get(), name.c_str(), detector ? "NXdetector" : "NXmonitor");
     attr_text(g.get(), "position", d.position);
     return g;
@@ -233,7 +132,20 @@ struct NexusWriter::State {
     attr_double(data, "N", d.total_events);
   }
 
-  void histogram(hid_t monitor_group, const std::string& name, const DetectorData& d) {
+  // The intensity and its errors, in the unit of every monitor's intensity.
+  void signal(hid_t g, int rank, const hsize_t* dims, const double* values, const double* errors,
+              const std::string& long_name) {
+    const std::string units = intensity_units(g_beamline);
+    const Handle data = doubles(g, "data", rank, dims, values);
+    attr_text(data.get(), "units", units);
+    attr_text(data.get(), "long_name", long_name);
+    if (!errors) return;
+    const Handle e = doubles(g, "data_errors", rank, dims, errors);
+    attr_text(e.get(), "units", units);
+  }
+
+  void histogram(hid_t monitor_group, const std::string& mon, const std::string& name,
+                 const DetectorData& d) {
     const Handle data = group(monitor_group, name.c_str(), "NXdata");
     const hid_t g = data.get();
     attr_text(g, "signal", "data");
@@ -244,8 +156,7 @@ struct NexusWriter::State {
       const double i = d.intensity_array[0];
       const double e = d.error_array ? d.error_array[0] : 0;
       const double n = d.events_array ? d.events_array[0] : 1;
-      doubles(g, "data", 0, nullptr, &i);
-      doubles(g, "errors", 0, nullptr, &e);
+      signal(g, 0, nullptr, &i, &e, d.ylabel);
       doubles(g, "events", 0, nullptr, &n);
       return;
     }
@@ -260,9 +171,7 @@ struct NexusWriter::State {
       dims[0] = static_cast<hsize_t>(y_first ? n : m);
       dims[1] = static_cast<hsize_t>(y_first ? m : n);
     }
-    const Handle signal = doubles(g, "data", rank, dims, d.intensity_array);
-    attr_text(signal.get(), "long_name", value_label);
-    if (d.error_array) doubles(g, "errors", rank, dims, d.error_array);
+    signal(g, rank, dims, d.intensity_array, d.error_array, value_label);
     if (d.events_array) doubles(g, "events", rank, dims, d.events_array);
 
     const Axis x = axis_of(d.xlabel, "x", "");
@@ -272,7 +181,9 @@ struct NexusWriter::State {
     if (rank == 2) {
       // The y bins run over the n * p columns together, as the statistics place them.
       const Axis y = axis_of(d.ylabel, x.name == "y" ? "y_axis" : "y", x.name);
-      write_axis(g, y, d.ymin, d.ymax, n);
+      const Handle time = write_axis(g, y, d.ymin, d.ymax, n);
+      // Software that counts from the source adds pre_sample_flightpath / v.
+      if (listed(g_beamline.angle_time_maps, mon)) attr_text(time.get(), "origin", "sample");
       attr_int(g, (y.name + "_indices").c_str(), y_first ? 0 : 1);
       axes = y_first ? std::vector<std::string>{y.name, x.name}
                      : std::vector<std::string>{x.name, y.name};
@@ -282,18 +193,19 @@ struct NexusWriter::State {
 
   // Bin centres from the axis limits, which the axis keeps as attribute "limits": the
   // centres alone give them back only up to rounding.
-  void write_axis(hid_t g, const Axis& a, double lower, double upper, int64_t bins) {
+  Handle write_axis(hid_t g, const Axis& a, double lower, double upper, int64_t bins) {
     std::vector<double> centres(static_cast<size_t>(bins));
     for (int64_t i = 0; i < bins; ++i)
       centres[static_cast<size_t>(i)] =
           lower + (static_cast<double>(i) + 0.5) / static_cast<double>(bins) * (upper - lower);
     const hsize_t n = centres.size(), two = 2;
-    const Handle d = doubles(g, a.name.c_str(), 1, &n, centres.data());
+    Handle d = doubles(g, a.name.c_str(), 1, &n, centres.data());
     attr_text(d.get(), "units", a.units);
     attr_text(d.get(), "long_name", a.long_name);
     const double limits[2] = {lower, upper};
     const Handle space = keep(H5Screate_simple(1, &two, nullptr), H5Sclose);
     attr(d.get(), "limits", H5T_NATIVE_DOUBLE, space.get(), limits);
+    return d;
   }
 
   void event_list(const NexusList& list) {
@@ -320,10 +232,113 @@ struct NexusWriter::State {
     attr_text(d.get(), "long_name", list.texts.xlabel);
   }
 
+  // A second name for an object; "target" names the first, as NeXus links do. False
+  // when the name is taken.
+  bool link(const std::string& target, hid_t parent, const std::string& name) {
+    if (parent < 0 || H5Lexists(parent, name.c_str(), H5P_DEFAULT) != 0) return false;
+    if (!check(H5Lcreate_hard(file.get(), target.c_str(), parent, name.c_str(), H5P_DEFAULT,
+                              H5P_DEFAULT)))
+      return false;
+    const Handle o = keep(H5Oopen(file.get(), target.c_str(), H5P_DEFAULT), H5Oclose);
+    attr_text(o.get(), "target", target);
+    return true;
+  }
+
+  // Where the tubes are, for every bank component in the file.
+  void bank_geometry() {
+    const Beamline& b = g_beamline;
+    if (b.tubes <= 0) return;
+    const size_t tubes = static_cast<size_t>(b.tubes);
+    std::vector<double> polar(tubes), azimuthal(tubes), distance(tubes, b.bank_radius);
+    for (size_t i = 0; i < tubes; ++i) {
+      const double centre = b.angle_min + (static_cast<double>(i) + 0.5) /
+                                              static_cast<double>(tubes) *
+                                              (b.angle_max - b.angle_min);
+      polar[i] = std::fabs(centre);
+      azimuthal[i] = centre < 0 ? 180 : 0;
+    }
+    for (const std::string& mon : b.bank_monitors) {
+      if (H5Lexists(instrument.get(), mon.c_str(), H5P_DEFAULT) <= 0) continue;
+      const Handle g = keep(H5Gopen2(instrument.get(), mon.c_str(), H5P_DEFAULT), H5Gclose);
+      numbers(g.get(), "distance", distance, "m");
+      numbers(g.get(), "polar_angle", polar, "degree");
+      numbers(g.get(), "azimuthal_angle", azimuthal, "degree");
+      dataset(g.get(), "number_of_tubes", H5T_NATIVE_INT64, 0, nullptr, &b.tubes);
+      number(g.get(), "x_pixel_size", b.tube_width, "m");
+      number(g.get(), "y_pixel_size", b.bank_height, "m");
+      text(g.get(), "description",
+           "cylindrical bank of vertical tubes around the sample; polar_angle and "
+           "distance per tube, azimuthal_angle 0 on the side of positive scattering angles, "
+           "180 on the other; x_pixel_size is the tube width, y_pixel_size its length");
+    }
+  }
+
+  void source_and_sample() {
+    const Beamline& b = g_beamline;
+    const hid_t e = entry.get();
+    const Handle flightpath = number(e, "pre_sample_flightpath", b.source_distance, "m");
+    attr_text(flightpath.get(), "long_name", "distance from the source to the sample");
+    const Handle source = group(instrument.get(), "source", "NXsource");
+    const hid_t src = source.get();
+    text(src, "name", "csource");
+    text(src, "probe", "neutron");
+    number(src, "distance", -b.source_distance, "m");
+    number(src, "incident_wavelength", b.wavelength, "angstrom");
+    number(src, "incident_energy", b.energy, "meV");
+    const Handle band = number(src, "incident_energy_spread", b.energy_band, "meV");
+    attr_text(band.get(), "long_name", "full width of the incident energy band");
+
+    const Beamline::Sample& sm = b.sample;
+    const Handle sample = group(e, "sample", "NXsample");
+    const hid_t g = sample.get();
+    text(g, "name", sm.name);
+    text(g, "coherent_data_file", sm.coherent_file);
+    text(g, "incoherent_data_file", sm.incoherent_file);
+    text(g, "shape", sm.shape);
+    number(g, "width", sm.width, "m");
+    number(g, "height", sm.height, "m");
+    number(g, "thickness", sm.thickness, "m");
+    number(g, "rotation_angle", sm.rotation, "degree");
+    if (sm.temperature > 0) number(g, "temperature", sm.temperature, "K");
+    if (!sm.container.empty()) {
+      const Handle c = group(g, "container", "NXcontainer");
+      text(c.get(), "name", sm.container);
+      text(c.get(), "description", "hollow box around the sample, its inner size the sample's");
+      number(c.get(), "thickness", sm.container_thickness, "m");
+    }
+    if (!sm.environment.empty()) {
+      const Handle c = group(g, "environment", "NXenvironment");
+      text(c.get(), "name", sm.environment);
+      text(c.get(), "description", "hollow vertical cylinder around the sample");
+      number(c.get(), "radius", sm.environment_radius, "m");
+      number(c.get(), "thickness", sm.environment_thickness, "m");
+    }
+  }
+
+  // The plottable data a reader finds by following "default" from the root: the first
+  // angle-time map in the file, or else the first data set.
+  void defaults() {
+    std::string target, name;
+    for (const std::string& mon : g_beamline.angle_time_maps)
+      if (target.empty() && monitor_has(mon, "data")) {
+        target = "/entry/instrument/" + mon + "/data";
+        name = mon;
+      }
+    if (target.empty() && !first_data.empty()) {
+      target = first_data;
+      name = first_monitor;
+    }
+    if (!g_beamline.beam_monitor.empty() &&
+        H5Lexists(instrument.get(), g_beamline.beam_monitor.c_str(), H5P_DEFAULT) > 0)
+      link("/entry/instrument/" + g_beamline.beam_monitor, entry.get(), g_beamline.beam_monitor);
+    if (!target.empty() && link(target, entry.get(), name)) attr_text(entry.get(), "default", name);
+  }
+
   void run_description(const NexusRun& run) {
     const hid_t e = entry.get();
-    const Handle program = text(e, "program_name", run.program);
-    attr_text(program.get(), "version", run.version);
+    const Handle program = text(e, "program_name", "Kolvane");
+    attr_text(program.get(), "version", KOLVANE_VERSION);
+    attr_text(program.get(), "configuration", run.program + " " + run.version);
     text(e, "title", run.instrument);
     text(e, "start_time", iso_time(run.start_time));
     text(e, "end_time", iso_time(run.end_time));
@@ -337,9 +352,13 @@ struct NexusWriter::State {
                              run.gravitation ? int8_t{1} : int8_t{0}};
     dataset(e, "trace", boolean.get(), 0, nullptr, &flags[0]);
     dataset(e, "gravitation", boolean.get(), 0, nullptr, &flags[1]);
-    // As attributes, so that the instrument group lists only the monitors.
-    attr_text(instrument.get(), "name", run.instrument);
-    attr_text(instrument.get(), "source", run.instrument_source);
+    text(instrument.get(), "name", run.instrument);
+    attr_text(instrument.get(), "description_file", run.instrument_source);
+    if (g_beamline.set) {
+      source_and_sample();
+      bank_geometry();
+    }
+    defaults();
     const Handle parameters = group(e, "parameters", "NXparameters");
     for (const NexusRun::Parameter& p : run.parameters) {
       const hid_t g = parameters.get();
@@ -351,8 +370,9 @@ struct NexusWriter::State {
         text(g, p.name.c_str(), p.text);
       }
     }
+    attr_text(file.get(), "NX_class", "NXroot");
     attr_text(file.get(), "default", "entry");
-    attr_text(file.get(), "creator", run.program + " " + run.version);
+    attr_text(file.get(), "creator", std::string("Kolvane ") + KOLVANE_VERSION);
     attr_text(file.get(), "file_time", iso_time(run.end_time));
   }
 };
@@ -366,6 +386,8 @@ bool NexusWriter::begin(const std::string& path) {
   s.path = path;
   s.ok = true;
   s.sets.clear();
+  s.first_data.clear();
+  s.first_monitor.clear();
   const Handle access = s.keep(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
   // Closing the file closes whatever is still open in it: nothing is left unwritten.
   s.check(H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG));
@@ -415,7 +437,11 @@ std::string NexusWriter::add(const DetectorData& d) {
     if (s.monitor_has(mon, name)) name = "data_" + std::to_string(count);
   }
   const Handle group = s.monitor(mon, d, d.rank >= 2);
-  s.histogram(group.get(), name, d);
+  s.histogram(group.get(), mon, name, d);
+  if (s.first_data.empty()) {
+    s.first_data = base + name;
+    s.first_monitor = mon;
+  }
   return base + name;
 }
 
@@ -444,6 +470,31 @@ Session& session() {
 }
 
 }  // namespace
+
+void nexus_set_beamline(const Beamline& beamline) {
+  g_beamline = beamline;
+}
+
+const Beamline& nexus_beamline() {
+  return g_beamline;
+}
+
+std::string udunits_of(const std::string& unit) {
+  static const struct {
+    const char *label, *udunits;
+  } names[] = {{"Angs-1", "angstrom^-1"},
+               {"Angs", "angstrom"},
+               {"AA", "angstrom"},
+               {"deg", "degree"},
+               {"n/s", "s^-1"}};
+  for (const auto& n : names)
+    if (unit == n.label) return n.udunits;
+  return unit;
+}
+
+std::string intensity_units(const Beamline& beamline) {
+  return beamline.set && beamline.energy_band == 0 ? "s^-1*angstrom^-1" : "s^-1";
+}
 
 void nexus_select(const char* format) {
   g_selected = format && std::strlen(format) == 4 && contains_nocase(format, "HDF5");

@@ -46,6 +46,45 @@ struct NexusRun {
 // The run description of the current run state and parameter table, ended now.
 NexusRun nexus_current_run();
 
+// What a reduction program needs beyond the monitors' records: the beam, the bank of
+// tubes and the sample. The instrument sets it once its instances are initialised; while
+// it is unset the files hold the monitors and the run description only.
+struct Beamline {
+  bool set = false;            // false: nothing known (the state before the instrument sets it)
+  double source_distance = 0;  // m, source to sample along the beam
+  double wavelength = 0;       // Angs, nominal incident
+  double energy = 0;           // meV, nominal incident
+  double energy_band = 0;      // meV, full width of the incident band; 0: monochromatic
+  double bank_radius = 0;      // m, sample to every tube
+  double bank_height = 0;      // m, a tube's length
+  double tube_width = 0;       // m
+  int64_t tubes = 0;
+  double angle_min = 0, angle_max = 0;  // degrees; the sign tells the side of the beam
+  // Components on the bank, and among them those whose map is angle against the time of
+  // flight from the sample position.
+  std::vector<std::string> bank_monitors, angle_time_maps;
+  std::string beam_monitor;  // the monitor before the sample
+  struct Sample {
+    std::string name, coherent_file, incoherent_file, shape;
+    double width = 0, height = 0, thickness = 0;               // m
+    double rotation = 0;                                       // degrees about the vertical
+    double temperature = 0;                                    // K; 0: not known
+    std::string container;                                     // data file; "": none
+    double container_thickness = 0;                            // m
+    std::string environment;                                   // data file; "": none
+    double environment_radius = 0, environment_thickness = 0;  // m
+  } sample;
+};
+void nexus_set_beamline(const Beamline& beamline);
+const Beamline& nexus_beamline();
+
+// The unit of a label's bracket text as UDUNITS reads it ("Angs-1" -> "angstrom^-1",
+// "deg" -> "degree"); other texts unchanged.
+std::string udunits_of(const std::string& unit);
+// The unit of every monitor's intensity: the rays' weights, per Angs of incident band
+// when the band has no width.
+std::string intensity_units(const Beamline& beamline);
+
 // Writes the HDF5 file of each save: the NXentry, its NXinstrument and one group per
 // monitor component, each with one NXdata group per data set. One writer serves all
 // saves of a run: it keeps the event lists (each save hands over only the new rows) so

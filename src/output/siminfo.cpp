@@ -10,6 +10,7 @@
 #include <new>
 
 #include "output/nexus.h"
+#include "output/nxspe.h"
 #include "runtime/banner.h"
 #include "runtime/messages.h"
 #include "runtime/phases.h"
@@ -44,12 +45,13 @@ bool equal_nocase(const char* a, const char* b) {
 
 const char* normalised(const char* format) {
   if (!format || !*format || equal_nocase(format, "VELMORA") || equal_nocase(format, "PHOTELLA") ||
-      equal_nocase(format, "PGPLOT"))
+      equal_nocase(format, "PGPLOT") || equal_nocase(format, "NXSPE"))
     return default_format;
   return format;
 }
 
 void normalise_format() {
+  nxspe_request(zqformat);
   zqformat = const_cast<char*>(normalised(zqformat));
   nexus_select(zqformat);
 }

@@ -1,6 +1,7 @@
 // runtime/globals.cpp: the run state. Kept apart from the run frame so that every
 // library can link it without the instrument.
 #include "runtime/blocks.h"
+#include "runtime/dirlock.h"
 #include "runtime/phases.h"
 #include "runtime/random.h"
 #include "runtime/signals.h"
@@ -66,6 +67,7 @@ void reset_run_state() {
   zqresume_dir = nullptr;
   zqsig_message = "";
   g_write_failed = false;
+  unlock_output_dir();
   set_progress_hook(nullptr, nullptr);
   reset_blocks();
   zqsig_reset();

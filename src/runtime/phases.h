@@ -47,6 +47,9 @@ struct InstrumentPhases {
   // After the set-up: restores the results, the data file names and the output files.
   uint64_t (*resume_settings)() = nullptr;
   void (*resume_results)() = nullptr;
+  // A new parallel run, right after the set-up, on every rank: its first checkpoint, so
+  // that a run stopped at any moment of its tracing can be resumed.
+  void (*first_checkpoint)() = nullptr;
 };
 
 // Makes `phases` the instrument of this process (its parameter table becomes zqinputtable).

@@ -8,6 +8,7 @@
 
 #include "runtime/blocks.h"
 #include "runtime/cmdline.h"
+#include "runtime/dirlock.h"
 #include "runtime/messages.h"
 #include "runtime/mt.h"
 #include "runtime/phases.h"
@@ -76,6 +77,11 @@ int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const 
 
   zqparseoptions(argc, argv);
   const bool resuming = zqresume_dir != nullptr;
+  // Runs that write checkpoints can be resumed: a second process in their directory (a
+  // resume, twice or during the run) would corrupt every file there. The leader writes.
+  if (leader() && (resuming || ((zqthreads >= 0 || rank_count() > 1) && !zqdotrace &&
+                                instrument.new_tracer != nullptr)))
+    ondrix::runtime::lock_output_dir();
   uint64_t first_block = 0;
   if (resuming) {
     if (instrument.resume_settings == nullptr || instrument.new_tracer == nullptr)
@@ -115,6 +121,8 @@ int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const 
   zqsig_message = "main (Init)";
   if (instrument.init != nullptr) instrument.init();
   if (resuming && instrument.resume_results != nullptr) instrument.resume_results();
+  if (!resuming && parallel && instrument.first_checkpoint != nullptr)
+    instrument.first_checkpoint();
   if (hooks.signals) zqsig_install_int();
   // Signals that came during start-up are acted on from here: the monitors exist now.
   zqsig_startup_done();

@@ -84,14 +84,15 @@ const char* signal_text(int sig) {
   }
 }
 
-Action signal_action(int sig, const char* phase) {
+Action signal_action(int sig) {
   switch (sig) {
     case SIGUSR1:
       return Action::go_on;
     case SIGHUP:
     case SIGUSR2:
-      // A save request that arrived during a save only resumes.
-      return std::strstr(phase, "Save") ? Action::go_on : Action::save_go_on;
+      // Also when it arrived during a save: that save may not hold what the user wants
+      // saved, so the requests made during it add up to one further save.
+      return Action::save_go_on;
     case SIGINT:
     case SIGQUIT:
     case SIGTERM:
@@ -198,7 +199,7 @@ class RawLine {
 
 void act_on(int sig, const char* phase) {
   const char* const before = zqsig_message;
-  Action action = signal_action(sig, phase);
+  Action action = signal_action(sig);
   // Once the end of the run has begun, a save or stop request only reports.
   if (stage == FINISHING && action != Action::abort) action = Action::go_on;
 
@@ -402,10 +403,18 @@ extern "C" void sighandler(int sig) {
 }
 
 namespace {
+bool save_requested() {
+  return recorded[SIGUSR2].load() != 0 || recorded[SIGHUP].load() != 0;
+}
+
 void act_on_recorded() {
-  sig_pending_flag.store(0);
-  for (int sig = 1; sig < MAX_SIG; ++sig)
-    if (recorded[sig].exchange(0)) act_on(sig, arrived_in[sig].load());
+  // One process: save requests that came during a save are acted on right after it.
+  // Under several ranks the next round's agreed counts bring them instead.
+  do {
+    sig_pending_flag.store(0);
+    for (int sig = 1; sig < MAX_SIG; ++sig)
+      if (recorded[sig].exchange(0)) act_on(sig, arrived_in[sig].load());
+  } while (rank_count() == 1 && stage != FINISHING && save_requested());
 }
 }  // namespace
 

@@ -33,9 +33,10 @@ inline bool zqsig_pending() {
 }
 
 // Acts on every recorded signal, in signal-number order: prints the status block and
-// continues (USR1), saves with zqsave(nullptr) and continues (USR2, HUP; only continues
-// when the signal came during a save), or runs zqfinally and exits 0, or 1 when a data
-// file could not be written (INT, QUIT, TERM). The block names the phase in which the
+// continues (USR1), saves with zqsave(nullptr) and continues (USR2, HUP), or runs
+// zqfinally and exits 0, or 1 when a data file could not be written (INT, QUIT, TERM).
+// Save requests that come while a save is written make one further save right after it
+// (with one rank; under several, at the next round). The block names the phase in which the
 // signal arrived; a signal other than USR1/USR2 that arrived while the report itself
 // was running is taken for a loop and kills this process (never its group). Call it
 // only at a safe point (between two rays or two instances). Until zqsig_startup_done it

@@ -1,6 +1,7 @@
-// The shipped liquid rubidium S(q,w) files against physics: detailed balance at the file's
-// temperature, the zeroth-moment sum rules, the hard-sphere static structure factor, the
-// diffusive line widths, and the grids and keywords the S(q,w) reader needs.
+// The shipped liquid rubidium S(q,w) files against physics, as the table reader reads them:
+// detailed balance at the file's temperature, the zeroth, first (f-sum) and second moments,
+// the hard-sphere static structure factor, sound modes at small q only, the recoil line of
+// the self part at large q, and the grids and keywords the S(q,w) reader needs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,10 +14,11 @@ namespace ondrix::test {
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-constexpr double KB = 8.617333262e-2;       // Boltzmann constant, meV/K (CODATA 2018)
-constexpr double HBAR = 6.582119569e-13;    // meV s (CODATA 2018)
+constexpr double KB = 1 / 11.605;           // Boltzmann constant as the program applies it, meV/K
 constexpr double AVOGADRO = 6.02214076e23;  // 1/mol (CODATA 2018)
-constexpr double SELF_DIFFUSION = 2.6e-9;   // m^2/s, liquid Rb near melting
+// hbar^2/2M of rubidium (85.468 g/mol), meV Angs^2, from CODATA 2018 hbar, u and e.
+constexpr double RECOIL =
+    1.054571817e-34 * 1.054571817e-34 / (2 * 85.468 * 1.66053906660e-27) / 1.602176634e-22 * 1e20;
 
 struct Sqw {
   DataFile file;
@@ -58,17 +60,23 @@ double percus_yevick(double q, double eta, double sigma) {
   return 1 / (1 - rho_c);
 }
 
-// Half width at half maximum of the symmetrised row (detailed balance factor removed),
-// interpolated linearly on the w > 0 side.
-double half_width(const Sqw& d, std::size_t i, double kt) {
-  const std::size_t zero = d.w.size() / 2;
-  const double peak = d(i, zero);
-  for (std::size_t j = zero + 1; j < d.w.size(); ++j) {
-    const double v = d(i, j) * std::exp(-d.w[j] / (2 * kt));
-    if (v < peak / 2) {
-      const double u = d(i, j - 1) * std::exp(-d.w[j - 1] / (2 * kt));
-      return d.w[j - 1] + (u - peak / 2) / (u - v) * (d.w[j] - d.w[j - 1]);
-    }
+// Symmetrised row exp(-w/2kT) S(q,w) at w >= 0 (the row's second half).
+std::vector<double> symmetrised(const Sqw& d, std::size_t i, double kt) {
+  std::vector<double> out;
+  for (std::size_t j = d.w.size() / 2; j < d.w.size(); ++j)
+    out.push_back(d(i, j) * std::exp(-d.w[j] / (2 * kt)));
+  return out;
+}
+
+// Position (in grid steps) of the first local maximum after a rise, by a parabola through
+// it and its neighbours; NaN when the values never rise by more than their printed digits.
+double first_side_peak(const std::vector<double>& v) {
+  for (std::size_t j = 1; j + 1 < v.size(); ++j) {
+    if (!(v[j] > v[j - 1] * (1 + 1e-5))) continue;
+    while (j + 1 < v.size() && v[j + 1] > v[j]) ++j;
+    if (j + 1 == v.size()) return NAN;
+    const double a = v[j - 1], b = v[j], c = v[j + 1];
+    return static_cast<double>(j) + 0.5 * (a - c) / (a - 2 * b + c);
   }
   return NAN;
 }
@@ -179,24 +187,67 @@ TEST_F(LiquidRb, CoherentZerothMomentIsTheHardSphereStructureFactor) {
   EXPECT_LT(peak_s, 2.85);
 }
 
-TEST_F(LiquidRb, LineWidthsAreDiffusiveAndDeGennesNarrowed) {
+// f-sum rule: sum_w hbar w S(q,w) dw = hbar^2 q^2/2M for the coherent and the self part
+// alike; and the symmetrised form's second moment is the classical q^2 kT/M.
+TEST_F(LiquidRb, FirstMomentIsTheRecoilEnergyAndSecondTheClassicalOne) {
   const double kt = KB * 320;
-  const double dw = coh_->w[1] - coh_->w[0];
-  int checked_inc = 0, checked_coh = 0;
-  for (std::size_t i = 0; i < inc_->q.size(); ++i) {
-    const double q = inc_->q[i];
-    const double gamma = HBAR * SELF_DIFFUSION * 1e20 * q * q;  // meV
-    if (gamma < 8 * dw || gamma > 8) continue;  // resolved by the grid, well inside the window
-    EXPECT_NEAR(half_width(*inc_, i, kt), gamma, 0.02 * gamma) << "q=" << q;
-    ++checked_inc;
-    double s_q = 0;
-    for (std::size_t j = 0; j < coh_->w.size(); ++j) s_q += (*coh_)(i, j) * dw;
-    if (gamma / s_q < 8 * dw || gamma / s_q > 8) continue;
-    EXPECT_NEAR(half_width(*coh_, i, kt), gamma / s_q, 0.02 * gamma / s_q) << "q=" << q;
-    ++checked_coh;
+  for (const Sqw* d : {coh_, inc_}) {
+    const double dw = d->w[1] - d->w[0];
+    for (std::size_t i = 0; i < d->q.size(); ++i) {
+      const double q = d->q[i];
+      double first = 0, second = 0;
+      for (std::size_t j = 0; j < d->w.size(); ++j) {
+        first += d->w[j] * (*d)(i, j) * dw;
+        second += d->w[j] * d->w[j] * std::exp(-d->w[j] / (2 * kt)) * (*d)(i, j) * dw;
+      }
+      if (q >= 0.3) {
+        EXPECT_NEAR(first / (RECOIL * q * q), 1, 0.02) << "f-sum, q=" << q;
+      }
+      if (q >= 0.3 && q <= 5) {
+        EXPECT_NEAR(second / (2 * RECOIL * q * q * kt), 1, 0.03) << "second moment, q=" << q;
+      }
+    }
   }
-  EXPECT_GT(checked_inc, 20);
-  EXPECT_GT(checked_coh, 20);
+}
+
+// Collective modes: from 0.3 to 0.8 1/Angs the symmetrised coherent S has a side peak whose
+// w/q lies between 0.85 and 1.5 times the sound speed c0 = sqrt(gamma kT/(M S(0))) of the
+// model's S(0) (gamma = 1: at these q temperature fluctuations of a liquid metal relax far
+// faster than the sound period); from 1.25 to 5.5 1/Angs none, as measured in liquid Rb.
+TEST_F(LiquidRb, CoherentSidePeaksAtSmallQOnly) {
+  const double kt = KB * 320, eta = 0.45;
+  const double s0 = std::pow(1 - eta, 4) / std::pow(1 + 2 * eta, 2);  // Percus-Yevick S(0)
+  const double c0 = std::sqrt(2 * RECOIL * kt / s0);                  // meV Angs
+  const double dw = coh_->w[1] - coh_->w[0];
+  int with_peak = 0, without = 0;
+  for (std::size_t i = 0; i < coh_->q.size(); ++i) {
+    const double q = coh_->q[i];
+    const double peak = first_side_peak(symmetrised(*coh_, i, kt)) * dw;
+    if (q >= 0.3 && q <= 0.8) {
+      ASSERT_FALSE(std::isnan(peak)) << "no side peak at q=" << q;
+      EXPECT_GT(peak / q, 0.85 * c0) << "q=" << q;
+      EXPECT_LT(peak / q, 1.5 * c0) << "q=" << q;
+      ++with_peak;
+    } else if (q >= 1.25 && q <= 5.5) {
+      EXPECT_TRUE(std::isnan(peak)) << "side peak at " << peak << " meV, q=" << q;
+      ++without;
+    }
+  }
+  EXPECT_EQ(with_peak, 8);
+  EXPECT_EQ(without, 69);
+}
+
+// Single-particle motion at large q: the self part at 10 1/Angs peaks at the recoil
+// energy hbar^2 q^2/2M (parabola through the largest value and its neighbours).
+TEST_F(LiquidRb, SelfPartAtLargeQPeaksAtTheRecoilEnergy) {
+  const std::size_t i = inc_->q.size() - 1;
+  ASSERT_DOUBLE_EQ(inc_->q[i], 10);
+  std::size_t top = 1;
+  for (std::size_t j = 1; j + 1 < inc_->w.size(); ++j)
+    if ((*inc_)(i, j) > (*inc_)(i, top)) top = j;
+  const double a = (*inc_)(i, top - 1), b = (*inc_)(i, top), c = (*inc_)(i, top + 1);
+  const double w = inc_->w[top] + 0.5 * (a - c) / (a - 2 * b + c) * (inc_->w[1] - inc_->w[0]);
+  EXPECT_NEAR(w, RECOIL * 100, 0.1 * RECOIL * 100);
 }
 
 }  // namespace

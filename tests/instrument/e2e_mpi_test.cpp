@@ -343,4 +343,41 @@ TEST(Mpi, KillAfterATimedCheckpointThenResume) {
   expect_uninterrupted(tmp.path() / "run");
 }
 
+// The leader holds the directory from the start and writes the first checkpoint right
+// after the set-up: a second mpirun there is refused and changes nothing. A final save that
+// cannot write a data file leaves the run unfinished; once the cause is gone, a resume
+// repeats only the final save.
+TEST(Mpi, SecondRunRefusedAndFailedFinalSaveRepeatedByResume) {
+  TempDir tmp;
+  RunningProgram p(mpi_options(tmp, {}, resume_run_args()));
+  const fs::path checkpoint = tmp.path() / "run" / "ondrix.checkpoint";
+  ASSERT_TRUE(p.wait_until([&] { return fs::exists(checkpoint); }, std::chrono::seconds(300)))
+      << p.out() << p.err();
+  signal_ranks(p, SIGSTOP);
+  std::smatch m;
+  const std::string bytes = read_file(checkpoint);
+  ASSERT_TRUE(std::regex_search(bytes, m, std::regex("M_total_[0-9]+")));
+  const fs::path blocked = tmp.path() / "run" / (m.str() + ".A_t");
+  fs::create_directory(blocked);
+
+  const auto before = raw_files(tmp.path() / "run");
+  const RunResult second =
+      run_program(mpi_options(tmp, {}, {"--resume=run"}), std::chrono::seconds(300));
+  EXPECT_NE(second.status, 0);
+  EXPECT_NE(second.err.find("Error: another process is working in 'run'"), std::string::npos)
+      << second.err;
+  EXPECT_TRUE(raw_files(tmp.path() / "run") == before);
+
+  signal_ranks(p, SIGCONT);
+  const RunResult failed = p.finish(std::chrono::seconds(600));
+  EXPECT_NE(failed.status, 0);
+  EXPECT_NE(failed.err.find("Warning: the final save failed"), std::string::npos) << failed.err;
+  fs::remove(blocked);
+  const RunResult r =
+      run_program(mpi_options(tmp, {}, {"--resume=run"}), std::chrono::seconds(600));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("] resuming run at block 50 of 50\n"), std::string::npos) << r.out;
+  expect_uninterrupted(tmp.path() / "run");
+}
+
 }  // namespace

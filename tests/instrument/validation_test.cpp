@@ -1,7 +1,7 @@
 // Physics of the whole default instrument against independent truths: Bragg angles of
-// aluminium, the self-diffusion line of the liquid, the hard-sphere structure factor,
-// detailed balance at 320 K, and the share of the sample in the total. One run feeds
-// all cases; docs/validation.md shows the same checks with long runs and figures.
+// aluminium, the self part of the liquid (centre and sum rule of its line), the hard-sphere
+// structure factor, detailed balance at 320 K, and the share of the sample in the total. One run
+// feeds all cases; docs/validation.md shows the same checks with long runs and figures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -218,48 +218,44 @@ TEST_P(Validation, QuasiElasticLineCentredOnZero) {
   EXPECT_NEAR(c, 0.0, 0.025 + 5 * std::sqrt(v) / sum) << "centroid [meV]";
 }
 
-// Width of the line where hbar D q^2 (1.1 to 2.1 meV for q in [2.5, 3.5)) is well above
-// the 0.25 meV resolution of the tables: the share of the line within 0.75 meV of zero,
-// out of the share within 6 meV, against a Lorentzian of half width hbar D q^2 with the
-// detailed-balance factor, smoothed by twice the 0.25 meV table step.
-TEST_P(Validation, QuasiElasticWidthIsHbarDq2) {
+// Width of the self part from an exact sum rule: whatever the dynamics, the symmetrised
+// S_s(q,w) exp(-hbar w/2kT) has the second moment of free motion, (hbar q)^2 kT/M: the
+// variance of the free particle's Gaussian line. (The diffusion width hbar D q^2 holds only
+// where it is far below the 0.25 meV cells of the tables.) For q in [2, 3) the line is 2.3
+// to 3.5 meV wide in rms and every transfer within 15 meV is reachable; the intensity per
+// (q, w) bin, divided by q and by the bank's share of the scattering cone, is S_s. Within
+// 2 % (the model's moment beyond 15 meV, up to 1.7 %, its quantum correction, 0.3 %, the
+// resolution, +0.2 %; rays also Bragg-scattered by the aluminium after the sample, at the
+// wrong q, raise it by a few per cent: 0.998 +- 0.022 in 10^7 rays) plus five standard
+// errors.
+TEST_P(Validation, QuasiElasticSecondMomentIsFreeMotion) {
   const Map m = map("Detector_nM_inc");
   ASSERT_EQ(m.ny(), 468u);
-  const double hbar_d = 6.582119569e-13 * 2.6e-9 * 1e20;  // meV Angs^2
-  double inner = 0, outer = 0, predicted = 0;
+  // hbar^2/M of rubidium (85.468 g/mol) in meV Angs^2, CODATA 2018 hbar, u and e.
+  const double hbar2_m =
+      1.054571817e-34 * 1.054571817e-34 / (85.468 * 1.66053906660e-27) / 1.602176634e-22 * 1e20;
+  double m0 = 0, m2 = 0, exact = 0, var0 = 0, var2 = 0;
   for (std::size_t i = 0; i < m.nx(); ++i) {
     const double q = m.x(i);
-    if (q < 2.5 || q >= 3.5) continue;
-    const double gamma = hbar_d * q * q;
-    // Model shares over a fine grid: Lorentzian x exp(-w/2kT), then two boxes of 0.25 meV.
-    double in_model = 0, out_model = 0;
-    for (double w = -6; w < 6; w += 0.01) {
-      double s = 0;
-      for (double u = -0.25; u < 0.25; u += 0.01) {
-        const double t = w + u + 0.005, tri = (0.25 - std::fabs(u + 0.005)) / 0.0625;
-        s += tri * 0.01 * gamma / M_PI / (t * t + gamma * gamma) * std::exp(-t / (2 * kT));
-      }
-      out_model += s;
-      if (std::fabs(w + 0.005) < 0.75) in_model += s;
-    }
-    double in_bin = 0, out_bin = 0;
+    if (q < 2 || q >= 3) continue;
     for (std::size_t j = 0; j < m.ny(); ++j) {
-      const double w = m.y(j);
-      if (std::fabs(w) < 6) out_bin += m.I[j][i];
-      if (std::fabs(w) < 0.75) in_bin += m.I[j][i];
+      const double w = m.y(j);  // energy gain
+      if (std::fabs(w) >= 15) continue;
+      const double psi = scattering_angle(q, w);
+      ASSERT_FALSE(std::isnan(psi)) << "q=" << q << " w=" << w;
+      const double f = 1 / (q * coverage(psi)), g = w * w * std::exp(w / (2 * kT));
+      const double s = m.I[j][i] * f, e = m.err[j][i] * f;
+      m0 += s;
+      m2 += g * s;
+      exact += s * hbar2_m * q * q * kT;
+      var0 += e * e;
+      var2 += g * g * e * e;
     }
-    inner += in_bin;
-    outer += out_bin;
-    predicted += out_bin * in_model / out_model;
   }
-  ASSERT_GT(outer, 0);
-  const double share = inner / outer, model = predicted / outer;
-  // Binomial error of the share with the number of counted events (weights are near equal
-  // within one class).
-  const Total t = totals(result_->out)["Detector_nM_inc"];
-  const double events = t.N * outer / t.I;
-  EXPECT_NEAR(share, model, 5 * std::sqrt(model * (1 - model) / events) + 0.02)
-      << "share within 0.75 meV; predicted " << model;
+  ASSERT_GT(m2, 0);
+  const double ratio = m2 / exact;
+  const double sd = ratio * std::sqrt(var2 / (m2 * m2) + var0 / (m0 * m0));
+  EXPECT_NEAR(ratio, 1.0, 0.02 + 5 * sd) << "second moment over q^2 kT/M, +- " << sd;
 }
 
 // The q profile of single coherent scattering, divided by q and by the share of the

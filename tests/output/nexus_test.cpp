@@ -130,11 +130,14 @@ TEST_F(NexusTest, OneDimensionalSetHoldsTheRecordsDoublesAndBinCentres) {
   EXPECT_EQ(r.attr_text(g, "axes"), "Angle");
   EXPECT_EQ(r.doubles(g + "/data"), std::vector<double>(i1_, i1_ + 3));
   EXPECT_EQ(r.doubles(g + "/events"), std::vector<double>(n1_, n1_ + 3));
-  EXPECT_EQ(r.doubles(g + "/errors"),
+  EXPECT_EQ(r.doubles(g + "/data_errors"),
             std::vector<double>(d.error_array, d.error_array + 3));  // as the text prints them
+  EXPECT_EQ(r.attr_text(g + "/data", "units"), "s^-1");
+  EXPECT_EQ(r.attr_text(g + "/data_errors", "units"), "s^-1");
+  EXPECT_FALSE(r.exists(g + "/errors"));
   // Three bins on [0, 3]: centres 0.5, 1.5, 2.5.
   EXPECT_EQ(r.doubles(g + "/Angle"), (std::vector<double>{0.5, 1.5, 2.5}));
-  EXPECT_EQ(r.attr_text(g + "/Angle", "units"), "deg");
+  EXPECT_EQ(r.attr_text(g + "/Angle", "units"), "degree");
   EXPECT_EQ(r.attr_text(g + "/Angle", "long_name"), "Angle [deg]");
   EXPECT_EQ(r.attr_doubles(g + "/Angle", "limits"), (std::vector<double>{0, 3}));
   EXPECT_EQ(r.attr_double(g, "I"), 0.75);
@@ -163,7 +166,7 @@ TEST_F(NexusTest, MapIsStoredXFirstWithBothAxesAndASecondSetGetsItsOwnGroup) {
   EXPECT_EQ(r.attr_text("/entry/instrument/Bank", "NX_class"), "NXdetector");
   EXPECT_EQ(r.shape(g + "/data"), (std::vector<hsize_t>{2, 3}));
   EXPECT_EQ(r.doubles(g + "/data"), std::vector<double>(i, i + 6));
-  EXPECT_FALSE(r.exists(g + "/errors"));
+  EXPECT_FALSE(r.exists(g + "/data_errors"));
   EXPECT_EQ(r.attr_text(g, "axes"), "Angle|TOF");
   EXPECT_EQ(r.doubles(g + "/Angle"), (std::vector<double>{-0.5, 0.5}));
   EXPECT_EQ(r.doubles(g + "/TOF"), (std::vector<double>{0.5, 1.5, 2.5}));
@@ -183,7 +186,8 @@ TEST_F(NexusTest, SingleValueIsScalars) {
   const H5Reader r(file());
   EXPECT_TRUE(r.shape("/entry/instrument/Total/data/data").empty());
   EXPECT_EQ(r.doubles("/entry/instrument/Total/data/data"), std::vector<double>{2.5});
-  EXPECT_EQ(r.doubles("/entry/instrument/Total/data/errors"), std::vector<double>{d.total_error});
+  EXPECT_EQ(r.doubles("/entry/instrument/Total/data/data_errors"),
+            std::vector<double>{d.total_error});
   EXPECT_EQ(r.doubles("/entry/instrument/Total/data/events"), std::vector<double>{4});
 }
 
@@ -266,6 +270,114 @@ TEST_F(NexusTest, FailedWriteWarnsAndFailsTheRun) {
     ++files;
   }
   EXPECT_EQ(files, 1u);
+}
+
+// A bank of four tubes over [-40, 40] degrees whose map "Bank" is angle against time,
+// and the beam monitor "Beam".
+ondrix::output::Beamline four_tubes() {
+  ondrix::output::Beamline b;
+  b.set = true;
+  b.source_distance = 7;
+  b.wavelength = 2;
+  b.energy = 20.45;
+  b.energy_band = 0.1;
+  b.bank_radius = 4;
+  b.bank_height = 3;
+  b.tube_width = 0.0254;
+  b.tubes = 4;
+  b.angle_min = -40;
+  b.angle_max = 40;
+  b.bank_monitors = {"Bank"};
+  b.angle_time_maps = {"Bank"};
+  b.beam_monitor = "Beam";
+  b.sample.name = "Rb_liq";
+  b.sample.temperature = 320;
+  return b;
+}
+
+TEST_F(NexusTest, DefaultChainTubesSourceAndSampleFollowTheBeamline) {
+  ondrix::output::nexus_set_beamline(four_tubes());
+  const double n[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  const double i[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const DetectorData map = zqdetector_import(
+      zqformat, "Bank", "map", 4, 2, 1, "Angle [deg]", "TOF [s]", "Signal per bin", "An", "TO", "I",
+      -40, 40, 1e-3, 3e-3, 0, 0, "bank.A_t", n, i, i, Coords{0, 0, 0});
+  NexusWriter w;
+  ASSERT_TRUE(w.begin(file()));
+  w.add(import_1d("Beam", "beam.x"));
+  w.add(map);
+  ASSERT_TRUE(w.finish(stand_in_run()));
+  ondrix::output::nexus_set_beamline({});
+
+  const H5Reader r(file());
+  EXPECT_EQ(r.attr_text("/", "default"), "entry");
+  EXPECT_EQ(r.attr_text("/entry", "default"), "Bank");
+  EXPECT_EQ(r.attr_text("/entry/Bank", "NX_class"), "NXdata");
+  EXPECT_EQ(r.attr_text("/entry/Bank", "target"), "/entry/instrument/Bank/data");
+  EXPECT_EQ(r.doubles("/entry/Bank/data"), std::vector<double>(i, i + 8));
+  EXPECT_EQ(r.attr_text("/entry/Bank/data", "units"), "s^-1");
+  EXPECT_EQ(r.attr_text("/entry/Bank/TOF", "origin"), "sample");
+  EXPECT_EQ(r.attr_text("/entry/Bank/Angle", "origin"), "<none>");
+  EXPECT_EQ(r.attr_text("/entry/instrument/Bank", "NX_class"), "NXdetector");
+  EXPECT_EQ(r.attr_text("/entry/instrument/Beam", "NX_class"), "NXmonitor");
+  EXPECT_EQ(r.attr_text("/entry/Beam", "target"), "/entry/instrument/Beam");
+  const std::string bank = "/entry/instrument/Bank/";
+  EXPECT_EQ(r.doubles(bank + "polar_angle"), (std::vector<double>{30, 10, 10, 30}));
+  EXPECT_EQ(r.doubles(bank + "azimuthal_angle"), (std::vector<double>{180, 180, 0, 0}));
+  EXPECT_EQ(r.doubles(bank + "distance"), (std::vector<double>{4, 4, 4, 4}));
+  EXPECT_EQ(r.attr_text(bank + "polar_angle", "units"), "degree");
+  EXPECT_EQ(r.doubles(bank + "x_pixel_size"), std::vector<double>{0.0254});
+  EXPECT_EQ(r.doubles(bank + "y_pixel_size"), std::vector<double>{3});
+  EXPECT_EQ(r.doubles("/entry/instrument/source/distance"), std::vector<double>{-7});
+  EXPECT_EQ(r.attr_text("/entry/instrument/source", "NX_class"), "NXsource");
+  EXPECT_EQ(r.doubles("/entry/instrument/source/incident_energy"), std::vector<double>{20.45});
+  EXPECT_EQ(r.doubles("/entry/pre_sample_flightpath"), std::vector<double>{7});
+  EXPECT_EQ(r.attr_text("/entry/sample", "NX_class"), "NXsample");
+  EXPECT_EQ(r.doubles("/entry/sample/temperature"), std::vector<double>{320});
+  EXPECT_EQ(r.attr_text("/entry/program_name", "version"), KOLVANE_VERSION);
+}
+
+TEST_F(NexusTest, LargeArraysAreDeflatedAndReadBackTheSame) {
+  std::vector<double> n(64 * 64, 0), i(64 * 64, 0);
+  for (size_t k = 0; k < i.size(); k += 97) i[k] = n[k] = 1.0 / static_cast<double>(k + 1);
+  const DetectorData map = zqdetector_import(
+      zqformat, "Big", "map", 64, 64, 1, "x [m]", "y [m]", "Signal per bin", "x", "y", "I", 0, 1, 0,
+      1, 0, 0, "big.x_y", n.data(), i.data(), nullptr, Coords{0, 0, 0});
+  NexusWriter w;
+  ASSERT_TRUE(w.begin(file()));
+  w.add(map);
+  ASSERT_TRUE(w.finish(stand_in_run()));
+  const H5Reader r(file());
+  EXPECT_EQ(r.doubles("/entry/instrument/Big/data/data"), i);
+  const hid_t f = H5Fopen(file().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  const hid_t d = H5Dopen2(f, "/entry/instrument/Big/data/data", H5P_DEFAULT);
+  const hid_t p = H5Dget_create_plist(d);
+  ASSERT_EQ(H5Pget_nfilters(p), 1);
+  EXPECT_EQ(H5Pget_filter2(p, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+            H5Z_FILTER_DEFLATE);
+  EXPECT_EQ(H5Pget_layout(p), H5D_CHUNKED);
+  H5Pclose(p);
+  H5Dclose(d);
+  H5Fclose(f);
+}
+
+TEST(NexusUnits, LabelUnitsBecomeUdunitsNames) {
+  const struct {
+    const char *label, *udunits;
+  } cases[] = {{"Angs-1", "angstrom^-1"},
+               {"Angs", "angstrom"},
+               {"deg", "degree"},
+               {"meV", "meV"},
+               {"s", "s"},
+               {"m", "m"}};
+  for (const auto& c : cases) EXPECT_EQ(ondrix::output::udunits_of(c.label), c.udunits);
+  ondrix::output::Beamline b;
+  EXPECT_EQ(ondrix::output::intensity_units(b), "s^-1");
+  b.set = true;
+  b.energy_band = 0.1;
+  EXPECT_EQ(ondrix::output::intensity_units(b), "s^-1");
+  b.energy_band = 0;
+  EXPECT_EQ(ondrix::output::intensity_units(b), "s^-1*angstrom^-1");
 }
 
 TEST(NexusSelect, OnlyTheWordHdf5InAnyCaseSelectsIt) {

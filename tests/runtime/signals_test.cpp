@@ -19,10 +19,12 @@
 namespace {
 int saves = 0;
 std::string save_phase;
+int requests_during_save = 0;  // save requests that arrive while the next save is written
 void count_save(std::FILE*) {
   ++saves;
   save_phase = zqsig_message;
   zqsig_message = "M_total (Save)";
+  for (; requests_during_save > 0; --requests_during_save) std::raise(SIGUSR2);
 }
 void report_finally() {
   std::fprintf(stderr, "[finally]\n");
@@ -108,7 +110,7 @@ TEST(Signals, StatusBlockAndContinue) {
             std::string::npos);
 }
 
-TEST(Signals, SaveRequestsSaveAndContinueUnlessASaveWasRunning) {
+TEST(Signals, SaveRequestsSaveAndContinueAlsoWhenASaveWasRunning) {
   zqsig_install();
   zqsig_startup_done();
   zqncount = 10;
@@ -121,14 +123,33 @@ TEST(Signals, SaveRequestsSaveAndContinueUnlessASaveWasRunning) {
               std::string::npos);
     EXPECT_STREQ(zqsig_message, "M_multi (Trace)");
 
+    // A request that arrived during an earlier save may want what that save missed.
     out = deliver_and_act(sig, "M_multi (Save)", "M_multi (Trace)");
-    EXPECT_EQ(saves, 1) << sig;
+    EXPECT_EQ(saves, 2) << sig;
     EXPECT_NE(out.find("# Breakpoint: M_multi (Save) "), std::string::npos);
-    EXPECT_NE(out.find("Resuming simulation (continue)\n"), std::string::npos);
+    EXPECT_NE(out.find("Saving data and resume simulation (continue)\n"), std::string::npos);
   }
   const std::string hup = deliver_and_act(SIGHUP, "a1 (Trace)", "a1 (Trace)");
   EXPECT_NE(hup.find("] Signal " + std::to_string(SIGHUP) + " detected SIGHUP (Hangup/update)\n"),
             std::string::npos);
+}
+
+// Requests that arrive while a save is written add up to one further save, made before
+// the safe point returns; none arrive during that one, so it is the last.
+TEST(Signals, RequestsDuringASaveAddUpToOneFurtherSaveRightAfterIt) {
+  zqsig_install();
+  zqsig_startup_done();
+  zqncount = 10;
+  for (int during : {1, 2, 5}) {
+    saves = 0;
+    requests_during_save = during;
+    const std::string out = deliver_and_act(SIGUSR2, "M_multi (Trace)", "a1 (Trace)");
+    EXPECT_EQ(saves, 2) << during;
+    EXPECT_FALSE(zqsig_pending()) << during;
+    EXPECT_NE(out.find("# Breakpoint: M_multi (Trace) "), std::string::npos) << out;
+    EXPECT_NE(out.find("# Breakpoint: M_total (Save) "), std::string::npos) << out;
+    EXPECT_STREQ(zqsig_message, "a1 (Trace)");
+  }
 }
 
 TEST(Signals, StopRunsTheEndOfRunAndExitsZero) {

@@ -54,11 +54,15 @@ std::string mask_run_text(std::string text) {
   return out;
 }
 
+bool bookkeeping(const std::filesystem::path& name) {
+  return name == "ondrix.checkpoint" || name == "ondrix.lock";
+}
+
 std::map<std::string, std::string> masked_run_files(const std::filesystem::path& dir) {
   static const std::regex stamp(R"(_\d{6,}\.)");
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    if (entry.path().filename() != "ondrix.checkpoint")
+    if (!bookkeeping(entry.path().filename()))
       files[std::regex_replace(entry.path().filename().string(), stamp, ".")] =
           mask_run_text(read_file(entry.path()));
   return files;
@@ -99,6 +103,7 @@ std::string masked_data_set(const std::string& text) {
 std::map<std::string, std::string> last_data_sets(const std::filesystem::path& dir) {
   std::map<std::string, std::string> files = raw_files(dir);
   files.erase("ondrix.checkpoint");
+  files.erase("ondrix.lock");
   std::map<std::string, std::string> sets;
   for (auto& [name, text] : files) {
     const std::string head = name == "ondrix.sim" ? "simulation description file" : "# Format:";

@@ -16,14 +16,18 @@ std::string read_file(const std::filesystem::path& path);
 // and the time stamps of file names replaced by fixed words.
 std::string mask_run_text(std::string text);
 
+// True for the files a parallel run keeps for itself: the checkpoint (binary, and it
+// names the thread count) and the lock file (empty).
+bool bookkeeping(const std::filesystem::path& name);
+
 // Masked file name (time stamp dropped) -> masked text, for every file in `dir` but the
-// checkpoint (binary, and it names the thread count).
+// bookkeeping ones.
 std::map<std::string, std::string> masked_run_files(const std::filesystem::path& dir);
 
 // Every file of `dir`, byte for byte, by name.
 std::map<std::string, std::string> raw_files(const std::filesystem::path& dir);
 
-// The run's files without the checkpoint, each reduced to its last data set (a data file
+// The run's files without the bookkeeping ones, each reduced to its last data set (a data file
 // from its last header on, the description file from its last head on), masked, by
 // masked name.
 std::map<std::string, std::string> last_data_sets(const std::filesystem::path& dir);

@@ -1,10 +1,13 @@
 """The HDF5 output read with h5py: for the same seed it holds the doubles that the text
 files print rounded, its NXdata groups are found by their 'signal' and 'axes'
-attributes, the description file names its groups, a failed write fails the run, and
+attributes, a reader following the 'default' attributes from the root finds the total
+bank map, every unit is one that UDUNITS reads, the beam, the tubes and the sample are
+described, the description file names its groups, a failed write fails the run, and
 kolvane-plot draws it as it draws the text files."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -31,6 +34,17 @@ SEED = "2024"
 MONITORS = ["Detector_nM", "Detector_nM_coh", "Detector_nM_env", "Detector_nM_inc",
             "Detector_nM_multi", "M_env_container", "M_multi", "M_single_coh",
             "M_single_inc", "M_total", "SampleIn"]
+MAPS = ["M_env_container", "M_multi", "M_single_coh", "M_single_inc", "M_total"]
+NXSPE = sorted(m + ".nxspe" for m in MAPS)
+# Every unit the file may hold; each must parse with UDUNITS (udunits2).
+UNITS = ["angstrom", "angstrom^-1", "degree", "K", "m", "meV", "s", "s^-1",
+         "s^-1*angstrom^-1"]
+
+
+def monitors(h5):
+    """The monitor groups of /entry/instrument, by name."""
+    return sorted(n for n, g in h5["entry/instrument"].items() if isinstance(g, h5py.Group) and
+                  g.attrs.get("NX_class") in ("NXdetector", "NXmonitor"))
 
 
 def run(out, *options):
@@ -87,9 +101,9 @@ class SameSeedTest(unittest.TestCase):
         self.assertEqual(len(names), 1, names)
         return os.path.join(self.text_dir, names[0])
 
-    def test_only_the_h5_file_and_the_description_are_written(self):
-        self.assertEqual(sorted(os.listdir(self.h5_dir)), ["ondrix.h5", "ondrix.sim"])
-        self.assertEqual(list(self.h5["entry/instrument"]), MONITORS)
+    def test_only_the_h5_file_the_nxspe_files_and_the_description_are_written(self):
+        self.assertEqual(sorted(os.listdir(self.h5_dir)), NXSPE + ["ondrix.h5", "ondrix.sim"])
+        self.assertEqual(monitors(self.h5), MONITORS)
 
     def test_every_value_prints_as_the_text_file_prints_it(self):
         for component in MONITORS:
@@ -97,7 +111,8 @@ class SameSeedTest(unittest.TestCase):
                 header, blocks = text_blocks(self.text_file(component))
                 group = self.h5["entry/instrument/%s/data" % component]
                 xname, yname = [a for a in group.attrs["axes"]]
-                for block, name in (("Data", "data"), ("Errors", "errors"), ("Events", "events")):
+                for block, name in (("Data", "data"), ("Errors", "data_errors"),
+                                    ("Events", "events")):
                     # Text rows are y bins across the x bins; the file stores x first.
                     expected = blocks[block]
                     actual = printed(group[name][()].T)
@@ -133,12 +148,86 @@ class SameSeedTest(unittest.TestCase):
                     self.assertEqual(obj[axis].shape, (data.shape[dim],), name)
                     self.assertEqual(obj.attrs[axis + "_indices"], dim, name)
                     self.assertIn("units", obj[axis].attrs, name)
-                self.assertEqual(obj["errors"].shape, data.shape)
+                self.assertEqual(obj["data_errors"].shape, data.shape)
                 parent = self.h5[obj.parent.name]
-                self.assertEqual(parent.attrs["NX_class"], "NXdetector")
+                self.assertEqual(parent.attrs["NX_class"],
+                                 "NXmonitor" if name.startswith("SampleIn/") else "NXdetector")
                 self.assertEqual(parent.parent.attrs["NX_class"], "NXinstrument")
+        # From the instrument, so that each group is reached by its own path, not by a link.
+        self.h5["entry/instrument"].visititems(visit)
+        self.assertEqual(sorted(found), ["%s/data" % m for m in MONITORS])
+
+    def test_default_chain_leads_from_the_root_to_the_total_bank_map(self):
+        entry = self.h5[self.h5.attrs["default"]]
+        self.assertEqual(entry.attrs["NX_class"], "NXentry")
+        data = entry[entry.attrs["default"]]
+        self.assertEqual(data.attrs["NX_class"], "NXdata")
+        self.assertEqual(data.attrs["target"], "/entry/instrument/M_total/data")
+        signal = data[data.attrs["signal"]]
+        self.assertEqual(signal.shape, (468, 468))
+        np.testing.assert_array_equal(signal[()], self.h5["entry/instrument/M_total/data/data"])
+        units = [data[a].attrs["units"] for a in data.attrs["axes"]]
+        self.assertEqual(units, ["degree", "s"])
+        self.assertEqual(signal.attrs["units"], "s^-1")
+        self.assertEqual(data["TOF"].attrs["origin"], "sample")
+
+    def test_every_unit_is_one_udunits_reads_and_no_dataset_is_named_errors(self):
+        found, named_errors = {}, []
+
+        def visit(name, obj):
+            if isinstance(obj, h5py.Dataset):
+                if name.split("/")[-1] == "errors":
+                    named_errors.append(name)
+                if "units" in obj.attrs:
+                    found.setdefault(obj.attrs["units"], name)
+            elif obj.attrs.get("NX_class") == "NXdata":
+                names = [obj.attrs["signal"]] + [a for a in obj.attrs.get("axes", []) if a != "."]
+                for n in names:
+                    self.assertIn("units", obj[n].attrs, "%s/%s" % (name, n))
         self.h5.visititems(visit)
-        self.assertEqual(sorted(found), ["entry/instrument/%s/data" % m for m in MONITORS])
+        self.assertEqual(named_errors, [])
+        self.assertEqual(sorted(set(found) - set(UNITS)), [], found)
+        for unit in ["degree", "s", "s^-1", "angstrom^-1", "meV", "m", "K"]:
+            self.assertIn(unit, found)
+
+    def test_source_sample_and_beam_monitor_are_described(self):
+        entry = self.h5["entry"]
+        self.assertEqual(entry["program_name"][()], b"Kolvane")
+        self.assertIn("version", entry["program_name"].attrs)
+        self.assertNotIn("definition", entry)
+        source = entry["instrument/source"]
+        self.assertEqual(source.attrs["NX_class"], "NXsource")
+        self.assertEqual(source["distance"][()], -7.0)
+        self.assertEqual(entry["pre_sample_flightpath"][()], 7.0)
+        self.assertEqual(source["incident_wavelength"][()], 2.0)
+        # E = h^2 / (2 m lambda^2): 81.8042 meV Angs^2 / lambda^2.
+        self.assertAlmostEqual(source["incident_energy"][()], 81.8042 / 4, delta=1e-3)
+        self.assertEqual(source["incident_energy_spread"][()], 0.1)
+        sample = entry["sample"]
+        self.assertEqual(sample.attrs["NX_class"], "NXsample")
+        self.assertEqual(sample["coherent_data_file"][()], b"Rb_liq_coh.sqw")
+        with open(os.path.join(os.path.dirname(TOOLS), "data", "Rb_liq_coh.sqw")) as f:
+            temperature = float(re.search(r"^# Temperature (\S+)", f.read(), re.M).group(1))
+        self.assertEqual(sample["temperature"][()], temperature)
+        self.assertEqual(sample["rotation_angle"][()], 45.0)
+        self.assertEqual(sample["container/name"][()], b"Al.laz")
+        self.assertEqual(entry["instrument/SampleIn"].attrs["NX_class"], "NXmonitor")
+        self.assertEqual(entry["SampleIn"].attrs["NX_class"], "NXmonitor")
+
+    def test_every_bank_detector_says_where_its_tubes_are(self):
+        centres = self.h5["entry/instrument/M_total/data/Angle"][()]
+        banks = [m for m in MONITORS if m != "SampleIn"]
+        for name in banks:
+            with self.subTest(name):
+                g = self.h5["entry/instrument/" + name]
+                self.assertEqual(g.attrs["NX_class"], "NXdetector")
+                np.testing.assert_array_equal(g["distance"][()], np.full(468, 4.0))
+                np.testing.assert_allclose(g["polar_angle"][()], np.abs(centres), atol=1e-9)
+                np.testing.assert_array_equal(g["azimuthal_angle"][()],
+                                              np.where(centres < 0, 180.0, 0.0))
+                self.assertEqual(g["number_of_tubes"][()], 468)
+                self.assertEqual(g["x_pixel_size"][()], 0.0254)
+                self.assertEqual(g["y_pixel_size"][()], 3.0)
 
     def test_entry_describes_the_run(self):
         entry = self.h5["entry"]
@@ -180,6 +269,26 @@ class SameSeedTest(unittest.TestCase):
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.getsize(os.path.join(self.h5_dir, "kolvane_overview.png")) > 0)
+
+    def test_plot_draws_one_named_monitor_of_the_h5_file(self):
+        path = os.path.join(self.h5_dir, "ondrix.h5")
+        one = kp.read_nexus_file(path, "M_single_coh")
+        self.assertEqual([d.component for d in one], ["M_single_coh"])
+        np.testing.assert_array_equal(one[0].I, self.h5["entry/instrument/M_single_coh/data/data"][
+            ()].T)
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, out in ((path + "/M_total", "a.png"), (path + ":Detector_nM", "b.png")):
+                r = subprocess.run([os.path.join(TOOLS, "kolvane-plot"), "-o",
+                                    os.path.join(tmp, out), name], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, timeout=300)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertGreater(os.path.getsize(os.path.join(tmp, out)), 0)
+        r = subprocess.run([os.path.join(TOOLS, "kolvane-plot"), path + "/Nothing"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("kolvane-plot: error: %s: no monitor data 'Nothing' (monitors: "
+                      "Detector_nM, " % path, r.stderr)
+        self.assertNotIn("Traceback", r.stderr)
 
 
 @unittest.skipUnless(h5py, "h5py is missing (Debian package python3-h5py)")
@@ -272,7 +381,7 @@ class SignalSaveTest(unittest.TestCase):
                 run_.resumed(at)
                 interim = os.stat(path).st_ino
                 with h5py.File(path, "r") as f:
-                    self.assertEqual(list(f["entry/instrument"]), MONITORS)
+                    self.assertEqual(monitors(f), MONITORS)
                     traced = f["entry/rays_traced"][()]
                     self.assertLess(traced, f["entry/rays_requested"][()])
                     self.assertEqual(f["entry/instrument/M_total/data/data"].shape, (468, 468))
@@ -281,9 +390,9 @@ class SignalSaveTest(unittest.TestCase):
             self.assertEqual(status, 0, err)
             self.assertNotEqual(os.stat(path).st_ino, interim)  # replaced, not rewritten
             with h5py.File(path, "r") as f:
-                self.assertEqual(list(f["entry/instrument"]), MONITORS)
+                self.assertEqual(monitors(f), MONITORS)
                 self.assertGreaterEqual(f["entry/rays_traced"][()], traced)
-            self.assertEqual(sorted(os.listdir(out)), ["ondrix.h5", "ondrix.sim"])
+            self.assertEqual(sorted(os.listdir(out)), NXSPE + ["ondrix.h5", "ondrix.sim"])
 
     def test_failed_write_warns_and_ends_with_status_1(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -298,7 +407,24 @@ class SignalSaveTest(unittest.TestCase):
             self.assertEqual(status, 1, err)
             self.assertIn("Warning: could not write output file '%s/ondrix.h5' (nexus_save)\n"
                           % out, err)
-            self.assertEqual(sorted(os.listdir(out)), ["ondrix.h5", "ondrix.sim"])
+            self.assertEqual(sorted(os.listdir(out)), NXSPE + ["ondrix.h5", "ondrix.sim"])
+
+
+@unittest.skipUnless(shutil.which("udunits2"), "udunits2 is missing (Debian package udunits-bin)")
+class UdunitsTest(unittest.TestCase):
+    def test_every_unit_of_the_list_parses(self):
+        for unit in UNITS + ["s^-1*meV^-1", "s^-1*angstrom^-1*meV^-1"]:
+            with self.subTest(unit):
+                r = subprocess.run(["udunits2", "-H", unit, "-W", ""], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, 0, r.stdout)
+                self.assertNotIn("Don't recognize", r.stdout)
+
+    def test_the_unit_the_text_files_write_does_not(self):
+        r = subprocess.run(["udunits2", "-H", "Angs-1", "-W", ""], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+        self.assertNotEqual(r.returncode, 0, r.stdout)
 
 
 if __name__ == "__main__":
