@@ -221,7 +221,8 @@ TEST(Simulation, ResultsInMemoryEqualTheWrittenFiles) {
   const RunResults& r = s.results();
   std::size_t data_files = 0;
   for (const auto& e : fs::directory_iterator(tmp.path() / "out"))
-    data_files += e.path().extension() != ".sim" && e.path().extension() != ".checkpoint";
+    data_files += e.path().extension() != ".sim" && e.path().extension() != ".checkpoint" &&
+                  e.path().extension() != ".lock";
   ASSERT_EQ(r.monitors.size(), data_files);
   ASSERT_EQ(r.monitors.size(), 11u);
   for (const MonitorData& m : r.monitors) expect_equal_to_file(m, tmp.path() / "out");
