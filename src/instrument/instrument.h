@@ -46,6 +46,14 @@ const char* instance_type(InstanceId id);
 // The instrument set-up: derived quantities, report lines and fit tests. Prints to
 // stdout; ends the process on a parameter that cannot make an instrument.
 void instrument_setup();
+// Ends the process (status 1, message on stdout) on an instrument parameter that cannot
+// make an instrument: a wavelength, bank radius or bank height that is not positive, a
+// value that is not finite, a negative sample, container or environment size.
+void refuse_impossible_parameters();
+// The same, and then a data file named by sample_coh, sample_inc, container or
+// environment that cannot be read as a whole or holds values physics forbids
+// (sqw::check_data_file). Before anything is written.
+void refuse_impossible_set_up();
 
 // Saves the profile and every monitor; a null file is an interim save, which opens and
 // closes the description file itself. Under several ranks (runtime/ranks.h) the leader
