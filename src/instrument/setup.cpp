@@ -1,5 +1,6 @@
 // instrument/setup.cpp: the instrument's own set-up: derived quantities, option texts,
-// report lines and the checks that the sample fits inside its environment.
+// report lines and the checks that the sample fits inside its environment; and the
+// refusal, before anything is written, of parameters and data files that make no run.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,10 @@
 #include "runtime/cmdline.h"
 #include "runtime/constants.h"
 #include "runtime/messages.h"
+#include "runtime/run.h"
 #include "sqw/sqw.h"
+#include "tables/table.h"
+#include "tables/table_io.h"
 
 namespace ondrix::instrument {
 namespace {
@@ -20,7 +24,8 @@ bool is_set(const char* text) {
   return text != nullptr && text[0] != '\0';
 }
 
-// A length that every derived quantity divides by or scales with.
+// A length that must be above 0: the derived quantities divide by the wavelength and the
+// bank radius, and a bank of no height records nothing.
 void require_positive(const char* parameter, double value, const char* unit) {
   if (std::isfinite(value) && value > 0) return;
   fatal(1, stdout, "%s: ERROR: %s=%g [%s] must be a positive finite number\n", zqinstrument_name,
@@ -48,7 +53,14 @@ void refuse_unusable_data_files() {
     bool seen = false;
     for (std::size_t k = 0; k < i; ++k)
       seen = seen || (files[k].file && file && std::strcmp(files[k].file, file) == 0);
-    if (seen) continue;
+    if (seen || tables::is_no_file(file)) continue;
+    if (!tables::input_found(file)) {
+      // The reader's own message, as when an instance reads the file.
+      Table t{};
+      Table_Read(&t, file, 1);
+      Table_Free(&t);
+      zq_exit(1);
+    }
     const std::optional<sqw::DataFileFault> f = sqw::check_data_file(file);
     if (!f) continue;
     if (f->line > 0)
@@ -87,6 +99,8 @@ void instrument_setup() {
   double& bins = cfg.bins;
   const char* name = zqinstrument_name;
   refuse_impossible_parameters();
+  // A resumed run writes no description head first; its files may have changed since.
+  if (zqresume_dir != nullptr) refuse_unusable_data_files();
 
   det_radius = zqipsample_detector_distance_m;
   cfg.env_radius = zqipenvironment_radius_m;

@@ -203,6 +203,14 @@ TEST(SetupRefuses, DataFilesThatCannotBeReadOrBelieved) {
                      std::string(c.what) + " as " + parameter);
     }
   }
+  // A name that is not found: the reader's message, before any file is written.
+  {
+    ondrix::test::TempDir dir;
+    const RunResult r = run_into_out(dir, {"container=Al.la"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Could not open input file 'Al.la' (Table_Read_Offset)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "out"));
+  }
   // A powder file the reading cannot convert (no column names) keeps its end: status -1.
   ondrix::test::TempDir dir;
   const std::string file = dir.write("lines.laz", "# Vc 66.4\n2.3 8 1.9\n2.0 6 1.9\n");
