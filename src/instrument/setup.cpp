@@ -24,12 +24,16 @@ bool is_set(const char* text) {
   return text != nullptr && text[0] != '\0';
 }
 
-// A length that must be above 0: the derived quantities divide by the wavelength and the
-// bank radius, and a bank of no height records nothing.
+// A length that every derived quantity divides by or scales with. Zero or below ends the
+// run with the message's length; a value that is not finite with 1, as every parameter
+// that is not finite does.
 void require_positive(const char* parameter, double value, const char* unit) {
   if (std::isfinite(value) && value > 0) return;
-  fatal(1, stdout, "%s: ERROR: %s=%g [%s] must be a positive finite number\n", zqinstrument_name,
-        parameter, value, unit);
+  if (!std::isfinite(value))
+    fatal(1, stdout, "%s: ERROR: %s=%g [%s] must be a positive finite number\n", zqinstrument_name,
+          parameter, value, unit);
+  fatal_count(false, stdout, "%s: ERROR: %s=%g [%s] must be a positive finite number\n",
+              zqinstrument_name, parameter, value, unit);
 }
 
 // A size of which 0 has a meaning (no sample, no wall), but a negative one none: the
@@ -82,7 +86,10 @@ void refuse_impossible_parameters() {
   refuse_negative("sample_width_m", zqipsample_width_m);
   refuse_negative("container_thickness_m", zqipcontainer_thickness_m);
   refuse_negative("environment_thickness_m", zqipenvironment_thickness_m);
-  require_positive("detector_height_m", zqipdetector_height_m, "m");
+  // A bank of no height records nothing.
+  if (!(zqipdetector_height_m > 0))
+    fatal(1, stdout, "%s: ERROR: detector_height_m=%g [m] must be a positive finite number\n",
+          zqinstrument_name, zqipdetector_height_m);
 }
 
 void refuse_impossible_set_up() {
