@@ -83,6 +83,16 @@ TEST(SetupRefuses, DataFilesThatAreNotFound) {
   }
 }
 
+// The design's own fatal errors of a component exit in the middle of the set-up, whose
+// storage the sanitizer build would report as leaked, changing the status.
+RunResult run_to_component_error(const ondrix::test::TempDir& dir, std::string arg) {
+  RunOptions o;
+  o.args = {"-n", "50", "-s", "5", std::move(arg)};
+  o.cwd = dir.path();
+  o.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  return ondrix::test::run_program(o, std::chrono::seconds(120));
+}
+
 // A run into the new directory `out` of `dir`, which must stay empty when the run is
 // refused: no description, no data file.
 RunResult run_into_out(const ondrix::test::TempDir& dir, std::vector<std::string> args) {
@@ -214,7 +224,7 @@ TEST(SetupRefuses, DataFilesThatCannotBeReadOrBelieved) {
   // A powder file the reading cannot convert (no column names) keeps its end: status -1.
   ondrix::test::TempDir dir;
   const std::string file = dir.write("lines.laz", "# Vc 66.4\n2.3 8 1.9\n2.0 6 1.9\n");
-  const RunResult r = run_into_out(dir, {"container=" + file});
+  const RunResult r = run_to_component_error(dir, "container=" + file);
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(r.out.ends_with("Isotropic_Sqw: Container_in: ERROR importing powder line file " +
                               file + ".\n               Check format definition.\n"))
@@ -249,7 +259,7 @@ TEST(SetupRefuses, ImpossibleSizes) {
   for (const auto& [arg, message] : {std::pair{"sample_thickness_m=0", thickness},
                                      std::pair{"environment_radius_m=-0.025", radius}}) {
     ondrix::test::TempDir dir;
-    const RunResult r = run(dir, {arg});
+    const RunResult r = run_to_component_error(dir, arg);
     EXPECT_EQ(r.status, static_cast<int>(message.size()) & 0xff) << arg;
     EXPECT_NE((r.out + r.err).find(message), std::string::npos) << arg << "\n" << r.out << r.err;
   }
