@@ -46,9 +46,10 @@ const char* instance_type(InstanceId id);
 // The instrument set-up: derived quantities, report lines and fit tests. Prints to
 // stdout; ends the process on a parameter that cannot make an instrument.
 void instrument_setup();
-// Ends the process (status 1, message on stdout) on an instrument parameter that cannot
-// make an instrument: a wavelength, bank radius or bank height that is not positive, a
-// value that is not finite, a negative sample, container or environment size.
+// Ends the process (message on stdout) on an instrument parameter that cannot make an
+// instrument: a value that is not finite, a negative sample, container or environment
+// size, a bank height not above 0 (status 1); a wavelength or bank radius not above 0
+// (status: the message's length).
 void refuse_impossible_parameters();
 // The same, and then a data file named by sample_coh, sample_inc, container or
 // environment that cannot be read as a whole or holds values physics forbids

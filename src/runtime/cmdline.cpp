@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -166,7 +166,7 @@ namespace {
 
 GivenOptions given;
 
-// Every long option, in the help's order.
+// Every long option, in the help's order, then --version.
 constexpr const char* LONG_OPTIONS[] = {
     "seed",   "ncount", "dir",    "trace",   "gravitation",        "no-output-files",
     "help",   "info",   "format", "threads", "checkpoint-minutes", "resume",
@@ -207,9 +207,11 @@ const char* near_long_option(const char* arg) {
 }
 
 std::string version_text() {
-  return std::string(zqinstrument_name) + " " KOLVANE_VERSION " (" KOLVANE_BUILD_TYPE " build, " +
-         (KOLVANE_BUILT_WITH_MPI ? "with" : "without") + " MPI, " +
-         (KOLVANE_BUILT_WITH_HDF5 ? "with" : "without") + " HDF5)\n";
+  char text[256];
+  std::snprintf(text, sizeof text, "%s %s (%s build, %s MPI, %s HDF5)\n", zqinstrument_name,
+                KOLVANE_VERSION, KOLVANE_BUILD_TYPE, KOLVANE_BUILT_WITH_MPI ? "with" : "without",
+                KOLVANE_BUILT_WITH_HDF5 ? "with" : "without");
+  return text;
 }
 
 const GivenOptions& given_options() {
