@@ -1,10 +1,11 @@
-// Fuzz target: S(q,w) and powder line files read through the table library, then the
-// searches and the cross-section integral on what was built. Input: one byte of
-// settings, then the file text.
+// Fuzz target: S(q,w) and powder line files checked strictly and read through the table
+// library, then the searches and the cross-section integral on what was built. Input: one
+// byte of settings, then the file text.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -56,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct Remove {
     ~Remove() { std::remove(path.c_str()); }
   } remove_file;
+
+  // The strict check that the set-up runs first reads any input without ending the process.
+  const std::optional<ondrix::sqw::DataFileFault> fault =
+      ondrix::sqw::check_data_file(path.c_str());
+  if (fault && (fault->line < 0 || fault->what.empty())) __builtin_trap();
 
   SqwVars v{};
   std::strcpy(v.compname, "Fuzz");

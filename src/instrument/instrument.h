@@ -52,6 +52,15 @@ void instrument_setup();
 // Hands the output files the beam, the bank and the sample; after the instances'
 // initialisation, which reads the sample's temperature.
 void describe_beamline();
+// Ends the process (message on stdout) on an instrument parameter that cannot make an
+// instrument: a value that is not finite, a negative sample, container or environment
+// size, a bank height not above 0 (status 1); a wavelength or bank radius not above 0
+// (status: the message's length).
+void refuse_impossible_parameters();
+// The same, and then a data file named by sample_coh, sample_inc, container or
+// environment that cannot be read as a whole or holds values physics forbids
+// (sqw::check_data_file). Before anything is written.
+void refuse_impossible_set_up();
 
 // Saves the profile and every monitor; a null file is an interim save, which opens and
 // closes the description file itself. Under several ranks (runtime/ranks.h) the leader

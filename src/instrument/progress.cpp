@@ -200,6 +200,8 @@ void print_info() {
 }
 
 void open_description() {
+  // A run that cannot be made ends here, before its first file.
+  refuse_impossible_set_up();
   zqsiminfo_file = zqsiminfo_init(nullptr);
 }
 

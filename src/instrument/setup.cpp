@@ -1,7 +1,11 @@
 // instrument/setup.cpp: the instrument's own set-up: derived quantities, option texts,
-// report lines and the checks that the sample fits inside its environment.
+// report lines and the checks that the sample fits inside its environment; and the
+// refusal, before anything is written, of parameters and data files that make no run.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "instrument/instrument.h"
@@ -10,6 +14,10 @@
 #include "runtime/cmdline.h"
 #include "runtime/constants.h"
 #include "runtime/messages.h"
+#include "runtime/run.h"
+#include "sqw/sqw.h"
+#include "tables/table.h"
+#include "tables/table_io.h"
 
 namespace ondrix::instrument {
 namespace {
@@ -22,14 +30,78 @@ bool is_set(const char* text) {
   return text != nullptr && text[0] != '\0';
 }
 
-// A length that every derived quantity divides by or scales with.
+// A length that every derived quantity divides by or scales with. Zero or below ends the
+// run with the message's length; a value that is not finite with 1, as every parameter
+// that is not finite does.
 void require_positive(const char* parameter, double value, const char* unit) {
   if (std::isfinite(value) && value > 0) return;
+  if (!std::isfinite(value))
+    fatal(1, stdout, "%s: ERROR: %s=%g [%s] must be a positive finite number\n", zqinstrument_name,
+          parameter, value, unit);
   fatal_count(false, stdout, "%s: ERROR: %s=%g [%s] must be a positive finite number\n",
               zqinstrument_name, parameter, value, unit);
 }
 
+// A size of which 0 has a meaning (no sample, no wall), but a negative one none: the
+// instance would silently take no part.
+void refuse_negative(const char* parameter, double value) {
+  if (!(value < 0)) return;
+  fatal(1, stdout, "%s: ERROR: %s=%g [m] must not be negative\n", zqinstrument_name, parameter,
+        value);
+}
+
+void refuse_unusable_data_files() {
+  const struct {
+    const char* parameter;
+    const char* file;
+  } files[] = {{"sample_coh", zqipsample_coh},
+               {"sample_inc", zqipsample_inc},
+               {"container", zqipcontainer},
+               {"environment", zqipenvironment}};
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    const char* file = files[i].file;
+    bool seen = false;
+    for (std::size_t k = 0; k < i; ++k)
+      seen = seen || (files[k].file && file && std::strcmp(files[k].file, file) == 0);
+    if (seen || tables::is_no_file(file)) continue;
+    if (!tables::input_found(file)) {
+      // The reader's own message, as when an instance reads the file.
+      Table t{};
+      Table_Read(&t, file, 1);
+      Table_Free(&t);
+      zq_exit(1);
+    }
+    const std::optional<sqw::DataFileFault> f = sqw::check_data_file(file);
+    if (!f) continue;
+    if (f->line > 0)
+      fatal(1, stdout, "%s: ERROR: data file %s (%s), line %lld: %s\n", zqinstrument_name, file,
+            files[i].parameter, static_cast<long long>(f->line), f->what.c_str());
+    fatal(1, stdout, "%s: ERROR: data file %s (%s) %s\n", zqinstrument_name, file,
+          files[i].parameter, f->what.c_str());
+  }
+}
+
 }  // namespace
+
+void refuse_impossible_parameters() {
+  require_positive("beam_wavelength_Angs", zqipbeam_wavelength_Angs, "Angs");
+  require_positive("sample_detector_distance_m", zqipsample_detector_distance_m, "m");
+  ondrix::runtime::refuse_non_finite_parameters();
+  refuse_negative("sample_thickness_m", zqipsample_thickness_m);
+  refuse_negative("sample_height_m", zqipsample_height_m);
+  refuse_negative("sample_width_m", zqipsample_width_m);
+  refuse_negative("container_thickness_m", zqipcontainer_thickness_m);
+  refuse_negative("environment_thickness_m", zqipenvironment_thickness_m);
+  // A bank of no height records nothing.
+  if (!(zqipdetector_height_m > 0))
+    fatal(1, stdout, "%s: ERROR: detector_height_m=%g [m] must be a positive finite number\n",
+          zqinstrument_name, zqipdetector_height_m);
+}
+
+void refuse_impossible_set_up() {
+  refuse_impossible_parameters();
+  refuse_unusable_data_files();
+}
 
 void instrument_setup() {
   InstrumentConfig& cfg = setup_config();
@@ -39,9 +111,9 @@ void instrument_setup() {
   double& t0 = cfg.t0;
   double& bins = cfg.bins;
   const char* name = zqinstrument_name;
-  require_positive("beam_wavelength_Angs", zqipbeam_wavelength_Angs, "Angs");
-  require_positive("sample_detector_distance_m", zqipsample_detector_distance_m, "m");
-  ondrix::runtime::refuse_non_finite_parameters();
+  refuse_impossible_parameters();
+  // A resumed run writes no description head first; its files may have changed since.
+  if (zqresume_dir != nullptr) refuse_unusable_data_files();
 
   det_radius = zqipsample_detector_distance_m;
   cfg.env_radius = zqipenvironment_radius_m;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -162,8 +163,56 @@ double parse_checkpoint_minutes(const char* text) {
 }
 
 namespace {
+
 GivenOptions given;
+
+// Every long option, in the help's order, then --version.
+constexpr const char* LONG_OPTIONS[] = {
+    "seed",   "ncount", "dir",    "trace",   "gravitation",        "no-output-files",
+    "help",   "info",   "format", "threads", "checkpoint-minutes", "resume",
+    "version"};
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
+
+const char* near_long_option(const char* arg) {
+  if (!starts_with(arg, "--")) return nullptr;
+  std::string_view name(arg + 2);
+  name = name.substr(0, name.find('='));
+  const char* nearest = nullptr;
+  std::size_t best = 3;
+  for (const char* option : LONG_OPTIONS) {
+    const std::size_t d = edit_distance(name, option);
+    if (d == 0) return nullptr;  // a known option in a form its rule did not take
+    if (d < best) {
+      best = d;
+      nearest = option;
+    }
+  }
+  return nearest;
+}
+
+std::string version_text() {
+  char text[256];
+  std::snprintf(text, sizeof text, "%s %s (%s build, %s MPI, %s HDF5)\n", zqinstrument_name,
+                KOLVANE_VERSION, KOLVANE_BUILD_TYPE, KOLVANE_BUILT_WITH_MPI ? "with" : "without",
+                KOLVANE_BUILT_WITH_HDF5 ? "with" : "without");
+  return text;
+}
 
 const GivenOptions& given_options() {
   return given;
@@ -473,6 +522,9 @@ void zqparseoptions(int argc, char* argv[]) {
         zqinfo();
       } else if (!std::strcmp(arg, "--info")) {
         zqinfo();
+      } else if (!std::strcmp(arg, "--version")) {
+        std::fputs(ondrix::runtime::version_text().c_str(), stdout);
+        ondrix::zq_exit(0);
       } else if (!std::strcmp(arg, "-t") || !std::strcmp(arg, "--trace")) {
         if (!zqtraceenabled) zqenabletrace();
         zqdotrace = 1;
@@ -508,6 +560,12 @@ void zqparseoptions(int argc, char* argv[]) {
         have_resume = true;
         resume = arg + 9;
       } else if (arg[0] == '-') {
+        // A mistyped long option would silently turn off what it was meant to turn on.
+        if (const char* near = ondrix::runtime::near_long_option(arg))
+          ondrix::fatal(
+              1, stderr,
+              "Error: unrecognized option argument %s (zqparseoptions): did you mean --%s?\n", arg,
+              near);
         std::fprintf(stderr, "Error: unrecognized option argument %s (zqparseoptions). Ignored.\n",
                      arg);
         // Its value, if it has one, goes with it; an option or a parameter never does.

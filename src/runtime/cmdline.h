@@ -73,6 +73,14 @@ int parse_threads(const char* text);
 // anything else ends the process with status 1.
 double parse_checkpoint_minutes(const char* text);
 
+// For an argument "--name" or "--name=value" whose name is no long option but within two
+// edits (insertions, deletions, replacements) of one: that option's name, the nearest
+// (the first in the help's order of equally near ones). Null for any other argument.
+const char* near_long_option(const char* arg);
+
+// The text of --version: program, version, build type and what is built in.
+std::string version_text();
+
 // What the command line gave explicitly. A resumed run takes its settings from its
 // checkpoint and refuses the given ones that differ.
 struct GivenOptions {

@@ -5,7 +5,10 @@
 #ifndef ONDRIX_SQW_SQW_H
 #define ONDRIX_SQW_SQW_H
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "tables/table.h"
@@ -198,6 +201,25 @@ inline constexpr double TWO_PI2 = 19.739208802178716;
 // Largest grid (q_bins x w_bins, or powder bins) accepted: beyond it the reading takes
 // its allocation-failure path instead of trying.
 inline constexpr double MAX_GRID_POINTS = 33554432.0;  // 2^25
+
+// Bytes of one line of a data file, its line feed excluded, that check_data_file accepts.
+inline constexpr std::size_t DATA_LINE_MAX = std::size_t{1} << 20;
+
+// What makes a data file unusable: its line (1-based; 0 for the file as a whole) and
+// what is wrong there, with the value.
+struct DataFileFault {
+  int64_t line = 0;
+  std::string what;
+};
+
+// Reads the S(q,w) or powder line file `name`, found as Table_Read finds it, strictly:
+// every line is a comment, blank, or whole finite numbers, and none is longer than
+// DATA_LINE_MAX; the file holds 3 blocks (q increasing, w monotonic, S of n_q rows of
+// n_w values) or 1 (powder lines of equal length); no S, cross section, density,
+// multiplicity or |F|^2 is negative, and no header value is infinite or NaN. The first
+// fault found; none for a sound file, for a name that means no file ("", "NULL", "0")
+// and for a file that is not found (the table reader reports that one).
+std::optional<DataFileFault> check_data_file(const char* name);
 
 }  // namespace ondrix::sqw
 

@@ -1,4 +1,5 @@
-// tables/table_io.h: opening table files along the search path (library internal).
+// tables/table_io.h: opening table files along the search path (the table readers, and
+// the strict checks of the data files that the S(q,w) library and the instrument make).
 #ifndef ONDRIX_TABLES_TABLE_IO_H
 #define ONDRIX_TABLES_TABLE_IO_H
 

@@ -77,11 +77,13 @@ TEST(Setup, NoEnvironmentThicknessDisablesTheFitTests) {
 struct FatalCase {
   const char* what;
   void (*change)();
-  const char* message;  // whole text: its length is the exit status
-  const char* key;      // regular expression that the printed text must hold
+  const char* message;      // whole text: its length is the exit status
+  const char* key;          // regular expression that the printed text must hold
+  bool status_one = false;  // a value that is not finite ends with 1, as README promises
 };
 
-// Each error ends the run with the message on stdout and its length as exit status.
+// Each error ends the run with the message on stdout and its length as exit status (1 for
+// a value that is not finite).
 TEST(SetupDeathTest, ErrorsEndTheRunWithTheMessageLength) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const FatalCase cases[] = {
@@ -104,11 +106,11 @@ TEST(SetupDeathTest, ErrorsEndTheRunWithTheMessageLength) {
       {"infinite wavelength",
        [] { zqipbeam_wavelength_Angs = std::numeric_limits<double>::infinity(); },
        "Kolvane: ERROR: beam_wavelength_Angs=inf [Angs] must be a positive finite number\n",
-       "Kolvane: ERROR: beam_wavelength_Angs=inf .Angs. must"},
+       "Kolvane: ERROR: beam_wavelength_Angs=inf .Angs. must", true},
       {"NaN distance",
        [] { zqipsample_detector_distance_m = std::numeric_limits<double>::quiet_NaN(); },
        "Kolvane: ERROR: sample_detector_distance_m=nan [m] must be a positive finite number\n",
-       "Kolvane: ERROR: sample_detector_distance_m=nan .m. must"},
+       "Kolvane: ERROR: sample_detector_distance_m=nan .m. must", true},
       {"zero distance", [] { zqipsample_detector_distance_m = 0; },
        "Kolvane: ERROR: sample_detector_distance_m=0 [m] must be a positive finite number\n",
        "Kolvane: ERROR: sample_detector_distance_m=0 .m. must be a positive finite number"},
@@ -122,7 +124,7 @@ TEST(SetupDeathTest, ErrorsEndTheRunWithTheMessageLength) {
           dup2(2, 1);  // the message goes to stdout: let the death test see it
           instrument_setup();
         },
-        testing::ExitedWithCode(static_cast<int>(msg.size())), c.key)
+        testing::ExitedWithCode(c.status_one ? 1 : static_cast<int>(msg.size())), c.key)
         << c.what;
   }
 }

@@ -142,6 +142,37 @@ TEST(TextHelpers, CaseInsensitiveCompareAndSearch) {
   EXPECT_EQ(strcasestr("ab", "abc"), nullptr);
 }
 
+TEST(LongOptions, NearMissesNameTheNearestOption) {
+  struct Case {
+    const char* arg;
+    const char* near;  // null: not a near miss
+  } const cases[] = {
+      {"--thread=2", "threads"},
+      {"--checkpoint-minute=10", "checkpoint-minutes"},
+      {"--no-output-file", "no-output-files"},
+      {"--nthreads", "threads"},  // one insertion
+      {"--tread", "threads"},
+      {"--threace", "trace"},    // trace and threads both 2 away: the first in the help
+      {"--versoin", "version"},  // a swap is two replacements
+      {"--seeds=3", "seed"},
+      {"--sed", "seed"},
+      {"--verbose", nullptr},  // 4 edits from version
+      {"--quiet=1", nullptr},
+      {"--", nullptr},
+      {"--seed", nullptr},  // known: its rule wanted a value after it
+      {"--format", nullptr},
+      {"--threads=x", nullptr},
+      {"-thread", nullptr},  // one dash: not a long option
+      {"thread", nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* near = ondrix::runtime::near_long_option(c.arg);
+    EXPECT_EQ(near == nullptr ? std::string("(none)") : std::string(near),
+              c.near == nullptr ? std::string("(none)") : std::string(c.near))
+        << c.arg;
+  }
+}
+
 TEST(RayCount, ConversionAndLimits) {
   using ondrix::runtime::parse_ncount;
   struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,47 @@ TEST_F(CommandLine, UnknownOptionNeverTakesAParameterOrAnOption) {
             "Error: unrecognized option argument -x (zqparseoptions). Ignored.\n");
   EXPECT_NE(r.out.find("\n  Param: sample_width_m=0.01\n"), std::string::npos) << r.out;
   EXPECT_EQ(info_value(r.out, "Ncount"), "7");
+}
+
+// A long option mistyped by up to two characters would silently turn off what it names
+// (checkpoints, threads, output): it ends the run. Others are ignored as before.
+TEST_F(CommandLine, MistypedLongOptionsEndTheRun) {
+  struct Case {
+    std::string arg;
+    std::string near;
+  } const cases[] = {
+      {"--checkpoint-minute=10", "checkpoint-minutes"},
+      {"--thread=2", "threads"},
+      {"--no-output-file", "no-output-files"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run({"-n", "5", c.arg, "beam_wavelength_Angs=3"});
+    EXPECT_EQ(r.status, 1) << c.arg;
+    EXPECT_EQ(r.err, "Error: unrecognized option argument " + c.arg +
+                         " (zqparseoptions): did you mean --" + c.near + "?\n")
+        << c.arg;
+    EXPECT_EQ(r.out, "") << c.arg;
+  }
+  for (const char* far : {"--verbose", "--quiet=1"}) {
+    const RunResult r = run({far, "-n", "7", "sample_width_m=0.01", "--info"});
+    EXPECT_EQ(r.status, 0) << far;
+    EXPECT_EQ(r.err, std::string("Error: unrecognized option argument ") + far +
+                         " (zqparseoptions). Ignored.\n")
+        << far;
+    EXPECT_EQ(info_value(r.out, "Ncount"), "7") << far;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(CommandLine, VersionNamesTheBuildAndDoesNothingElse) {
+  const RunResult r = run({"-d", "out", "--version", "-n", "5", "beam_wavelength_Angs=3"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("Kolvane [0-9]+\\.[0-9]+\\.[0-9]+ \\((Debug|Release|RelWithDebInfo|"
+                        "MinSizeRel) build, with(out)? MPI, with(out)? HDF5\\)\n")))
+      << r.out;
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_F(CommandLine, InfoWithoutOutputFilesDescribesNothing) {
