@@ -106,6 +106,12 @@ std::map<std::string, std::string> last_data_sets(const std::filesystem::path& d
   files.erase("ondrix.lock");
   std::map<std::string, std::string> sets;
   for (auto& [name, text] : files) {
+    // HDF5 files hold the times they were made; tests compare them through the library.
+    const std::filesystem::path path(name);
+    if (path.extension() == ".h5" || path.extension() == ".nxspe") {
+      sets[name] = "(HDF5)";
+      continue;
+    }
     const std::string head = name == "ondrix.sim" ? "simulation description file" : "# Format:";
     const std::size_t at = text.rfind(head);
     if (at != std::string::npos) text = text.substr(text.rfind('\n', at) + 1);
