@@ -139,8 +139,7 @@ class AllRanks {
         });
   }
   ~AllRanks() {
-    if (added_ && !(final_ && ondrix::runtime::leader()))
-      unpack_results(res_, own_.data(), own_.size(), Merge::replace);
+    if (added_ && !final_) unpack_results(res_, own_.data(), own_.size(), Merge::replace);
   }
   AllRanks(const AllRanks&) = delete;
   AllRanks& operator=(const AllRanks&) = delete;

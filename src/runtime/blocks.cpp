@@ -7,9 +7,10 @@
 // traced blocks that wait for their turn.
 //
 // Under several ranks each traces its share of the blocks, and the ranks go in rounds:
-// every commit ends one, in which all ranks agree on the signals received, and the leader
-// runs the progress meter and acts on the signals while the others serve its saves. So
-// each save holds the same blocks of every rank whatever the thread counts.
+// every commit ends one. Every MEETING_ROUNDS rounds, and after the last, the ranks meet:
+// all agree on the signals received, and the leader runs the progress meter and acts on
+// the signals while the others serve its saves. So each save holds the same blocks of
+// every rank whatever the thread counts.
 #include "runtime/blocks.h"
 
 #include <pthread.h>
@@ -172,6 +173,7 @@ class Scheduler {
     // Every rank's blocks of the rounds done so far.
     zqrun_num = rays_committed(total_, ranks_, rounds_done_);
     if (ranks_ > 1) {
+      if (rounds_done_ % MEETING_ROUNDS != 0 && rounds_done_ < rounds_) return;
       uint32_t counts[SIGNAL_SLOTS];
       zqsig_received(counts);
       max_all(counts, SIGNAL_SLOTS);

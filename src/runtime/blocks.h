@@ -15,6 +15,10 @@ struct RandomStream;
 // Rays per block: small enough that signals and saves, which act between commits, stay
 // prompt, and that a block's recorded results stay small.
 inline constexpr uint64_t BLOCK_RAYS = 10000;
+// Under several ranks, the rounds from one meeting of the ranks to the next (and the last
+// round): each meeting waits for the slowest rank, whose lag over a round is a large part
+// of a block's time on a busy machine, and over several rounds a much smaller one.
+inline constexpr uint64_t MEETING_ROUNDS = 16;
 
 // What one block added, kept until it is committed. The instrument derives its own.
 class BlockResult {
@@ -46,8 +50,8 @@ uint64_t block_count(uint64_t rays);
 uint64_t rays_committed(uint64_t rays, int ranks, uint64_t rounds);
 
 // The end of the committed part of rank `r`'s share of the blocks (block_share) during
-// and after run_blocks: the ranks commit in rounds, and whenever the leader saves, every
-// rank has done as many.
+// and after run_blocks: the ranks commit in rounds and meet every MEETING_ROUNDS of them,
+// and the leader saves only at a meeting, when every rank has done as many.
 uint64_t committed_end(int r);
 
 struct InstrumentPhases;

@@ -241,12 +241,16 @@ TEST(Mpi, SaveAndStopThroughMpirunHoldEveryRanksBlocks) {
 
 // ---- Resume -------------------------------------------------------------------------
 
-// 50 blocks of 10000 rays: rounds enough to stop a run well before its end.
-const char RESUME_RAYS[] = "500000";
-constexpr double RESUME_RAY_COUNT = 5e5;
+// Two ranks: 50 blocks of 10000 rays. Four: 75 rounds of four blocks, in which the ranks
+// meet (and act on signals) after rounds 16, 32, 48, 64 and 75: meetings enough to stop a
+// run well before its end.
+double resume_rays(int ranks) {
+  return ranks == 4 ? 3e6 : 5e5;
+}
 
-std::vector<std::string> resume_run_args(std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"-n", RESUME_RAYS, "-s", "4242", "-d", "run"};
+std::vector<std::string> resume_run_args(std::vector<std::string> more = {}, int ranks = 2) {
+  std::vector<std::string> args = {
+      "-n", std::to_string(static_cast<long>(resume_rays(ranks))), "-s", "4242", "-d", "run"};
   args.insert(args.end(), more.begin(), more.end());
   args.push_back("beam_wavelength_Angs=2");
   return args;
@@ -257,8 +261,8 @@ const std::map<std::string, std::string>& uninterrupted(int ranks) {
   static std::map<int, std::map<std::string, std::string>> by_ranks;
   if (!by_ranks.count(ranks)) {
     const TempDir tmp;
-    const RunResult r =
-        run_program(mpi_options(tmp, {}, resume_run_args(), ranks), std::chrono::seconds(600));
+    const RunResult r = run_program(mpi_options(tmp, {}, resume_run_args({}, ranks), ranks),
+                                    std::chrono::seconds(600));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     by_ranks[ranks] = last_data_sets(tmp.path() / "run");
   }
@@ -309,12 +313,11 @@ std::vector<fs::path> shares_of_rank(const fs::path& dir, int r) {
 // finds its share damaged; one with as many ends like the run that never stopped.
 TEST(Mpi, StopByTermThenResumeWithAsManyRanks) {
   TempDir tmp;
-  RunningProgram p(mpi_options(tmp, {}, resume_run_args(), 4));
+  RunningProgram p(mpi_options(tmp, {}, resume_run_args({}, 4), 4));
   ASSERT_TRUE(p.wait_until([&] { return fs::exists(tmp.path() / "run" / "ondrix.sim"); },
                            std::chrono::seconds(300)));
   std::size_t end = 0;
-  for (int tries = 0; tries < 2000 && committed_rays(p.out(), end) < RESUME_RAY_COUNT / 3;
-       ++tries) {
+  for (int tries = 0; tries < 2000 && committed_rays(p.out(), end) < resume_rays(4) / 3; ++tries) {
     p.send(SIGUSR1);
     ASSERT_TRUE(
         p.wait_for_stdout("Resuming simulation (continue)\n", end, std::chrono::seconds(120), &end))
@@ -326,7 +329,7 @@ TEST(Mpi, StopByTermThenResumeWithAsManyRanks) {
       << p.out() << p.err();
   const double stopped = committed_rays(p.out(), end);
   ASSERT_EQ(p.finish(std::chrono::seconds(300)).status, 0) << p.out() << p.err();
-  ASSERT_LT(stopped, RESUME_RAY_COUNT);
+  ASSERT_LT(stopped, resume_rays(4));
 
   const auto stopped_files = raw_files(tmp.path() / "run");
   const RunOptions others[] = {
@@ -398,7 +401,7 @@ TEST(Mpi, KillWhileACheckpointIsWrittenResumesFromThePreviousOne) {
   TempDir tmp;
   const fs::path dir = tmp.path() / "run";
   const fs::path manifest = dir / "ondrix.checkpoint";
-  RunningProgram p(mpi_options(tmp, {}, resume_run_args(), 4));
+  RunningProgram p(mpi_options(tmp, {}, resume_run_args({}, 4), 4));
   // The first checkpoint, then a save's: both generations on the disk.
   ASSERT_TRUE(p.wait_until([&] { return fs::exists(manifest); }, std::chrono::seconds(300)))
       << p.out() << p.err();
