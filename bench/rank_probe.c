@@ -1,7 +1,8 @@
 /* bench/rank_probe.c: preloaded into every rank by bench/rank-scaling (MPI's profiling
  * interface and the C library's open, close and rename), it logs per rank, to
- * $RANK_PROBE_DIR/rank.<r>: the wall time spent in the per-commit meeting (the
- * all-reduce of the signal counts and the broadcast of the leader's command), the
+ * $RANK_PROBE_DIR/rank.<r>: the wall time spent in the meetings of the ranks (the
+ * all-reduce of the signal counts, blocking or posted and waited for, and the broadcast
+ * of the leader's command that ends a meeting), the
  * times of the final-save command and of every rename, the start and end of each
  * checkpoint file's write, and at the end the peak resident memory. It changes nothing
  * the program does. */
@@ -55,6 +56,31 @@ int MPI_Allreduce(const void* in, void* out, int count, MPI_Datatype type, MPI_O
     meeting += now() - t;
     ++meetings;
   }
+  return ok;
+}
+
+/* The meeting without waiting: the posting, the progress calls between meetings and the
+ * wait at the next meeting (the program waits on nothing else). */
+int MPI_Iallreduce(const void* in, void* out, int count, MPI_Datatype type, MPI_Op op,
+                   MPI_Comm comm, MPI_Request* request) {
+  const double t = now();
+  const int ok = PMPI_Iallreduce(in, out, count, type, op, comm, request);
+  meeting += now() - t;
+  ++meetings;
+  return ok;
+}
+
+int MPI_Test(MPI_Request* request, int* flag, MPI_Status* status) {
+  const double t = now();
+  const int ok = PMPI_Test(request, flag, status);
+  meeting += now() - t;
+  return ok;
+}
+
+int MPI_Wait(MPI_Request* request, MPI_Status* status) {
+  const double t = now();
+  const int ok = PMPI_Wait(request, status);
+  meeting += now() - t;
   return ok;
 }
 
@@ -124,7 +150,8 @@ int close(int fd) {
 
 int rename(const char* from, const char* to) {
   static int (*real_rename)(const char*, const char*);
-  if (real_rename == NULL) real_rename = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  if (real_rename == NULL)
+    real_rename = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
   const int ok = real_rename(from, to);
   if (probe_log != NULL) fprintf(probe_log, "rename %.6f %s\n", now(), to);
   return ok;

@@ -793,6 +793,13 @@ void first_checkpoint() {
 
 void checkpoint_if_due() {
   if (zqcheckpoint_minutes <= 0 || zqblock_rays == 0) return;
+  // Under several ranks a checkpoint comes one meeting after it was due, when every rank
+  // knows of it (runtime/blocks.h).
+  const bool ranks = runtime::rank_count() > 1;
+  if (ranks && runtime::checkpoint_agreed()) {
+    checkpoint_now();
+    return;
+  }
   const Clock::time_point now = Clock::now();
   if (!clock_started) {
     last_checkpoint = now;
@@ -800,7 +807,11 @@ void checkpoint_if_due() {
     return;
   }
   const std::chrono::duration<double> since = now - last_checkpoint;
-  if (since.count() >= 60 * zqcheckpoint_minutes) checkpoint_now();
+  if (since.count() < 60 * zqcheckpoint_minutes) return;
+  if (ranks)
+    runtime::request_checkpoint();
+  else
+    checkpoint_now();
 }
 
 uint64_t resume_settings() {

@@ -142,6 +142,33 @@ void max_all(uint32_t* values, int count) {
   MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_UINT32_T, MPI_MAX, MPI_COMM_WORLD);
 }
 
+namespace {
+MPI_Request posted = MPI_REQUEST_NULL;
+std::vector<uint32_t> posted_in, posted_out;
+}  // namespace
+
+void post_max(const uint32_t* values, int count) {
+  posted_in.assign(values, values + count);
+  posted_out.assign(static_cast<std::size_t>(count), 0);
+  if (ranks == 1) {
+    posted_out = posted_in;
+    return;
+  }
+  MPI_Iallreduce(posted_in.data(), posted_out.data(), count, MPI_UINT32_T, MPI_MAX, MPI_COMM_WORLD,
+                 &posted);
+}
+
+void wait_posted(uint32_t* values, int count) {
+  if (posted != MPI_REQUEST_NULL) MPI_Wait(&posted, MPI_STATUS_IGNORE);
+  std::memcpy(values, posted_out.data(), static_cast<std::size_t>(count) * sizeof *values);
+}
+
+void progress_posted() {
+  if (posted == MPI_REQUEST_NULL) return;
+  int done = 0;
+  MPI_Test(&posted, &done, MPI_STATUS_IGNORE);
+}
+
 uint64_t sum_all(uint64_t value) {
   if (ranks == 1) return value;
   uint64_t sum = 0;
@@ -235,6 +262,16 @@ RankCommand receive_command() {
   return RankCommand::final;
 }
 void max_all(uint32_t*, int) {}
+namespace {
+std::vector<uint32_t> posted_values;
+}  // namespace
+void post_max(const uint32_t* values, int count) {
+  posted_values.assign(values, values + count);
+}
+void wait_posted(uint32_t* values, int count) {
+  std::memcpy(values, posted_values.data(), static_cast<std::size_t>(count) * sizeof *values);
+}
+void progress_posted() {}
 uint64_t sum_all(uint64_t value) {
   return value;
 }
