@@ -20,9 +20,10 @@
 #include <time.h>
 
 static FILE* probe_log;
-static double meeting, started;
+static double meeting, last_meeting, started;
 static long meetings;
 static int checkpoint_fd = -1;
+static int after_final; /* 1: the final command came, no file opened since */
 
 static double now(void) {
   struct timespec t;
@@ -53,7 +54,8 @@ int MPI_Allreduce(const void* in, void* out, int count, MPI_Datatype type, MPI_O
   const int ok = PMPI_Allreduce(in, out, count, type, op, comm);
   /* The signal counts: the only all-reduce of several 32-bit words. */
   if (type == MPI_UINT32_T && count > 1) {
-    meeting += now() - t;
+    last_meeting = now() - t;
+    meeting += last_meeting;
     ++meetings;
   }
   return ok;
@@ -80,7 +82,8 @@ int MPI_Test(MPI_Request* request, int* flag, MPI_Status* status) {
 int MPI_Wait(MPI_Request* request, MPI_Status* status) {
   const double t = now();
   const int ok = PMPI_Wait(request, status);
-  meeting += now() - t;
+  last_meeting = now() - t;
+  meeting += last_meeting;
   return ok;
 }
 
@@ -92,7 +95,10 @@ int MPI_Bcast(void* buffer, int count, MPI_Datatype type, int root, MPI_Comm com
     const double end = now();
     const int32_t command = *(const int32_t*)buffer;
     if (command == 0) meeting += end - t;
-    if (command == 2 && probe_log != NULL) fprintf(probe_log, "final %.6f\n", end);
+    if (command == 2 && probe_log != NULL) {
+      fprintf(probe_log, "final %.6f\n", end);
+      after_final = 1;
+    }
   }
   return ok;
 }
@@ -101,8 +107,9 @@ int MPI_Finalize(void) {
   struct rusage use;
   getrusage(RUSAGE_SELF, &use);
   if (probe_log != NULL) {
-    fprintf(probe_log, "meeting %.6f %ld\ntotal %.6f\npeak_kib %ld\n", meeting, meetings,
-            now() - started, use.ru_maxrss);
+    /* The last wait is the end of tracing: every rank waits there for the slowest. */
+    fprintf(probe_log, "meeting %.6f %ld\nlast_meeting %.6f\ntotal %.6f\npeak_kib %ld\n", meeting,
+            meetings, last_meeting, now() - started, use.ru_maxrss);
     fclose(probe_log);
     probe_log = NULL;
   }
@@ -127,6 +134,11 @@ int open(const char* path, int flags, ...) {
   }
   const double t = now();
   fd = real_open(path, flags, mode);
+  /* The final save's first file: the sums over the ranks are done. */
+  if (after_final && probe_log != NULL) {
+    fprintf(probe_log, "first_open %.6f\n", t);
+    after_final = 0;
+  }
   if (fd >= 0 && (flags & O_WRONLY) && is_checkpoint(path) && probe_log != NULL) {
     fprintf(probe_log, "write_start %.6f %s\n", t, path);
     checkpoint_fd = fd;
