@@ -446,6 +446,41 @@ TEST(Mpi, KillWhileACheckpointIsWrittenResumesFromThePreviousOne) {
   expect_uninterrupted(dir, 4);
 }
 
+// Rank 1 works in another directory, where the output directory named relative to it is
+// not the leader's: the leader writes rank 1's share as well, one share at a time, and a
+// resume reads it there for rank 1.
+TEST(Mpi, LeaderWritesTheShareOfARankThatDoesNotSeeTheDirectory) {
+  TempDir tmp;
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  const auto two_places = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--oversubscribe"};
+    if (geteuid() == 0) all.push_back("--allow-run-as-root");
+    all.insert(all.end(), {"-np", "1", KOLVANE_EXE});
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), {":", "-np", "1", "--wdir", elsewhere.string(), KOLVANE_EXE});
+    all.insert(all.end(), args.begin(), args.end());
+    RunOptions o = options(tmp, all);
+    o.exe = KOLVANE_MPIEXEC;
+    return o;
+  };
+  RunningProgram p(two_places(resume_run_args()));
+  const fs::path manifest = tmp.path() / "run" / "ondrix.checkpoint";
+  ASSERT_TRUE(p.wait_until([&] { return fs::exists(manifest); }, std::chrono::seconds(300)))
+      << p.out() << p.err();
+  signal_ranks(p, SIGKILL);
+  EXPECT_NE(p.finish(std::chrono::seconds(300)).status, 0);
+  EXPECT_FALSE(shares_of_rank(tmp.path() / "run", 1).empty());
+  if (fs::exists(elsewhere / "run")) {
+    EXPECT_TRUE(shares_of_rank(elsewhere / "run", 1).empty());
+  }
+
+  const RunResult r = run_program(two_places({"--resume=run"}), std::chrono::seconds(600));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("] resuming run at block "), std::string::npos) << r.out;
+  expect_uninterrupted(tmp.path() / "run");
+}
+
 // A timed checkpoint holds every rank's share without a save: killed without warning, the
 // run resumes from it.
 TEST(Mpi, KillAfterATimedCheckpointThenResume) {
