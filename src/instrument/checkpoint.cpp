@@ -722,8 +722,8 @@ std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoin
   return "";
 }
 
-std::string share_file_name(uint64_t generation, int r) {
-  return std::string(CHECKPOINT_FILE) + "." + std::to_string(generation % 2) + "." +
+std::string share_file_name(uint64_t gen, int r) {
+  return std::string(CHECKPOINT_FILE) + "." + std::to_string(gen % 2) + "." +
          std::to_string(r);
 }
 

@@ -29,7 +29,7 @@ int exit_status(int status) {
 }
 
 // Prints and, for an Exit to come, keeps the text; the count of characters printed.
-int say(std::FILE* stream, const char* fmt, va_list ap) {
+__attribute__((format(printf, 2, 0))) int say(std::FILE* stream, const char* fmt, va_list ap) {
   va_list measure, text;
   va_copy(measure, ap);
   va_copy(text, ap);
