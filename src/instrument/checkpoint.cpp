@@ -723,8 +723,7 @@ std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoin
 }
 
 std::string share_file_name(uint64_t gen, int r) {
-  return std::string(CHECKPOINT_FILE) + "." + std::to_string(gen % 2) + "." +
-         std::to_string(r);
+  return std::string(CHECKPOINT_FILE) + "." + std::to_string(gen % 2) + "." + std::to_string(r);
 }
 
 void begin_final_save() {
