@@ -246,7 +246,12 @@ std::optional<DataFileFault> check_header(const Scan& scan) {
     const std::string value = found[0] != nullptr ? trimmed(found[0]) : "";
     ondrix::tables::free_header_values(found);
     if (!number || (std::isfinite(v) && !(k.non_negative && v < 0))) continue;
-    const std::string shown = "'" + trimmed(k.key) + " " + value + "'";
+    // Appended, not "'" + string: GCC 12 at -O3 misreads that as an overlapping copy.
+    std::string shown = "'";
+    shown += trimmed(k.key);
+    shown += ' ';
+    shown += value;
+    shown += '\'';
     return fault(header_line(scan, find_nocase(scan.header, k.key)),
                  shown + (std::isfinite(v) ? " is negative" : " is not a finite number"));
   }
