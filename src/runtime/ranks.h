@@ -45,8 +45,8 @@ RankCommand receive_command();
 void max_all(uint32_t* values, int count);
 // The same without waiting: post_max hands this rank's values over and returns at once;
 // wait_posted, called by every rank later, gives the largest of all ranks' (it waits only
-// for a rank that has not posted yet). progress_posted, which never waits, lets a posted one move on
-// while the rank traces. One at a time.
+// for a rank that has not posted yet). progress_posted, which never waits, lets a posted
+// one move on while the rank traces. One at a time.
 void post_max(const uint32_t* values, int count);
 void wait_posted(uint32_t* values, int count);
 void progress_posted();
