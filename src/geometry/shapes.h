@@ -86,7 +86,7 @@ inline Pair high(Pair p) {
 }
 // Per lane |p| < half: strictly between -half and +half, false for NaN.
 inline Pair within(Pair p, Pair half) {
-  // The magnitude by clearing the sign bits in p's own register.
+  // The magnitude: p with its sign bits cleared.
   const __m128d magnitude = _mm_and_pd(p, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff)));
   return _mm_cmplt_pd(magnitude, half);
 }
@@ -124,7 +124,7 @@ inline unsigned lane_bits(Pair m) {
 }
 #endif
 
-// Components k and k + 1 of a state's position and velocity (x, y, z, vx, vy, vz): one load.
+// Components k and k + 1 of a state's position and velocity (x, y, z, vx, vy, vz).
 inline Pair components(const NeutronState& s, std::size_t k) {
   static_assert(offsetof(NeutronState, vz) - offsetof(NeutronState, x) == 5 * sizeof(double));
   Pair p;
@@ -254,7 +254,7 @@ struct BoxPath {
 }
 
 // box_intersect and cylinder_intersect for the path of a ray (its position and velocity),
-// with the box's faces and the cylinder's sizes settled once, the cylinder's path terms
+// with the box's faces and the cylinder's sizes computed beforehand, the cylinder's path terms
 // computed once for the cylinders of one axis, and t = {t_in, t_out}: the same results,
 // inline.
 [[gnu::always_inline]] inline int box_intersect_ray(const NeutronState& s, const BoxFaces& f,

@@ -24,7 +24,7 @@ struct ComponentCode {
 };
 
 using VecFn = Coords (*)();
-// Whether the instance is there at all, from the parameters: settled at placement.
+// Whether the instance is there at all, from the parameters: decided at placement.
 using PresentFn = bool (*)();
 using CondFn = bool (*)(const RayState& ray);
 // The instance's values, at placement.

@@ -23,7 +23,7 @@ InstrumentConfig g_config;
 Results g_results;
 RayState g_ray;
 
-// Phase texts for zqsig_message, made once so that a phase change is one store.
+// Phase texts for zqsig_message, made before the first placement and kept for the run.
 struct Labels {
   char place[64], setpar[64], init[64], trace[64], extend[64], save[64], finally[64], display[64];
 };
@@ -33,9 +33,9 @@ bool g_labels_made = false;
 // No test replaced an instance's code: the trace runs unrolled over the table.
 bool g_table_code = true;
 
-// What the trace reads of an instance, side by side, so that a ray's pass over it touches
-// one record: its frame change, code, condition and added code, and the texts it sets.
-// Settled at placement.
+// What the trace reads of an instance: its frame change, code, condition and added code,
+// and the texts it sets.
+// Made at placement, and again when a test replaces the instance's code.
 struct Hop {
   Coords posr;
   const double (*rotr)[3];  // null: the frame change only shifts

@@ -42,7 +42,7 @@ struct SourceGen {
   // Maxwellian's a = 949 / T and 2 a^2.
   ondrix::runtime::RectTarget focus_target{};
   double maxwell_a[3] = {}, maxwell_2a2[3] = {};
-  // The trace's choices, settled from the values above once they are final.
+  // The trace's choices, made from the values above once they are final.
   bool traced = true;               // verbose is not negative
   bool counted = true;              // verbose >= 0: the event counts as a scattering
   bool disc = false;                // radius != 0, else a rectangle

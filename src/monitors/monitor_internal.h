@@ -93,7 +93,7 @@ inline bool bin_index(double value, double lo, double hi, int64_t bins, bool bor
   return bin_of_offset(f, n, bins, borders, index);
 }
 
-// The same bin with the axis's binning settled beforehand.
+// The same bin from the axis's binning (MonitorAxis).
 [[gnu::always_inline]] inline bool bin_index(double value, const MonitorAxis& a, bool borders,
                                              int64_t& index) {
   const double f = a.scaled ? (value - a.lo) * a.n / a.width : 0.0;

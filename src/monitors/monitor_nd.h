@@ -42,7 +42,7 @@ struct MonitorRay {
   double x, y, z, vx, vy, vz, sx, sy, sz, t, p;
 };
 
-// The binning of one axis, settled from its limits and bin count: the width of the range,
+// The binning of one axis, from its limits and bin count: the width of the range,
 // the count as a double, and whether the width is > 0.
 struct MonitorAxis {
   double lo, width, n;
@@ -117,7 +117,7 @@ struct MonitorVars {
   // already written (the list file only grows).
   int64_t List_Stored;
   int64_t List_Written;
-  // Settled at set-up from the options: a map of two variables that needs none of the
+  // Set at set-up from the options: a map of two variables that needs none of the
   // general per-event work (no list, automatic limits, modifiers, pixel ids or one-bin
   // axes), recorded on a straight path while no list or automatic limits are active.
   uint8_t Plain_Map;
@@ -131,14 +131,14 @@ struct MonitorVars {
   // Of a plain map's slots 1 and 2: the binning, settled again whenever their limits change
   // (set-up, automatic limits, a resumed run).
   MonitorAxis Plain_Axis[3];
-  // Settled at the end of the instance's set-up: a shape crossed at a time (sphere, cylinder,
+  // Set at the end of the instance's set-up: a shape crossed at a time (sphere, cylinder,
   // banana, box) by a trace that hands the ray on as it arrived and records it as it is at
   // the crossing; without gravity the trace then moves only the recorded copy.
   uint8_t Restored_Crossing;
-  // Settled likewise: a square or disk that hands on the moved ray; without gravity the
+  // Set likewise: a square or disk that hands on the moved ray; without gravity the
   // trace moves the ray only when it records it or ends it.
   uint8_t Flat_Crossing;
-  // Settled with Height: a banana's crossings reach its edges from 0.99 * Height / 2 on.
+  // Set with Height: a banana's crossings reach its edges from 0.99 * Height / 2 on.
   double Banana_Edge;
 };
 

@@ -59,7 +59,7 @@ struct IsotropicSqwParams {
 };
 
 // The transmission and scattering probabilities (pt, ps = 1 - pt) a step's choice is drawn
-// with, and what they settle: whether ps is in (0, 1] or NaN (else the transmission is
+// with, and what they decide: whether ps is in (0, 1] or NaN (else the transmission is
 // certain) and whether it is not 1 (else the scattering needs no draw).
 struct SqwChoice {
   double pt, ps;

@@ -196,7 +196,7 @@ TEST_F(Sequence, SampleScatteringSelectsTheDetectors) {
 
 TEST_F(Sequence, SampleAbsentMeansNoSampleCode) {
   zqipsample_width_m = 0;
-  place_instances();  // presence is settled at placement
+  place_instances();  // presence is decided at placement
   g_sample_scatterings = 1;
   one_ray();
   EXPECT_EQ(g_calls[ID_Sample_in], 0);
