@@ -352,6 +352,14 @@ void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
     trace_table(cfg, r, res, std::make_integer_sequence<int, ZQ_NUM_COMP>{});
 }
 
+void trace_ray_general(const InstrumentConfig& cfg, RayState& r, Results& res) {
+  const ondrix::runtime::StreamBinding stream(r.rng);
+  if (zqdotrace)
+    trace_instances<true>(cfg, r, res);
+  else
+    trace_instances<false>(cfg, r, res);
+}
+
 }  // namespace ondrix::instrument
 
 using namespace ondrix::instrument;
