@@ -166,15 +166,6 @@ inline constexpr int32_t PLAIN_ANGLE = -2;
 inline bool plain_path(const MonitorVars& v) {
   return v.Plain_Path != 0;
 }
-// Settles Plain_Path; to follow every change of List_Mode or Auto_Limits (and of the axes'
-// binning, which settle_plain_axes follows). A map with an axis of no width keeps the general
-// path, so that the straight one needs no test of it.
-inline void settle_plain_path(MonitorVars& v) {
-  v.Plain_Path = v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0 && v.Plain_Axis[1].scaled &&
-                         v.Plain_Axis[2].scaled
-                     ? 1
-                     : 0;
-}
 
 // Monitor_nD_Trace for a plain_path monitor: the general path's results, without its
 // per-slot dispatch. An event outside the map leaves its second value uncomputed (values

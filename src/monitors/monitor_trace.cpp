@@ -89,7 +89,7 @@ void find_auto_limits(MonitorVars& v, int64_t rows, bool only_binned, bool at_sa
       }
     }
   }
-  settle_plain_axes(v);
+  set_plain_axes(v);
 }
 
 void replay_buffer(MonitorVars& v, int64_t rows) {
@@ -132,8 +132,7 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
       std::printf("Monitor_nD: %s getting %li Auto Limits from List (%li events) in TRACE.\n",
                   v.Component_Name, static_cast<long>(n), static_cast<long>(v.Buffer_Counter));
     find_auto_limits(v, v.Buffer_Counter, false, false);
-    v.Auto_Limits = 2;
-    settle_plain_path(v);
+    set_auto_limits(v, 2);
   }
   if (v.List_Mode < 2) return;
   if (v.Buffer_Size > 19999 || v.List_Mode == 3) {
@@ -141,8 +140,7 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
     DetectorData unused;
     write_event_list(v, unused);
     (void)defs;
-    v.List_Mode = 3;
-    settle_plain_path(v);
+    set_list_mode(v, 3);
     v.Buffer_Counter = 0;
     v.Event_Counter = 0;
     v.List_Stored = 0;
@@ -164,8 +162,7 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
     std::printf("Monitor_nD: %s cannot reallocate Vars->Mon2D_Buffer[%li] (%li). Skipping.\n",
                 v.Component_Name, static_cast<long>(v.Event_Counter),
                 static_cast<long>(count * static_cast<int64_t>(sizeof(double))));
-    v.List_Mode = 1;
-    settle_plain_path(v);
+    set_list_mode(v, 1);
   }
 }
 
@@ -267,8 +264,7 @@ bool event_bins(MonitorVars& v, double* value, int64_t* index) {
 // when no list wants it.
 void replay_found_limits(MonitorVars& v) {
   replay_buffer(v, v.Buffer_Block);
-  v.Auto_Limits = 0;
-  settle_plain_path(v);
+  set_auto_limits(v, 0);
   if (v.List_Mode == 0) {
     std::free(v.Mon2D_Buffer);
     v.Mon2D_Buffer = nullptr;
