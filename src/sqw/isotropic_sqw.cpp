@@ -32,7 +32,7 @@ enum Shape { CYLINDER = 0, BOX = 1, SPHERE = 2, MESH = 3 };
 // The sizes the crossings use, from the given size and the thickness: a negative thickness
 // widens the given (inner) size to the outer one, a positive one narrows the given (outer)
 // size to the hole's. Box: width, height, depth; cylinder: radius, height; sphere: radius.
-void settle_sizes(IsotropicSqw& c) {
+void set_sizes(IsotropicSqw& c) {
   const IsotropicSqwParams& P = c.par;
   const double th = P.thickness;
   double* const outer = c.outer;
@@ -517,7 +517,7 @@ void read_data(IsotropicSqw& c, const char* name) {
 }
 
 // Focusing applies to single scattering only, within half a turn.
-void settle_focusing(IsotropicSqwParams& P, const char* name) {
+void set_focusing(IsotropicSqwParams& P, const char* name) {
   if (P.d_phi != 0) {
     P.d_phi = std::fabs(P.d_phi) * ondrix::DEG2RAD;
     if (P.d_phi > PI) P.d_phi = 0;
@@ -558,14 +558,14 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
     P.concentric = 0;
   }
 
-  settle_sizes(c);
+  set_sizes(c);
   c.hollow = P.thickness != 0 && V.shape != MESH;
   c.concentric_wall = P.concentric != 0 && c.hollow;
   c.forced = P.p_interact > 0 && P.p_interact <= 1;
   for (int n = 0; n < 2; ++n) c.forced_choice[n] = choice_of(forced_pt(P, n));
   take_parameters(c, name);
   read_data(c, name);
-  settle_focusing(P, name);
+  set_focusing(P, name);
   if (V.verbose > 1) {
     Sqw_diagnosis(&V, &V.data_coh);
     Sqw_diagnosis(&V, &V.data_inc);
