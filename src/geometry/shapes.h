@@ -8,9 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#ifdef __SSE2__
 #include <emmintrin.h>
-#endif
 
 #include "runtime/inline_math.h"
 #include "runtime/run.h"
@@ -76,7 +74,6 @@ namespace ondrix::geometry::detail {
 // Two lanes of doubles; a test gives all bits set in a lane where it holds.
 using Pair = double __attribute__((vector_size(16)));
 
-#ifdef __SSE2__
 // Either lane of p in both lanes.
 inline Pair low(Pair p) {
   return _mm_unpacklo_pd(p, p);
@@ -100,29 +97,6 @@ inline Pair nonzero(Pair t) {
 inline unsigned lane_bits(Pair m) {
   return static_cast<unsigned>(_mm_movemask_pd(m));
 }
-#else
-using Mask = long long __attribute__((vector_size(16)));
-inline Pair low(Pair p) {
-  return Pair{p[0], p[0]};
-}
-inline Pair high(Pair p) {
-  return Pair{p[1], p[1]};
-}
-inline Pair within(Pair p, Pair half) {
-  const Pair magnitude = Pair{std::fabs(p[0]), std::fabs(p[1])};
-  return reinterpret_cast<Pair>(magnitude < half);
-}
-inline Pair both(Pair a, Pair b) {
-  return reinterpret_cast<Pair>(reinterpret_cast<Mask>(a) & reinterpret_cast<Mask>(b));
-}
-inline Pair nonzero(Pair t) {
-  return reinterpret_cast<Pair>(t != Pair{0, 0});
-}
-inline unsigned lane_bits(Pair m) {
-  const Mask k = reinterpret_cast<Mask>(m);
-  return static_cast<unsigned>((k[0] & 1) | (k[1] & 2));
-}
-#endif
 
 // Components k and k + 1 of a state's position and velocity (x, y, z, vx, vy, vz).
 inline Pair components(const NeutronState& s, std::size_t k) {
@@ -135,13 +109,7 @@ inline Pair components(const NeutronState& s, std::size_t k) {
 }
 
 inline Pair faces(const double (&f)[2]) {  // one aligned load, or an operand
-#ifdef __SSE2__
   return _mm_load_pd(f);
-#else
-  Pair p;
-  std::memcpy(&p, f, sizeof p);
-  return p;
-#endif
 }
 
 // box_crossing with the path's position and velocity components each in both lanes.
