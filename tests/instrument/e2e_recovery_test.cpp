@@ -49,21 +49,25 @@ RunResult resume(const TempDir& tmp, const std::string& threads = "3") {
                      std::chrono::seconds(600));
 }
 
-// Every data set of an HDF5 file, by path, as text; the times of /entry left out.
+// Every data set of an HDF5 file, by path, as text; the times of /entry left out (of an
+// ondrix.h5, only its instrument's data sets are read).
 std::string h5_data(const fs::path& path) {
+  const bool every = path.extension() == ".nxspe";
   std::string out;
   const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
   if (file < 0) return "unreadable";
   struct Visit {
     hid_t file;
     std::string* out;
-  } visit{file, &out};
+    bool every;
+  } visit{file, &out, every};
   H5Ovisit(
       file, H5_INDEX_NAME, H5_ITER_INC,
       [](hid_t, const char* name, const H5O_info_t* info, void* data) -> herr_t {
         auto& v = *static_cast<Visit*>(data);
         const std::string n = name;
-        if (info->type != H5O_TYPE_DATASET || n.find("instrument/") == std::string::npos) return 0;
+        if (info->type != H5O_TYPE_DATASET) return 0;
+        if (!v.every && n.find("instrument/") == std::string::npos) return 0;
         const hid_t d = H5Dopen2(v.file, name, H5P_DEFAULT);
         const hid_t s = H5Dget_space(d);
         std::vector<double> values(static_cast<std::size_t>(H5Sget_simple_extent_npoints(s)));
@@ -87,10 +91,12 @@ std::string h5_data(const fs::path& path) {
   return out;
 }
 
-// What an uninterrupted run of `format` writes: the last data sets, and the HDF5 data.
+// What an uninterrupted run of `format` writes: the last data sets, and the data of its
+// HDF5 files (ondrix.h5 and the NXSPE files), whose bytes hold the times they were made.
 struct Reference {
   Files sets;
   std::string h5;
+  std::map<std::string, std::string> nxspe;
 };
 const Reference& uninterrupted(const std::string& format) {
   static std::map<std::string, Reference> made;
@@ -104,7 +110,10 @@ const Reference& uninterrupted(const std::string& format) {
     Files sets = last_data_sets(tmp->path() / dir);
     for (auto& [name, text] : sets) text = std::regex_replace(text, std::regex(dir), "run");
     const fs::path h5 = tmp->path() / dir / "ondrix.h5";
-    made[format] = {sets, fs::exists(h5) ? h5_data(h5) : ""};
+    std::map<std::string, std::string> nxspe;
+    for (const auto& [name, text] : sets)
+      if (fs::path(name).extension() == ".nxspe") nxspe[name] = h5_data(tmp->path() / dir / name);
+    made[format] = {sets, fs::exists(h5) ? h5_data(h5) : "", nxspe};
   }
   return made.at(format);
 }
@@ -233,6 +242,10 @@ TEST(Recovery, FailedFinalSaveIsRepeatedByResume) {
     for (const auto& [name, text] : want.sets) {
       if (name == "ondrix.h5") continue;
       ASSERT_TRUE(got.count(name)) << name;
+      if (want.nxspe.count(name)) {
+        EXPECT_TRUE(h5_data(tmp.path() / "run" / name) == want.nxspe.at(name)) << name;
+        continue;
+      }
       EXPECT_TRUE(got.at(name) == text) << c.format << ": " << name;
     }
     EXPECT_EQ(got.size(), want.sets.size()) << c.format;
