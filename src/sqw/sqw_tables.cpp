@@ -56,7 +56,7 @@ bool rising(const std::vector<Bin>& bins) {
 
 // Where the walks of the two searches below start: the quotient's index, clamped to
 // [0, n]. Since q_i = i q_step only rises for q_step > 0, the walks end at the same index
-// from any start; a close one keeps them short.
+// from any start.
 inline int64_t walk_start(double y, int64_t n) {
   if (!(y > 0)) return 0;
   return y >= static_cast<double>(n) ? n : static_cast<int64_t>(y);
