@@ -41,6 +41,8 @@ namespace fs = std::filesystem;
 constexpr char MAGIC[8] = {'K', 'V', 'C', 'H', 'K', 'P', 'T', '\n'};
 constexpr std::size_t HEAD_BYTES = 24;  // magic, version, reserved, payload length
 constexpr const char* DESCRIPTION_FILE = "ondrix.sim";
+// Written by the leader of several ranks at start, read by every rank, removed at once.
+constexpr const char* RANKS_MARKER = "ondrix.ranks";
 
 // FNV-1a, 64 bits, over 8-byte words and then the remaining bytes.
 uint64_t checksum(const unsigned char* data, std::size_t size) {
@@ -88,10 +90,11 @@ void encode_payload(const Checkpoint& c, ByteWriter& w) {
     w.put_text(f.name);
     w.put(f.size);
   }
+  w.put(c.generation);
   w.put(static_cast<uint32_t>(c.shares.size()));
 }
 
-bool decode_payload(ByteReader& r, Checkpoint& c) {
+bool decode_payload(ByteReader& r, uint32_t version, Checkpoint& c) {
   c.seed = r.get<int64_t>();
   c.ncount = r.get<uint64_t>();
   c.block_rays = r.get<uint64_t>();
@@ -129,18 +132,26 @@ bool decode_payload(ByteReader& r, Checkpoint& c) {
     f.size = r.get<uint64_t>();
     c.files.push_back(std::move(f));
   }
+  if (version >= 2) c.generation = r.get<uint64_t>();
   const auto ranks = r.get<uint32_t>();
   for (uint32_t i = 0; i < ranks && r.ok(); ++i) {
     Checkpoint::Share s;
     s.committed = r.get<uint64_t>();
-    const auto size = r.get<uint64_t>();
-    const unsigned char* b =
-        r.ok() && size <= SIZE_MAX ? r.take(static_cast<std::size_t>(size)) : nullptr;
-    if (b == nullptr) return false;
-    s.results.assign(b, b + size);
+    if (version >= 2) s.in_file = r.get<uint8_t>() != 0;
+    s.size = r.get<uint64_t>();
+    if (version >= 2) s.checksum = r.get<uint64_t>();
+    if (s.in_file) {
+      const unsigned char* b =
+          r.ok() && s.size <= SIZE_MAX ? r.take(static_cast<std::size_t>(s.size)) : nullptr;
+      if (b == nullptr) return false;
+      s.results.assign(b, b + s.size);
+    }
     c.shares.push_back(std::move(s));
   }
-  return r.at_end() && ranks > 0;
+  // A manifest names a share for every rank, or none in the file at all.
+  bool mixed = false;
+  for (const Checkpoint::Share& s : c.shares) mixed = mixed || s.in_file != c.shares[0].in_file;
+  return r.at_end() && ranks > 0 && !mixed;
 }
 
 // ---- The run's files ------------------------------------------------------------------
@@ -213,7 +224,7 @@ std::vector<Checkpoint::File> list_run_files(const RunFiles& which) {
 
 // ---- Writing --------------------------------------------------------------------------
 
-Checkpoint current(bool final_save, const RankResults* ranks) {
+Checkpoint current(bool final_save) {
   Checkpoint c;
   c.seed = zqseed;
   c.ncount = zqncount;
@@ -255,14 +266,6 @@ Checkpoint current(bool final_save, const RankResults* ranks) {
     if (fd < 0) continue;
     ::fsync(fd);
     ::close(fd);
-  }
-  c.shares.resize(ranks != nullptr ? ranks->size() : 1);
-  for (std::size_t r = 0; r < c.shares.size(); ++r) {
-    c.shares[r].committed = runtime::committed_end(static_cast<int>(r));
-    if (ranks != nullptr)
-      c.shares[r].results = (*ranks)[r];
-    else
-      pack_results(res, c.shares[r].results);
   }
   return c;
 }
@@ -307,6 +310,157 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point last_checkpoint{};
 bool clock_started = false;
 
+// The generation of the manifest in place (the leader's; a resumed run's included): the
+// next one's shares go to slot (generation + 1) % 2, away from those it names.
+uint64_t generation = 0;
+// Under several ranks: every rank writes and reads its own share file.
+bool shares_by_rank = false;
+
+// This rank's results as they are now, held in the checkpoint file.
+Checkpoint::Share own_share() {
+  Checkpoint::Share s;
+  s.committed = runtime::committed_end(runtime::rank());
+  pack_results(results(), s.results);
+  return s;
+}
+
+// The leader, after its final save: whether a file of it could not be written. Warns so.
+bool final_save_failed() {
+  // The description file's data so far must have reached it too.
+  const bool described = zqsiminfo_file == nullptr ||
+                         (std::fflush(zqsiminfo_file) == 0 && !std::ferror(zqsiminfo_file));
+  const bool saved = described && !runtime::write_failed();
+  if (failed_before_final) runtime::note_write_failure();
+  if (saved) return false;
+  runtime::note_write_failure();
+  std::fprintf(stderr,
+               "Warning: the final save failed; once its cause is removed, --resume=%s "
+               "writes it again (zqcheckpoint)\n",
+               output_dir().c_str());
+  return true;
+}
+
+// Writes a share in place: the manifest's checksum, not a rename, tells a whole one.
+bool write_share_file(uint64_t next, int r, const unsigned char* data, std::size_t size) {
+  const std::string path = output_dir() + "/" + share_file_name(next, r);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, data, size) && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// What a rank reports of its share to the leader.
+struct ShareRecord {
+  uint64_t committed, size, checksum;
+  uint32_t written, unused;
+};
+
+ShareRecord record_of(int r, const unsigned char* data, std::size_t size, bool written) {
+  return {runtime::committed_end(r), size, checksum(data, size), written ? 1u : 0u, 0};
+}
+
+// Collective: every rank's share of this generation on the disk. The leader gets every
+// share's entry for the manifest and warns of those that could not be written; false
+// then.
+bool write_shares(uint64_t next, const std::vector<unsigned char>* own,
+                  std::vector<Checkpoint::Share>& shares) {
+  std::vector<unsigned char> packed;
+  if (own == nullptr) {
+    pack_results(results(), packed);
+    own = &packed;
+  }
+  std::vector<ShareRecord> records;
+  if (shares_by_rank) {
+    const ShareRecord mine =
+        record_of(runtime::rank(), own->data(), own->size(),
+                  write_share_file(next, runtime::rank(), own->data(), own->size()));
+    std::vector<unsigned char> all;
+    runtime::gather_records(&mine, sizeof mine, all);
+    records.resize(all.size() / sizeof mine);
+    if (!all.empty()) std::memcpy(records.data(), all.data(), all.size());
+  } else if (runtime::leader()) {
+    // One share at a time: the leader never holds more than its own and one other.
+    records.push_back(record_of(0, own->data(), own->size(),
+                                write_share_file(next, 0, own->data(), own->size())));
+    runtime::gather_to_leader({}, [&records, next](const unsigned char* data, std::size_t size) {
+      const int r = static_cast<int>(records.size());
+      records.push_back(record_of(r, data, size, write_share_file(next, r, data, size)));
+    });
+  } else {
+    runtime::gather_to_leader(*own, nullptr);
+  }
+  if (!runtime::leader()) return true;
+  // The shares' names reach the disk before a manifest that names them.
+  const int dir = ::open(output_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  bool all_written = true;
+  shares.clear();
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    Checkpoint::Share s;
+    s.in_file = false;
+    s.committed = records[r].committed;
+    s.size = records[r].size;
+    s.checksum = records[r].checksum;
+    shares.push_back(std::move(s));
+    if (records[r].written != 0) continue;
+    all_written = false;
+    std::fprintf(stderr, "Warning: could not write checkpoint share '%s/%s' (zqcheckpoint)\n",
+                 output_dir().c_str(), share_file_name(next, static_cast<int>(r)).c_str());
+  }
+  return all_written;
+}
+
+// Collective, several ranks: whether every rank sees the output directory. The leader
+// writes a marker there with a text of this run that every rank must read back; it is
+// removed again at once.
+bool every_rank_sees_output_dir() {
+  const std::string path = output_dir() + "/" + RANKS_MARKER;
+  std::vector<unsigned char> token;
+  uint32_t missing = 0;
+  if (runtime::leader()) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string text = "kolvane " + std::to_string(getpid()) + " " +
+                             std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec) + "\n";
+    token.assign(text.begin(), text.end());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const bool written = fd >= 0 && write_all(fd, token.data(), token.size()) && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!written) token.clear();
+  }
+  runtime::broadcast_from_leader(token);
+  if (token.empty()) {
+    missing = 1;
+  } else if (!runtime::leader()) {
+    std::vector<unsigned char> seen(token.size() + 1);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = -1;
+    if (fd >= 0) {
+      n = ::read(fd, seen.data(), seen.size());
+      ::close(fd);
+    }
+    missing = n != static_cast<ssize_t>(token.size()) ||
+                      std::memcmp(seen.data(), token.data(), token.size()) != 0
+                  ? 1u
+                  : 0u;
+  }
+  runtime::max_all(&missing, 1);
+  if (runtime::leader()) std::remove(path.c_str());
+  return missing == 0;
+}
+
+// The leader, between two rounds: a checkpoint without a save, the other ranks taking part.
+void checkpoint_now() {
+  if (runtime::rank_count() > 1) {
+    runtime::send_command(runtime::RankCommand::save);
+    runtime::broadcast_value(static_cast<uint32_t>(SaveKind::checkpoint));
+  }
+  write_checkpoint(false);
+}
+
 // ---- Resuming -------------------------------------------------------------------------
 
 Checkpoint& resumed() {
@@ -319,7 +473,7 @@ std::string checkpoint_path;
 [[noreturn]] __attribute__((format(printf, 1, 2))) void refuse(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
+  vnote(stderr, fmt, ap);
   va_end(ap);
   zq_exit(1);
 }
@@ -409,8 +563,10 @@ std::vector<unsigned char> read_checked(Checkpoint& c) {
   if (why == "not a checkpoint")
     refuse("Error: '%s' is not a checkpoint (zqresume)\n", checkpoint_path.c_str());
   if (why.compare(0, 15, "format version ") == 0)
-    refuse("Error: checkpoint '%s' has %s; this program reads format version %u (zqresume)\n",
-           checkpoint_path.c_str(), why.c_str(), CHECKPOINT_VERSION);
+    refuse(
+        "Error: checkpoint '%s' has %s; this program reads format versions 1 and %u "
+        "(zqresume)\n",
+        checkpoint_path.c_str(), why.c_str(), CHECKPOINT_VERSION);
   if (!why.empty())
     refuse("Error: checkpoint '%s' is damaged (%s) (zqresume)\n", checkpoint_path.c_str(),
            why.c_str());
@@ -428,6 +584,59 @@ std::vector<unsigned char> read_checked(Checkpoint& c) {
            checkpoint_path.c_str());
   refuse_conflicts(c);
   return bytes;
+}
+
+// Why a share cannot be used, by the codes read_share returns (0: it can).
+constexpr const char* SHARE_FAULTS[] = {"", "missing", "unreadable", "wrong size",
+                                        "checksum mismatch"};
+
+// Reads rank `r`'s share of the manifest `c` into `out`; 0, or why it cannot be used.
+uint32_t read_share(const Checkpoint& c, int r, std::vector<unsigned char>& out) {
+  const Checkpoint::Share& share = c.shares[static_cast<std::size_t>(r)];
+  out.clear();
+  const std::string path = output_dir() + "/" + share_file_name(c.generation, r);
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return 1;
+  unsigned char chunk[65536];
+  for (std::size_t n; out.size() <= share.size && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+    out.insert(out.end(), chunk, chunk + n);
+  const bool read_error = std::ferror(in) != 0;
+  std::fclose(in);
+  if (read_error) return 2;
+  if (out.size() != share.size) return 3;
+  if (checksum(out.data(), out.size()) != share.checksum) return 4;
+  return 0;
+}
+
+// Collective, several ranks: each rank's own share of the manifest `c` into its entry of
+// `c.shares`. The first damaged one ends every rank (status 1, nothing changed).
+void load_own_share(Checkpoint& c) {
+  const int me = runtime::rank();
+  std::vector<unsigned char>& own = c.shares[static_cast<std::size_t>(me)].results;
+  std::vector<uint32_t> status(static_cast<std::size_t>(runtime::rank_count()), 0);
+  if (shares_by_rank) {
+    const uint32_t mine = read_share(c, me, own);
+    std::vector<unsigned char> all;
+    runtime::gather_records(&mine, sizeof mine, all);
+    if (!all.empty()) std::memcpy(status.data(), all.data(), all.size());
+  } else {
+    if (runtime::leader()) status[0] = read_share(c, 0, own);
+    // One share at a time; a damaged one goes as none, and the leader refuses below.
+    runtime::scatter_from_leader(
+        [&c, &status](int r, std::vector<unsigned char>& out) {
+          status[static_cast<std::size_t>(r)] = read_share(c, r, out);
+          if (status[static_cast<std::size_t>(r)] != 0) out.clear();
+        },
+        own);
+  }
+  int bad = -1;
+  for (std::size_t r = 0; r < status.size() && bad < 0; ++r)
+    if (status[r] != 0) bad = static_cast<int>(r);
+  if (runtime::broadcast_value(bad < 0 ? 0u : 1u) == 0) return;
+  if (!runtime::leader()) zq_exit(1);
+  refuse("Error: checkpoint share '%s/%s' of rank %d is damaged (%s) (zqresume)\n",
+         output_dir().c_str(), share_file_name(c.generation, bad).c_str(), bad,
+         SHARE_FAULTS[status[static_cast<std::size_t>(bad)]]);
 }
 
 // The blocks of the run, and those every rank committed with their rays.
@@ -476,8 +685,15 @@ std::vector<unsigned char> encode_checkpoint(const Checkpoint& c) {
   encode_payload(c, w);
   for (const Checkpoint::Share& s : c.shares) {
     w.put(s.committed);
-    w.put(static_cast<uint64_t>(s.results.size()));
-    out.insert(out.end(), s.results.begin(), s.results.end());
+    w.put(static_cast<uint8_t>(s.in_file));
+    if (s.in_file) {
+      w.put(static_cast<uint64_t>(s.results.size()));
+      w.put(checksum(s.results.data(), s.results.size()));
+      out.insert(out.end(), s.results.begin(), s.results.end());
+    } else {
+      w.put(s.size);
+      w.put(s.checksum);
+    }
   }
   const uint64_t payload = out.size() - HEAD_BYTES;
   std::memcpy(out.data() + 16, &payload, sizeof payload);
@@ -493,7 +709,8 @@ std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoin
   head.get<uint32_t>();
   const auto payload = head.get<uint64_t>();
   if (!head.ok()) return "truncated";
-  if (version != CHECKPOINT_VERSION) return "format version " + std::to_string(version);
+  if (version != CHECKPOINT_VERSION && version != 1)
+    return "format version " + std::to_string(version);
   if (payload > bytes.size() || HEAD_BYTES + payload + 8 != bytes.size()) return "truncated";
   const std::size_t end = HEAD_BYTES + static_cast<std::size_t>(payload);
   uint64_t stored;
@@ -501,52 +718,65 @@ std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoin
   if (stored != checksum(bytes.data(), end)) return "checksum mismatch";
   ByteReader r(bytes.data() + HEAD_BYTES, static_cast<std::size_t>(payload));
   c = Checkpoint{};
-  if (!decode_payload(r, c)) return "unreadable content";
+  if (!decode_payload(r, version, c)) return "unreadable content";
   return "";
 }
 
-void begin_final_save(const RankResults* ranks) {
+std::string share_file_name(uint64_t generation, int r) {
+  return std::string(CHECKPOINT_FILE) + "." + std::to_string(generation % 2) + "." +
+         std::to_string(r);
+}
+
+void begin_final_save() {
   if (zqblock_rays == 0 || !runtime::leader()) return;
-  before_final = std::make_unique<Checkpoint>(current(false, ranks));
+  before_final = std::make_unique<Checkpoint>(current(false));
+  // One rank keeps its results in the file: as they are before the save writes rows.
+  if (runtime::rank_count() == 1) before_final->shares.push_back(own_share());
   // Failures of the final save alone decide whether the run has finished.
   failed_before_final = runtime::write_failed();
   runtime::clear_write_failure();
 }
 
-void write_checkpoint(bool final_save, const RankResults* ranks) {
-  if (zqblock_rays == 0 || !runtime::leader()) return;
+void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
+  if (zqblock_rays == 0) return;
+  uint64_t next = generation + 1;
+  std::vector<Checkpoint::Share> shares;
+  bool shares_written = true;
+  if (runtime::rank_count() > 1) {
+    // The leader alone knows which generation is in place; the slot is all the others need.
+    const uint32_t slot = runtime::broadcast_value(static_cast<uint32_t>(next % 2));
+    if (!runtime::leader()) next = slot;
+    shares_written = write_shares(next, own, shares);
+    if (!runtime::leader()) return;
+  } else {
+    shares.push_back(own_share());
+  }
   const std::string path = zqfull_file(CHECKPOINT_FILE, nullptr);
+  Checkpoint c;
   if (final_save && before_final != nullptr) {
-    // The description file's data so far must have reached it too.
-    const bool described = zqsiminfo_file == nullptr ||
-                           (std::fflush(zqsiminfo_file) == 0 && !std::ferror(zqsiminfo_file));
-    const bool saved = described && !runtime::write_failed();
-    if (failed_before_final) runtime::note_write_failure();
-    if (!saved) {
-      runtime::note_write_failure();
-      std::fprintf(stderr,
-                   "Warning: the final save failed; once its cause is removed, --resume=%s "
-                   "writes it again (zqcheckpoint)\n",
-                   output_dir().c_str());
-      const std::unique_ptr<Checkpoint> before = std::move(before_final);
-      if (!replace_file(path, encode_checkpoint(*before))) {
-        std::fprintf(stderr, "Warning: could not write checkpoint '%s' (zqcheckpoint)\n",
-                     path.c_str());
-      }
-      return;
+    const std::unique_ptr<Checkpoint> before = std::move(before_final);
+    if (final_save_failed()) {
+      c = *before;
+      // One rank: the results as they were before the final save.
+      if (runtime::rank_count() == 1) shares = before->shares;
+    } else {
+      c = current(true);
+      c.finished = zqrun_num >= zqncount;
     }
-    before_final.reset();
+  } else {
+    c = current(final_save);
+    c.finished = final_save && zqrun_num >= zqncount;
   }
-  // A checkpoint without a save: the others hand their results over as for one.
-  RankResults gathered;
-  if (ranks == nullptr && runtime::rank_count() > 1) {
-    runtime::send_command(runtime::RankCommand::save);
-    gathered = gather_results(results());
-    ranks = &gathered;
+  if (!shares_written) {
+    // The manifest in place names the previous generation, whose shares are intact.
+    runtime::note_write_failure();
+    return;
   }
-  Checkpoint c = current(final_save, ranks);
-  c.finished = final_save && zqrun_num >= zqncount;
-  if (!replace_file(path, encode_checkpoint(c))) {
+  c.generation = next;
+  c.shares = std::move(shares);
+  if (replace_file(path, encode_checkpoint(c))) {
+    generation = next;
+  } else {
     std::fprintf(stderr, "Warning: could not write checkpoint '%s' (zqcheckpoint)\n", path.c_str());
     runtime::note_write_failure();
   }
@@ -556,16 +786,20 @@ void write_checkpoint(bool final_save, const RankResults* ranks) {
 
 void first_checkpoint() {
   if (zqblock_rays == 0) return;
-  if (runtime::leader()) {
-    write_checkpoint(false);
-    return;
-  }
-  // The leader asks for this rank's results as for any checkpoint without a save.
-  if (runtime::receive_command() == runtime::RankCommand::save) zqsave(nullptr);
+  if (runtime::rank_count() > 1) shares_by_rank = every_rank_sees_output_dir();
+  // Every rank is here: no command needed.
+  write_checkpoint(false);
 }
 
 void checkpoint_if_due() {
   if (zqcheckpoint_minutes <= 0 || zqblock_rays == 0) return;
+  // Under several ranks a checkpoint comes one meeting after it was due, when every rank
+  // knows of it (runtime/blocks.h).
+  const bool ranks = runtime::rank_count() > 1;
+  if (ranks && runtime::checkpoint_agreed()) {
+    checkpoint_now();
+    return;
+  }
   const Clock::time_point now = Clock::now();
   if (!clock_started) {
     last_checkpoint = now;
@@ -573,7 +807,20 @@ void checkpoint_if_due() {
     return;
   }
   const std::chrono::duration<double> since = now - last_checkpoint;
-  if (since.count() >= 60 * zqcheckpoint_minutes) write_checkpoint(false);
+  if (since.count() < 60 * zqcheckpoint_minutes) return;
+  if (ranks)
+    runtime::request_checkpoint();
+  else
+    checkpoint_now();
+}
+
+void reset_checkpoint_state() {
+  last_checkpoint = Clock::time_point{};
+  clock_started = false;
+  resumed() = Checkpoint{};
+  checkpoint_path.clear();
+  before_final.reset();
+  failed_before_final = false;
 }
 
 uint64_t resume_settings() {
@@ -586,6 +833,11 @@ uint64_t resume_settings() {
   runtime::broadcast_from_leader(bytes);
   if (!runtime::leader() && !decode_checkpoint(bytes, c).empty())
     refuse("Error: checkpoint '%s' is damaged (zqresume)\n", checkpoint_path.c_str());
+  generation = c.generation;
+  if (runtime::rank_count() > 1) {
+    shares_by_rank = every_rank_sees_output_dir();
+    if (!c.shares[0].in_file) load_own_share(c);
+  }
 
   zqseed = c.seed;
   mt_srandom(static_cast<uint64_t>(c.seed));

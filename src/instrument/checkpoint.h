@@ -7,6 +7,13 @@
 // holds the results so far at full precision, the committed blocks, the settings, the
 // data file names and the sizes of the run's files; it is replaced whole (temporary
 // file, fsync, rename), so a kill at any moment leaves the previous one intact.
+//
+// Under several ranks it is a manifest: each rank's share (its results) is a file of its
+// own, "ondrix.checkpoint.<g>.<rank>", written by that rank in parallel (by the leader
+// when not every rank sees the output directory), and the manifest names the
+// generation g (0 or 1, alternating) and each share's size and checksum. A new
+// generation's shares overwrite those of the one before the last, and only once all are
+// on the disk does the leader rename the new manifest into place.
 #ifndef ONDRIX_INSTRUMENT_CHECKPOINT_H
 #define ONDRIX_INSTRUMENT_CHECKPOINT_H
 
@@ -14,13 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "instrument/results_io.h"
-
 namespace ondrix::instrument {
 
 inline constexpr const char* CHECKPOINT_FILE = "ondrix.checkpoint";
-// Version of the file layout; a checkpoint of another version is refused.
-inline constexpr uint32_t CHECKPOINT_VERSION = 1;
+// Version of the file layout; a checkpoint of another version is refused. Version 1, one
+// file with every share and no generations, is still read.
+inline constexpr uint32_t CHECKPOINT_VERSION = 2;
 
 // What a checkpoint holds.
 struct Checkpoint {
@@ -43,6 +49,8 @@ struct Checkpoint {
   // What one rank (process under MPI) has done: the blocks it committed and its results.
   struct Share {
     uint64_t committed = 0;
+    bool in_file = true;  // results held in the checkpoint file itself (one rank)
+    uint64_t size = 0, checksum = 0;
     std::vector<unsigned char> results;  // pack_results
   };
   int64_t seed = 0;
@@ -59,8 +67,12 @@ struct Checkpoint {
   std::vector<Parameter> parameters;
   std::vector<DataName> data_names;
   std::vector<File> files;    // the run's output files
+  uint64_t generation = 0;    // checkpoints written by the run; the shares' slot is g % 2
   std::vector<Share> shares;  // by rank; one without MPI
 };
+
+// The file of rank `r`'s share of generation `generation`, in the output directory.
+std::string share_file_name(uint64_t generation, int r);
 
 // The whole file: magic, version, payload length, payload, checksum.
 std::vector<unsigned char> encode_checkpoint(const Checkpoint& c);
@@ -73,23 +85,30 @@ std::string decode_checkpoint(const std::vector<unsigned char>& bytes, Checkpoin
 // only a final save whose files were all written marks the run finished. When one could
 // not be written, the checkpoint taken by begin_final_save is written instead, so that a
 // resume, once the cause is removed, repeats the final save on the files as they were
-// before it. Under several ranks, by the leader: `ranks`, every rank's results handed
-// over for the save; null, it asks the others for theirs. A failure is warned about and
-// makes the run end with status 1.
-void write_checkpoint(bool final_save, const RankResults* ranks = nullptr);
+// before it. Under several ranks it is collective: each rank's share is `own`, its results
+// packed before a save added the others' (null: packed now). A failure is warned about
+// and makes the run end with status 1; the previous checkpoint then stays.
+void write_checkpoint(bool final_save, const std::vector<unsigned char>* own = nullptr);
 // The leader, right before the final save: takes the checkpoint of the run as it stands
-// (results, files, description file) for a final save that fails.
-void begin_final_save(const RankResults* ranks);
+// (files, description file; one rank: results) for a final save that fails.
+void begin_final_save();
 // A new parallel run, right after its set-up, on every rank: the first checkpoint.
 void first_checkpoint();
-// After each commit: writes a checkpoint when --checkpoint-minutes of run time have
-// passed since the last one.
+// After each commit, by the leader: writes a checkpoint when --checkpoint-minutes of run
+// time have passed since the last one.
 void checkpoint_if_due();
+
+// Under several ranks, what the leader asks for right after its save command
+// (runtime/ranks.h): a save with its checkpoint, or a checkpoint alone.
+enum class SaveKind : uint32_t { save = 1, checkpoint = 2 };
 
 // The two steps of --resume (runtime/phases.h): the settings before the set-up, the
 // results and output files after it. Under several ranks the leader reads and checks the
-// checkpoint, and each rank takes its own share.
+// manifest, and each rank reads and checks its own share (the leader reads them one at a
+// time for ranks that do not see the output directory).
 uint64_t resume_settings();
+// Forgets the last run's checkpoint clock and resumed checkpoint, for a new run.
+void reset_checkpoint_state();
 void resume_results();
 
 }  // namespace ondrix::instrument

@@ -35,6 +35,9 @@ InstrumentConfig& setup_config();
 Results& results();
 RayState& ray_state();
 
+// A fresh configuration, ray state and results (and checkpoint state), for a new run.
+void reset_instrument_state();
+
 // One ray, starting from ray.neutron, through all instances.
 void trace_ray(const InstrumentConfig& cfg, RayState& ray, Results& res);
 // The same by the general loop over the instances, which trace_ray unrolls over the

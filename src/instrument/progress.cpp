@@ -114,41 +114,47 @@ void progress_finally(InstanceId, InstrumentConfig&, Results& res) {
 
 namespace {
 
-// Under several ranks, while one lives: the leader's results hold every rank's, its own
-// followed by those of ranks 1, 2, ... added in rank order; at the end of an interim save
-// they are its own again. The other ranks only hand their results over. `final`: the end
-// of the run, whose reports print the totals, so the leader keeps the sum. The leader's
-// checkpoint takes every rank's results as they were handed over.
+// Under several ranks, while one lives: every rank's results added along the reduction
+// tree (runtime/ranks.h), so that the leader's hold the sum of all and no process more
+// than its own, one other's and their sum; at the end of an interim save each rank's are
+// its own again. `final`: the end of the run, whose reports print the totals, so the
+// leader keeps the sum. The checkpoint takes each rank's own results as they were.
 class AllRanks {
  public:
   AllRanks(Results& res, bool final) : res_(res), final_(final) {
-    using ondrix::runtime::RankCommand;
     if (ondrix::runtime::rank_count() == 1) return;
-    if (ondrix::runtime::leader())
-      ondrix::runtime::send_command(final ? RankCommand::final : RankCommand::save);
-    ranks_ = gather_results(res);
-    for (std::size_t r = 1; r < ranks_.size(); ++r)
-      if (!unpack_results(res, ranks_[r].data(), ranks_[r].size(), Merge::add))
-        fatal(1, stderr, "Error: the results of rank %zu do not fit this instrument (save_run)\n",
-              r);
+    pack_results(res, own_);
+    ondrix::runtime::reduce_along_tree(
+        [this](std::vector<unsigned char>& out) {
+          if (added_)
+            pack_results(res_, out);
+          else
+            out = own_;
+        },
+        [this](int from, const unsigned char* data, std::size_t size) {
+          if (!unpack_results(res_, data, size, Merge::add))
+            fatal(1, stderr,
+                  "Error: the results of rank %d do not fit this instrument (save_run)\n", from);
+          added_ = true;
+        });
   }
   ~AllRanks() {
-    if (!final_ && !ranks_.empty())
-      unpack_results(res_, ranks_[0].data(), ranks_[0].size(), Merge::replace);
+    if (added_ && !final_) unpack_results(res_, own_.data(), own_.size(), Merge::replace);
   }
   AllRanks(const AllRanks&) = delete;
   AllRanks& operator=(const AllRanks&) = delete;
 
-  // The leader's: every rank's results; null with one rank.
-  const RankResults* ranks() const { return ranks_.empty() ? nullptr : &ranks_; }
+  // This rank's own results, packed before any other's were added; null with one rank.
+  const std::vector<unsigned char>* own() const { return own_.empty() ? nullptr : &own_; }
 
  private:
   Results& res_;
   const bool final_;
-  RankResults ranks_;
+  std::vector<unsigned char> own_;
+  bool added_ = false;
 };
 
-void write_save(std::FILE* file, const RankResults* ranks, bool final) {
+void write_save(std::FILE* file) {
   if (file == nullptr) zqsiminfo_init(nullptr);
   ondrix::output::nexus_begin_save();
   const InstrumentConfig& cfg = config();
@@ -167,23 +173,42 @@ void write_save(std::FILE* file, const RankResults* ranks, bool final) {
   save_monitors();
   ondrix::output::nexus_end_save();
   if (file == nullptr) zqsiminfo_close();
-  // After the data files, so that it records them complete.
-  write_checkpoint(final, ranks);
 }
 
 }  // namespace
 
 void save_run(std::FILE* file) {
+  using ondrix::runtime::leader;
+  using ondrix::runtime::RankCommand;
+  if (ondrix::runtime::rank_count() > 1) {
+    // The others, waiting between two rounds, take part; after the save command the
+    // leader says what it asks (a checkpoint alone comes the same way).
+    if (leader()) ondrix::runtime::send_command(RankCommand::save);
+    const auto kind = static_cast<SaveKind>(
+        ondrix::runtime::broadcast_value(static_cast<uint32_t>(SaveKind::save)));
+    if (kind == SaveKind::checkpoint) {
+      write_checkpoint(false);
+      return;
+    }
+  }
   const AllRanks all(results(), false);
-  if (ondrix::runtime::leader()) write_save(file, all.ranks(), file != nullptr);
+  if (leader()) write_save(file);
+  // After the data files, so that it records them complete.
+  write_checkpoint(file != nullptr, all.own());
 }
 
 void finally_run() {
+  using ondrix::runtime::leader;
+  using ondrix::runtime::RankCommand;
+  if (leader()) ondrix::runtime::send_command(RankCommand::final);
   const AllRanks all(results(), true);
-  if (!ondrix::runtime::leader()) return;
-  begin_final_save(all.ranks());
-  zqsiminfo_init(nullptr);
-  write_save(zqsiminfo_file, all.ranks(), true);
+  if (leader()) {
+    begin_final_save();
+    zqsiminfo_init(nullptr);
+    write_save(zqsiminfo_file);
+  }
+  write_checkpoint(true, all.own());
+  if (!leader()) return;
   finally_instances();
   zqsiminfo_close();
 }

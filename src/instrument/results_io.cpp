@@ -15,7 +15,6 @@
 
 #include "instrument/bytes.h"
 #include "runtime/messages.h"
-#include "runtime/ranks.h"
 
 namespace ondrix::instrument {
 namespace {
@@ -328,19 +327,6 @@ bool unpack_results(Results& res, const unsigned char* data, std::size_t size, M
   // A first pass checks every part, so that a mismatch leaves the results as they were.
   if (data == nullptr || !unpack(res, Reader(data, size), how, false)) return false;
   return unpack(res, Reader(data, size), how, true);
-}
-
-RankResults gather_results(const Results& results) {
-  RankResults ranks(1);
-  pack_results(results, ranks[0]);
-  if (!runtime::leader()) {
-    runtime::gather_to_leader(ranks[0], nullptr);
-    return {};
-  }
-  runtime::gather_to_leader({}, [&ranks](const unsigned char* data, std::size_t size) {
-    ranks.emplace_back(data, data + size);
-  });
-  return ranks;
 }
 
 }  // namespace ondrix::instrument

@@ -30,13 +30,6 @@ void pack_results(const Results& results, std::vector<unsigned char>& out);
 enum class Merge { replace, add };
 bool unpack_results(Results& results, const unsigned char* data, std::size_t size, Merge how);
 
-// Every rank's results as pack_results writes them, in rank order.
-using RankResults = std::vector<std::vector<unsigned char>>;
-// Collective at a save, after the leader has sent the others the save's command
-// (runtime/ranks.h): the leader gets every rank's, its own first; another rank hands its
-// over and gets none. One rank: its own.
-RankResults gather_results(const Results& results);
-
 }  // namespace ondrix::instrument
 
 #endif

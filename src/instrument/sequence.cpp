@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "instrument/checkpoint.h"
 #include "instrument/components.h"
 #include "instrument/instrument.h"
 #include "instrument/table.h"
@@ -15,6 +16,8 @@
 #include "runtime/propagate.h"
 #include "runtime/signals.h"
 #include "runtime/trace.h"
+#include "sqw/sqw.h"
+#include "tables/table.h"
 
 namespace ondrix::instrument {
 namespace {
@@ -185,6 +188,25 @@ Results& results() {
 }
 RayState& ray_state() {
   return g_ray;
+}
+
+void reset_instrument_state() {
+  // What the end-of-run code releases, for a run that never got there (a refusal during
+  // the set-up); after it nothing is left and each release does nothing.
+  for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
+    if (MonitorInstance* m = g_results.monitor[id].get()) Monitor_nD_Finally(&m->defs, &m->vars);
+    if (IsotropicSqw* q = g_results.sqw[id].get()) {
+      for (SqwDataSet* d : {&q->VarSqw.data_coh, &q->VarSqw.data_inc}) {
+        Table_Free(&d->Sqw);
+        Sqw_release_tables(d);
+      }
+    }
+  }
+  g_config = InstrumentConfig{};
+  g_results = Results{};
+  g_ray = RayState{};
+  reset_checkpoint_state();
+  for (InstanceId id = ID_none; id <= ZQ_NUM_COMP; id = next(id)) g_entry_read[id] = false;
 }
 
 InstanceId instance_index(const char* name) {

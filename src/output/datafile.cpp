@@ -15,6 +15,13 @@ using ondrix::output::contains_nocase;
 namespace ondrix::output {
 namespace {
 
+RecordSink g_sink = nullptr;
+void* g_sink_context = nullptr;
+
+void to_sink(const DetectorData& d) {
+  if (g_sink != nullptr) g_sink(g_sink_context, d);
+}
+
 bool interim_save() {
   return zqrun_num != 0 && zqrun_num < zqncount;
 }
@@ -37,6 +44,12 @@ void file_header(std::FILE* f, const DetectorData& d) {
 }
 
 }  // namespace
+
+void set_record_sink(RecordSink sink, void* context) {
+  g_sink = sink;
+  g_sink_context = context;
+}
+
 }  // namespace ondrix::output
 
 void zqdatainfo_out(const char* pre, std::FILE* f, const DetectorData& d) {
@@ -148,6 +161,7 @@ DetectorData zqdetector_out_0D(const char* title, double p0, double p1, double p
       "I", "", "", 0, 0, 0, 0, 0, 0, "", &values[0], &values[1], &values[2], position);
   d.owned_values = std::move(values);
   if (!ondrix::output::nexus_add(d)) zqdetector_out_0D_ascii(d);
+  ondrix::output::to_sink(d);
   return d;
 }
 
@@ -161,6 +175,7 @@ DetectorData zqdetector_out_1D(const char* title, const char* xlabel, const char
                         "(I,I_err)", "I", x1, x2, 0, 0, 0, 0, filename, p0, p1, p2, position);
   if (d.intensity_array && d.dim_m != 0 && !ondrix::output::nexus_add(d))
     zqdetector_out_1D_ascii(d);
+  ondrix::output::to_sink(d);
   // The four-column array served only this file: release it now.
   if (d.owned_columns) {
     d.owned_columns.reset();
@@ -182,6 +197,7 @@ DetectorData zqdetector_out_2D(const char* title, const char* xlabel, const char
   if (d.intensity_array && d.dim_m != 0) ondrix::output::nxspe_add(d);
   if (d.intensity_array && d.dim_m != 0 && !ondrix::output::nexus_add(d))
     zqdetector_out_2D_ascii(d);
+  ondrix::output::to_sink(d);
   return d;
 }
 

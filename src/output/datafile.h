@@ -38,6 +38,15 @@ void zqdatainfo_out(const char* pre, std::FILE* f, const DetectorData& detector)
 void zqdetector_out_array_ascii(int64_t m, int64_t n, const double* p, std::FILE* f,
                                 bool transposed);
 
+namespace ondrix::output {
+// Receives every record that zqdetector_out_0D, _1D, _2D and _list build, right after its
+// file is written (a 1D record still with its four-column array), for a caller that keeps
+// the results in memory. An event list's record holds only the rows of that call. Null:
+// none.
+using RecordSink = void (*)(void* context, const DetectorData& record);
+void set_record_sink(RecordSink sink, void* context);
+}  // namespace ondrix::output
+
 // The three file writers.
 void zqdetector_out_0D_ascii(const DetectorData& detector);
 void zqdetector_out_1D_ascii(const DetectorData& detector);

@@ -7,15 +7,18 @@
 // traced blocks that wait for their turn.
 //
 // Under several ranks each traces its share of the blocks, and the ranks go in rounds:
-// every commit ends one, in which all ranks agree on the signals received, and the leader
-// runs the progress meter and acts on the signals while the others serve its saves. So
-// each save holds the same blocks of every rank whatever the thread counts.
+// every commit ends one. Every MEETING_ROUNDS rounds, and after the last, the ranks meet:
+// each posts the signals it received, and all take the counts posted at the meeting
+// before, which every rank has by then. When they grew, the leader acts on them while the
+// others serve its saves; otherwise no rank waits for another. So each save holds the same
+// blocks of every rank whatever the thread counts.
 #include "runtime/blocks.h"
 
 #include <pthread.h>
 #include <sched.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -66,8 +69,34 @@ uint64_t rays_committed(uint64_t rays, int ranks, uint64_t rounds) {
 namespace {
 
 uint64_t rounds_committed = 0;  // of the running or last scheduler
+void (*progress_hook)(void*, uint64_t, uint64_t) = nullptr;
+void* progress_context = nullptr;
+
+// The leader's checkpoint requests: posted as slot 0 of the signal counts (no signal has
+// number 0), and those the ranks agreed on.
+uint32_t checkpoints_asked = 0, checkpoints_agreed = 0, checkpoints_done = 0;
 
 }  // namespace
+
+void set_progress_hook(void (*hook)(void* context, uint64_t done, uint64_t asked), void* context) {
+  progress_hook = hook;
+  progress_context = context;
+}
+
+void reset_blocks() {
+  rounds_committed = 0;
+  checkpoints_asked = checkpoints_agreed = checkpoints_done = 0;
+}
+
+void request_checkpoint() {
+  if (checkpoints_asked == checkpoints_agreed) ++checkpoints_asked;
+}
+
+bool checkpoint_agreed() {
+  if (checkpoints_done == checkpoints_agreed) return false;
+  checkpoints_done = checkpoints_agreed;
+  return true;
+}
 
 uint64_t committed_end(int r) {
   const BlockShare share = block_share(block_count(zqncount), r, rank_count());
@@ -171,17 +200,46 @@ class Scheduler {
     rounds_committed = ++rounds_done_;
     // Every rank's blocks of the rounds done so far.
     zqrun_num = rays_committed(total_, ranks_, rounds_done_);
-    if (ranks_ > 1) {
-      uint32_t counts[SIGNAL_SLOTS];
-      zqsig_received(counts);
-      max_all(counts, SIGNAL_SLOTS);
-      if (!leader()) {
-        serve_round();
-        return;
-      }
-      zqsig_agree(counts);
+    if (ranks_ == 1) {
+      act();
+      return;
     }
+    if (rounds_done_ % MEETING_ROUNDS != 0 && rounds_done_ < rounds_) {
+      progress_posted();
+      return;
+    }
+    if (posted_) agree_posted();
+    uint32_t counts[SIGNAL_SLOTS];
+    zqsig_received(counts);
+    counts[0] = leader() ? checkpoints_asked : 0;
+    post_max(counts, SIGNAL_SLOTS);
+    posted_ = true;
+    // After the last round nothing may stay in flight: what every rank has now is acted on.
+    if (rounds_done_ == rounds_) agree_posted();
+  }
+
+  // At a meeting, on every rank: the counts posted at the one before.
+  void agree_posted() {
+    uint32_t agreed[SIGNAL_SLOTS];
+    wait_posted(agreed, SIGNAL_SLOTS);
+    posted_ = false;
+    const bool grew = std::memcmp(agreed, agreed_, sizeof agreed) != 0;
+    std::memcpy(agreed_, agreed, sizeof agreed);
+    if (!leader()) {
+      if (grew) serve_round();
+      return;
+    }
+    checkpoints_agreed = agreed[0];
+    // Also when nothing grew: signals that came only to the leader wait for the agreement.
+    zqsig_agree(agreed);
+    act();
+    if (grew) send_command(RankCommand::next);
+  }
+
+  // The leader: the progress meter and the signals agreed on.
+  void act() {
     if (in_.committed != nullptr) in_.committed();
+    if (progress_hook != nullptr) progress_hook(progress_context, zqrun_num, total_);
     if (zqsig_pending()) {
       // No tracer runs while a signal saves or stops the run.
       const bool running = !helpers_.empty();
@@ -189,7 +247,6 @@ class Scheduler {
       zqsig_act_at_commit();
       if (running) start_helpers();
     }
-    send_command(RankCommand::next);
   }
 
   // A rank other than the leader: the leader's saves of this round, or the end.
@@ -268,6 +325,8 @@ class Scheduler {
   uint64_t next_;       // next block to hand out
   uint64_t committed_;  // next block to commit
   bool stopping_ = false;
+  bool posted_ = false;                 // counts posted at the last meeting, not yet agreed
+  uint32_t agreed_[SIGNAL_SLOTS] = {};  // the counts agreed at the last meeting
 };
 
 }  // namespace

@@ -15,6 +15,17 @@ struct RandomStream;
 // Rays per block: small enough that signals and saves, which act between commits, stay
 // prompt, and that a block's recorded results stay small.
 inline constexpr uint64_t BLOCK_RAYS = 10000;
+// Under several ranks, the rounds from one meeting of the ranks to the next (and the last
+// round). At a meeting each rank posts its signal counts without waiting and goes on
+// tracing; at the next one every rank has the counts of all and acts on them, at the same
+// block. A rank thus waits only for one that is more than a meeting behind.
+inline constexpr uint64_t MEETING_ROUNDS = 16;
+
+// Under several ranks, the leader: asks for a checkpoint without a save. It comes with the
+// counts the leader posts at the next meeting, and checkpoint_agreed is true once, at the
+// meeting after that, when every rank takes part.
+void request_checkpoint();
+bool checkpoint_agreed();
 
 // What one block added, kept until it is committed. The instrument derives its own.
 class BlockResult {
@@ -46,9 +57,14 @@ uint64_t block_count(uint64_t rays);
 uint64_t rays_committed(uint64_t rays, int ranks, uint64_t rounds);
 
 // The end of the committed part of rank `r`'s share of the blocks (block_share) during
-// and after run_blocks: the ranks commit in rounds, and whenever the leader saves, every
-// rank has done as many.
+// and after run_blocks: the ranks commit in rounds and meet every MEETING_ROUNDS of them,
+// and the leader saves only at a meeting, while every rank waits there.
 uint64_t committed_end(int r);
+
+// The run's progress hook (RunHooks), called after each commit; null: none.
+void set_progress_hook(void (*hook)(void* context, uint64_t done, uint64_t asked), void* context);
+// Forgets the last scheduler's rounds, for a new run.
+void reset_blocks();
 
 struct InstrumentPhases;
 // Traces zqncount rays in blocks with `threads` threads (the calling thread is one of

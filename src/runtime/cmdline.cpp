@@ -279,16 +279,16 @@ const char* zqparminfo_string(const char*) {
 }
 
 void zqparmerror_double(const char* name, const char* value) {
-  std::fprintf(stderr,
+  ondrix::note(stderr,
                "Error: Invalid value '%s' for floating point parameter %s (zqparmerror_double)\n",
                value, name);
 }
 void zqparmerror_int(const char* name, const char* value) {
-  std::fprintf(stderr, "Error: Invalid value '%s' for integer parameter %s (zqparmerror_int)\n",
+  ondrix::note(stderr, "Error: Invalid value '%s' for integer parameter %s (zqparmerror_int)\n",
                value, name);
 }
 void zqparmerror_string(const char* name, const char* value) {
-  std::fprintf(stderr, "Error: Invalid value '%s' for string parameter %s (zqparmerror_string)\n",
+  ondrix::note(stderr, "Error: Invalid value '%s' for string parameter %s (zqparmerror_string)\n",
                value, name);
 }
 
@@ -619,8 +619,8 @@ void take_arguments(int argc, char* argv[], CommandLine& c) {
     if (arg[0] == '-') {
       skip_unknown_option(argc, argv, i);
     } else if (!std::strchr(arg, '=')) {
-      std::fprintf(stderr, "Error: unrecognized argument %s (zqparseoptions). Aborting.\n", arg);
-      std::fprintf(stderr, "Error: incorrect command line arguments\n");
+      note(stderr, "Error: unrecognized argument %s (zqparseoptions). Aborting.\n", arg);
+      note(stderr, "Error: incorrect command line arguments\n");
       zqhelp(argv[0]);
       zq_exit(1);
     } else {
@@ -649,7 +649,7 @@ void make_output_directory(CommandLine& c) {
   if (dir.compare(0, 7, "file://") == 0) dir.erase(0, 7);
   // Under several ranks the leader alone writes, and so makes the directory.
   if (leader() && mkdir(dir.c_str(), 0777) != 0) {
-    std::fprintf(stderr, "Error: unable to create directory '%s' (zquse_dir)\n", typed.c_str());
+    note(stderr, "Error: unable to create directory '%s' (zquse_dir)\n", typed.c_str());
     fatal(1, stderr, "(Maybe the directory already exists?)\n");
   }
   while (!dir.empty() && dir.back() == '/') dir.pop_back();

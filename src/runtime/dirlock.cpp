@@ -15,14 +15,24 @@
 
 namespace ondrix::runtime {
 
+namespace {
+int held = -1;  // the descriptor whose lock the run holds
+}  // namespace
+
 void lock_output_dir() {
   const std::string dir = zqdirname != nullptr && *zqdirname ? zqdirname : ".";
   const std::string path = dir + "/" + LOCK_FILE;
-  // Kept open, never closed: closing the descriptor would release the lock.
+  // Kept open while the run holds the lock: closing the descriptor releases it.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
-  if (errno == EWOULDBLOCK)
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    unlock_output_dir();
+    held = fd;
+    return;
+  }
+  const int why = errno;
+  ::close(fd);
+  if (why == EWOULDBLOCK)
     fatal(1, stderr,
           "Error: another process is working in '%s' (it holds '%s'): only one process at a "
           "time may run or resume the run there (zqlock)\n",
@@ -30,8 +40,12 @@ void lock_output_dir() {
   std::fprintf(
       stderr,
       "Warning: could not lock '%s' (%s): nothing keeps a second process out of '%s' (zqlock)\n",
-      path.c_str(), std::strerror(errno), dir.c_str());
-  ::close(fd);
+      path.c_str(), std::strerror(why), dir.c_str());
+}
+
+void unlock_output_dir() {
+  if (held >= 0) ::close(held);
+  held = -1;
 }
 
 }  // namespace ondrix::runtime

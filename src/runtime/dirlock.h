@@ -15,6 +15,9 @@ inline constexpr const char* LOCK_FILE = "ondrix.lock";
 // system without locks) the run goes on without one: it then fails or is refused at its
 // own first step there.
 void lock_output_dir();
+// Releases the lock of the last lock_output_dir, for a run inside another program that
+// goes on after it (the file stays). Nothing when none is held.
+void unlock_output_dir();
 
 }  // namespace ondrix::runtime
 

@@ -1,6 +1,10 @@
 // runtime/globals.cpp: the run state. Kept apart from the run frame so that every
 // library can link it without the instrument.
+#include "runtime/blocks.h"
+#include "runtime/dirlock.h"
 #include "runtime/phases.h"
+#include "runtime/random.h"
+#include "runtime/signals.h"
 #include "runtime/run.h"
 
 uint64_t zqncount = 1000000;
@@ -41,6 +45,33 @@ void set_instrument(const InstrumentPhases& phases) {
 }
 const InstrumentPhases& instrument() {
   return g_instrument;
+}
+
+void reset_run_state() {
+  zqncount = 1000000;
+  zqrun_num = 0;
+  zqseed = 0;
+  zqstartdate = 0;
+  zqdotrace = 0;
+  zqgravitation = 0;
+  zqdisable_output_files = 0;
+  zqdirname = nullptr;
+  zqformat = nullptr;
+  zqinstrument_exe = nullptr;
+  // Left open by a run that was refused after its set-up began.
+  if (zqsiminfo_file != nullptr) std::fclose(zqsiminfo_file);
+  zqsiminfo_file = nullptr;
+  zqthreads = -1;
+  zqblock_rays = 0;
+  zqcheckpoint_minutes = 0;
+  zqresume_dir = nullptr;
+  zqsig_message = "";
+  g_write_failed = false;
+  unlock_output_dir();
+  set_progress_hook(nullptr, nullptr);
+  reset_blocks();
+  zqsig_reset();
+  randnorm_reset();
 }
 
 void note_write_failure() {

@@ -1,7 +1,7 @@
 // runtime/phases.h: what an instrument hands to the run frame: its parameter table and
-// its phases. `main` passes them to ondrix_main; the run frame, the command line and the
-// signal actions call the instrument only through them, so no library below the
-// instrument depends on it.
+// its phases. The library's Simulation passes them to run_frame; the run frame, the
+// command line and the signal actions call the instrument only through them, so no
+// library below the instrument depends on it.
 #ifndef ONDRIX_RUNTIME_PHASES_H
 #define ONDRIX_RUNTIME_PHASES_H
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if KOLVANE_WITH_MPI
 // The C interface only: the library's C++ bindings are not linked.
@@ -24,6 +25,18 @@ BlockShare block_share(uint64_t blocks, int r, int ranks) {
   return {at(static_cast<uint64_t>(r)), at(static_cast<uint64_t>(r) + 1)};
 }
 
+std::vector<TreeStep> tree_steps(int r, int ranks) {
+  std::vector<TreeStep> steps;
+  for (int s = 1; s < ranks; s *= 2) {
+    if (r % (2 * s) == s) {
+      steps.push_back({false, r - s});
+      break;
+    }
+    if (r + s < ranks) steps.push_back({true, r + s});
+  }
+  return steps;
+}
+
 #if KOLVANE_WITH_MPI
 
 namespace {
@@ -40,6 +53,28 @@ bool started_by_mpirun() {
   for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_SIZE"})
     if (std::getenv(name) != nullptr) return true;
   return false;
+}
+
+void send_bytes(const std::vector<unsigned char>& bytes, int to) {
+  uint64_t size = bytes.size();
+  MPI_Send(&size, 1, MPI_UINT64_T, to, TAG_SIZE, MPI_COMM_WORLD);
+  for (std::size_t at = 0; at < bytes.size(); at += PIECE) {
+    const std::size_t n = bytes.size() - at < PIECE ? bytes.size() - at : PIECE;
+    MPI_Send(bytes.data() + at, static_cast<int>(n), MPI_UNSIGNED_CHAR, to, TAG_DATA,
+             MPI_COMM_WORLD);
+  }
+}
+
+// Replaces `bytes` with what rank `from` sends; its storage is kept for the next one.
+void receive_bytes(std::vector<unsigned char>& bytes, int from) {
+  uint64_t size = 0;
+  MPI_Recv(&size, 1, MPI_UINT64_T, from, TAG_SIZE, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  bytes.resize(size);
+  for (std::size_t at = 0; at < size; at += PIECE) {
+    const std::size_t n = size - at < PIECE ? size - at : PIECE;
+    MPI_Recv(bytes.data() + at, static_cast<int>(n), MPI_UNSIGNED_CHAR, from, TAG_DATA,
+             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
 }
 
 }  // namespace
@@ -107,6 +142,33 @@ void max_all(uint32_t* values, int count) {
   MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_UINT32_T, MPI_MAX, MPI_COMM_WORLD);
 }
 
+namespace {
+MPI_Request posted = MPI_REQUEST_NULL;
+std::vector<uint32_t> posted_in, posted_out;
+}  // namespace
+
+void post_max(const uint32_t* values, int count) {
+  posted_in.assign(values, values + count);
+  posted_out.assign(static_cast<std::size_t>(count), 0);
+  if (ranks == 1) {
+    posted_out = posted_in;
+    return;
+  }
+  MPI_Iallreduce(posted_in.data(), posted_out.data(), count, MPI_UINT32_T, MPI_MAX, MPI_COMM_WORLD,
+                 &posted);
+}
+
+void wait_posted(uint32_t* values, int count) {
+  if (posted != MPI_REQUEST_NULL) MPI_Wait(&posted, MPI_STATUS_IGNORE);
+  std::memcpy(values, posted_out.data(), static_cast<std::size_t>(count) * sizeof *values);
+}
+
+void progress_posted() {
+  if (posted == MPI_REQUEST_NULL) return;
+  int done = 0;
+  MPI_Test(&posted, &done, MPI_STATUS_IGNORE);
+}
+
 uint64_t sum_all(uint64_t value) {
   if (ranks == 1) return value;
   uint64_t sum = 0;
@@ -118,26 +180,58 @@ void gather_to_leader(const std::vector<unsigned char>& mine,
                       const std::function<void(const unsigned char*, std::size_t)>& take) {
   if (ranks == 1) return;
   if (my_rank != 0) {
-    uint64_t size = mine.size();
-    MPI_Send(&size, 1, MPI_UINT64_T, 0, TAG_SIZE, MPI_COMM_WORLD);
-    for (std::size_t at = 0; at < mine.size(); at += PIECE) {
-      const std::size_t n = mine.size() - at < PIECE ? mine.size() - at : PIECE;
-      MPI_Send(mine.data() + at, static_cast<int>(n), MPI_UNSIGNED_CHAR, 0, TAG_DATA,
-               MPI_COMM_WORLD);
-    }
+    send_bytes(mine, 0);
     return;
   }
   std::vector<unsigned char> bytes;
   for (int r = 1; r < ranks; ++r) {
-    uint64_t size = 0;
-    MPI_Recv(&size, 1, MPI_UINT64_T, r, TAG_SIZE, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    bytes.resize(size);
-    for (std::size_t at = 0; at < size; at += PIECE) {
-      const std::size_t n = size - at < PIECE ? size - at : PIECE;
-      MPI_Recv(bytes.data() + at, static_cast<int>(n), MPI_UNSIGNED_CHAR, r, TAG_DATA,
-               MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    }
+    receive_bytes(bytes, r);
     take(bytes.data(), bytes.size());
+  }
+}
+
+void reduce_along_tree(const std::function<void(std::vector<unsigned char>&)>& pack,
+                       const std::function<void(int, const unsigned char*, std::size_t)>& add) {
+  if (ranks == 1) return;
+  std::vector<unsigned char> bytes;
+  for (const TreeStep& step : tree_steps(my_rank, ranks)) {
+    if (step.receive) {
+      receive_bytes(bytes, step.partner);
+      add(step.partner, bytes.data(), bytes.size());
+    } else {
+      pack(bytes);
+      send_bytes(bytes, step.partner);
+    }
+  }
+}
+
+uint32_t broadcast_value(uint32_t value) {
+  if (ranks == 1) return value;
+  MPI_Bcast(&value, 1, MPI_UINT32_T, 0, MPI_COMM_WORLD);
+  return value;
+}
+
+void gather_records(const void* mine, std::size_t size, std::vector<unsigned char>& all) {
+  all.assign(my_rank == 0 ? size * static_cast<std::size_t>(ranks) : 0, 0);
+  if (ranks == 1) {
+    if (size > 0) std::memcpy(all.data(), mine, size);
+    return;
+  }
+  MPI_Gather(mine, static_cast<int>(size), MPI_UNSIGNED_CHAR, all.data(), static_cast<int>(size),
+             MPI_UNSIGNED_CHAR, 0, MPI_COMM_WORLD);
+}
+
+void scatter_from_leader(const std::function<void(int, std::vector<unsigned char>&)>& produce,
+                         std::vector<unsigned char>& mine) {
+  if (ranks == 1) return;
+  if (my_rank != 0) {
+    receive_bytes(mine, 0);
+    return;
+  }
+  std::vector<unsigned char> bytes;
+  for (int r = 1; r < ranks; ++r) {
+    produce(r, bytes);
+    send_bytes(bytes, r);
   }
 }
 
@@ -168,12 +262,33 @@ RankCommand receive_command() {
   return RankCommand::final;
 }
 void max_all(uint32_t*, int) {}
+namespace {
+std::vector<uint32_t> posted_values;
+}  // namespace
+void post_max(const uint32_t* values, int count) {
+  posted_values.assign(values, values + count);
+}
+void wait_posted(uint32_t* values, int count) {
+  std::memcpy(values, posted_values.data(), static_cast<std::size_t>(count) * sizeof *values);
+}
+void progress_posted() {}
 uint64_t sum_all(uint64_t value) {
   return value;
 }
 void gather_to_leader(const std::vector<unsigned char>&,
                       const std::function<void(const unsigned char*, std::size_t)>&) {}
 void broadcast_from_leader(std::vector<unsigned char>&) {}
+uint32_t broadcast_value(uint32_t value) {
+  return value;
+}
+void reduce_along_tree(const std::function<void(std::vector<unsigned char>&)>&,
+                       const std::function<void(int, const unsigned char*, std::size_t)>&) {}
+void gather_records(const void* mine, std::size_t size, std::vector<unsigned char>& all) {
+  all.assign(static_cast<const unsigned char*>(mine),
+             static_cast<const unsigned char*>(mine) + size);
+}
+void scatter_from_leader(const std::function<void(int, std::vector<unsigned char>&)>&,
+                         std::vector<unsigned char>&) {}
 
 #endif
 

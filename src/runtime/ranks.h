@@ -43,6 +43,13 @@ RankCommand receive_command();
 
 // Every rank's values[0..count) become the largest of all ranks' (collective).
 void max_all(uint32_t* values, int count);
+// The same without waiting: post_max hands this rank's values over and returns at once;
+// wait_posted, called by every rank later, gives the largest of all ranks' (it waits only
+// for a rank that has not posted yet). progress_posted, cheap, lets a posted one move on
+// while the rank traces. One at a time.
+void post_max(const uint32_t* values, int count);
+void wait_posted(uint32_t* values, int count);
+void progress_posted();
 // The sum over all ranks of `value` (collective).
 uint64_t sum_all(uint64_t value);
 
@@ -52,6 +59,32 @@ void gather_to_leader(const std::vector<unsigned char>& mine,
                       const std::function<void(const unsigned char* data, std::size_t size)>& take);
 // Collective: every rank's `bytes` become the leader's. Nothing with one rank.
 void broadcast_from_leader(std::vector<unsigned char>& bytes);
+// Collective: the leader's `value` for every rank.
+uint32_t broadcast_value(uint32_t value);
+
+// One step of the reduction tree for rank `r`: in step s = 1, 2, 4, ..., a rank that is a
+// multiple of 2s adds the sum of rank r + s (when there is one), and a rank that is s above
+// a multiple of 2s hands its sum to r - s and is done. The tree depends on the rank count
+// only; the leader adds ceil(log2 ranks) sums, one at a time.
+struct TreeStep {
+  bool receive;  // add the sum of `partner`; else hand this rank's sum to it
+  int partner;
+};
+std::vector<TreeStep> tree_steps(int r, int ranks);
+
+// Collective: sums along the tree. A rank hands over `pack` (called once, when its sum is
+// complete) and calls `add` for each sum it receives, in the tree's order; afterwards the
+// leader has added every rank's. Nothing with one rank.
+void reduce_along_tree(
+    const std::function<void(std::vector<unsigned char>& out)>& pack,
+    const std::function<void(int from, const unsigned char* data, std::size_t size)>& add);
+
+// Collective: the leader gets `size` bytes of every rank, in rank order (its own first).
+void gather_records(const void* mine, std::size_t size, std::vector<unsigned char>& all);
+// Collective: the leader calls `produce` for ranks 1, 2, ... in turn and sends each its
+// bytes; every other rank receives its own into `mine`. Nothing with one rank.
+void scatter_from_leader(const std::function<void(int r, std::vector<unsigned char>& out)>& produce,
+                         std::vector<unsigned char>& mine);
 
 // The blocks [first, end) of the `blocks` blocks of a run that rank `r` of `ranks` traces:
 // contiguous shares in rank order whose sizes differ by one at most.

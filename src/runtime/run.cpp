@@ -56,15 +56,15 @@ int64_t clock_seed(uint64_t nanoseconds, uint32_t pid) {
 
 }  // namespace ondrix::runtime
 
-int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases& instrument) {
-  using ondrix::runtime::leader;
-  using ondrix::runtime::rank_count;
-  ondrix::runtime::ranks_init(&argc, &argv);
-  ondrix::runtime::set_instrument(instrument);
+namespace ondrix::runtime {
+
+int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const RunHooks& hooks) {
+  set_instrument(instrument);
+  set_progress_hook(hooks.progress, hooks.context);
   const time_t now = std::time(nullptr);
   timespec fine{};
   clock_gettime(CLOCK_REALTIME, &fine);
-  zqseed = ondrix::runtime::clock_seed(
+  zqseed = clock_seed(
       static_cast<uint64_t>(fine.tv_sec) * 1000000000u + static_cast<uint64_t>(fine.tv_nsec),
       static_cast<uint32_t>(getpid()));
   zqstartdate = now;
@@ -72,7 +72,7 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
 
   zqsig_message = "main (Start)";
   const char* format = std::getenv("VELMORA_FORMAT");
-  ondrix::runtime::set_format(format ? format : "VELMORA");
+  set_format(format ? format : "VELMORA");
   zqinstrument_exe = argv[0];
 
   zqparseoptions(argc, argv);
@@ -101,15 +101,15 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
   unsigned threads = 0;
   // Before the ranks' first collective: once the leader is past it, every rank takes the
   // signals that mpirun forwards.
-  zqsig_install();
+  if (hooks.signals) zqsig_install();
   if (parallel) {
-    threads = ondrix::runtime::thread_count(zqthreads < 0 ? 1 : zqthreads);
-    zqblock_rays = ondrix::runtime::BLOCK_RAYS;
+    threads = thread_count(zqthreads < 0 ? 1 : zqthreads);
+    zqblock_rays = BLOCK_RAYS;
     if (rank_count() == 1) {
       std::printf("[%s] %u thread%s, blocks of %llu rays\n", zqinstrument_name, threads,
                   threads == 1 ? "" : "s", static_cast<unsigned long long>(zqblock_rays));
     } else {
-      const uint64_t all = ondrix::runtime::sum_all(threads);
+      const uint64_t all = sum_all(threads);
       std::printf("[%s] %d ranks, %llu thread%s in all, blocks of %llu rays\n", zqinstrument_name,
                   rank_count(), static_cast<unsigned long long>(all), all == 1 ? "" : "s",
                   static_cast<unsigned long long>(zqblock_rays));
@@ -123,19 +123,26 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
   if (resuming && instrument.resume_results != nullptr) instrument.resume_results();
   if (!resuming && parallel && instrument.first_checkpoint != nullptr)
     instrument.first_checkpoint();
-  zqsig_install_int();
+  if (hooks.signals) zqsig_install_int();
   // Signals that came during start-up are acted on from here: the monitors exist now.
   zqsig_startup_done();
 
   if (parallel) {
     zqsig_defer_to_commits(true);
-    ondrix::runtime::run_blocks(instrument, threads, first_block);
+    run_blocks(instrument, threads, first_block);
     zqsig_defer_to_commits(false);
   } else {
     while (zqrun_num < zqncount) {
-      if (zqsig_pending()) zqsig_act();
-      instrument.raytrace();
-      ++zqrun_num;
+      // Without a progress hook one stretch runs to the end.
+      const uint64_t end = hooks.progress == nullptr || zqncount - zqrun_num < BLOCK_RAYS
+                               ? zqncount
+                               : zqrun_num + BLOCK_RAYS;
+      while (zqrun_num < end) {
+        if (zqsig_pending()) zqsig_act();
+        instrument.raytrace();
+        ++zqrun_num;
+      }
+      if (hooks.progress != nullptr) hooks.progress(hooks.context, zqrun_num, zqncount);
     }
   }
   zqsig_poll();
@@ -144,7 +151,21 @@ int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases&
   // Requests that came during the end of the run only report.
   zqsig_poll();
   std::fflush(stdout);
-  ondrix::runtime::ranks_finish();
+  ranks_finish();
   // A data file that could not be written makes the run a failure, not a success.
-  return ondrix::runtime::write_failed() ? 1 : 0;
+  return write_failed() ? 1 : 0;
+}
+
+}  // namespace ondrix::runtime
+
+int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases& instrument) {
+  ondrix::runtime::ranks_init(&argc, &argv);
+  int status = 0;
+  try {
+    const ondrix::ExitThrows throws;
+    status = ondrix::runtime::run_frame(argc, argv, instrument, ondrix::runtime::RunHooks{});
+  } catch (const ondrix::Exit& e) {
+    ondrix::zq_exit(e.status());
+  }
+  return status;
 }

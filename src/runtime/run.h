@@ -57,7 +57,25 @@ bool write_failed();
 void clear_write_failure();
 }  // namespace ondrix::runtime
 
-// The whole run of `instrument`; 0 after a complete run.
+namespace ondrix::runtime {
+// What differs between the program's run and a run inside another program.
+struct RunHooks {
+  bool signals = true;  // install the signal handlers (the program alone does)
+  // Called with the rays committed and asked for after each committed block, or every
+  // BLOCK_RAYS rays of the single stream, on the run's thread. May ask for a stop or a
+  // save with zqsig_request.
+  void (*progress)(void* context, uint64_t done, uint64_t asked) = nullptr;
+  void* context = nullptr;
+};
+// The run of `instrument` after the process's start-up (ranks_init): seed, command line,
+// set-up, rays, end of run; 0 after a complete run. Every end of the process the run
+// meets goes through zq_exit (an Exit under ExitThrows).
+int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const RunHooks& hooks);
+// Puts every run variable back to its value at process start, for a new run.
+void reset_run_state();
+}  // namespace ondrix::runtime
+
+// The whole run of `instrument` in a process of its own; 0 after a complete run.
 int ondrix_main(int argc, char* argv[], const ondrix::runtime::InstrumentPhases& instrument);
 void zqset_ncount(uint64_t count);
 uint64_t zqget_ncount();

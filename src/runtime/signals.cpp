@@ -237,7 +237,7 @@ void act_on(int sig, const char* phase) {
     case Action::save_stop:
       std::printf("# %s: Finishing simulation (save results and exit)\n", ZQ_BANNER);
       if (zqsig_begin_finally()) zqfinally();
-      ondrix::zq_exit(ondrix::runtime::write_failed() ? 1 : 0);
+      ondrix::zq_exit_stopped(ondrix::runtime::write_failed() ? 1 : 0);
     case Action::abort:
       // Not reached: fatal signals are handled in the handler itself.
       std::fflush(stdout);
@@ -470,6 +470,22 @@ void zqsig_install_int() {
 
 void zqsig_startup_done() {
   if (stage == STARTUP) stage = RUNNING;
+}
+
+void zqsig_request(int sig) {
+  if (sig == SIGTERM || sig == SIGUSR2) sighandler(sig);
+}
+
+void zqsig_reset() {
+  for (int sig = 0; sig < MAX_SIG; ++sig) {
+    recorded[sig].store(0);
+    received[sig].store(0);
+    acted[sig] = 0;
+    arrived_in[sig].store(nullptr);
+  }
+  sig_pending_flag.store(0);
+  stage = STARTUP;
+  deferred = false;
 }
 
 bool zqsig_begin_finally() {

@@ -75,6 +75,11 @@ void zqsig_install();
 void zqsig_install_int();
 // Marks the end of start-up: from now on zqsig_act acts.
 void zqsig_startup_done();
+// A stop (TERM) or save (USR2) asked for by the program itself, as if the signal had
+// come: acted on at the next safe point or commit. Other signals are ignored. Any thread.
+void zqsig_request(int sig);
+// Forgets every recorded signal and returns to start-up, for a new run in this process.
+void zqsig_reset();
 // Marks the start of the end of the run; the run frame calls it before zqfinally, and
 // so does a stop by signal. Returns false when the end of the run had already begun.
 bool zqsig_begin_finally();

@@ -48,11 +48,11 @@ int64_t Table_Read_Offset_Binary(Table* t, const char* name, const char* type, i
   bool too_long = false;
   if (!file.open(name, &too_long)) {
     if (too_long)
-      std::fprintf(stderr,
+      ondrix::note(stderr,
                    "Error: File name '%s' is too long to be searched for (more than %zu "
                    "characters with its directory) (Table_Read_Offset_Binary)\n",
                    name, ondrix::tables::PATH_LIMIT - 1);
-    std::fprintf(stderr, "Error: Could not open input file '%s' (Table_Read_Offset_Binary)\n",
+    ondrix::note(stderr, "Error: Could not open input file '%s' (Table_Read_Offset_Binary)\n",
                  name);
     return -1;
   }

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "runtime/constants.h"
+#include "runtime/messages.h"
 #include "tables/line_reader.h"
 #include "tables/table_io.h"
 
@@ -225,11 +226,11 @@ int64_t Table_Read_Offset(Table* t, const char* name, int64_t block, int64_t* of
   bool too_long = false;
   if (!file.open(name, &too_long)) {
     if (too_long)
-      std::fprintf(stderr,
+      ondrix::note(stderr,
                    "Error: File name '%s' is too long to be searched for (more than %zu "
                    "characters with its directory) (Table_Read_Offset)\n",
                    name, ondrix::tables::PATH_LIMIT - 1);
-    std::fprintf(stderr, "Error: Could not open input file '%s' (Table_Read_Offset)\n", name);
+    ondrix::note(stderr, "Error: Could not open input file '%s' (Table_Read_Offset)\n", name);
     return -1;
   }
   const bool from_start = offset == nullptr || *offset == 0;

@@ -157,7 +157,7 @@ TEST(Resume, DamagedCheckpointsAreRefusedAndChangeNothing) {
   const Case cases[] = {
       {"one flipped byte", flipped, "is damaged (checksum mismatch)"},
       {"truncated", good.substr(0, good.size() - 100), "is damaged (truncated)"},
-      {"older format", older, "has format version 0; this program reads format version 1"},
+      {"older format", older, "has format version 0; this program reads format versions 1 and 2"},
   };
   for (const Case& c : cases) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;

@@ -54,8 +54,10 @@ std::string mask_run_text(std::string text) {
   return out;
 }
 
+// The checkpoint, its shares under MPI and the lock: not the run's data.
 bool bookkeeping(const std::filesystem::path& name) {
-  return name == "ondrix.checkpoint" || name == "ondrix.lock";
+  const std::string n = name.string();
+  return n == "ondrix.checkpoint" || n.starts_with("ondrix.checkpoint.") || n == "ondrix.lock";
 }
 
 std::map<std::string, std::string> masked_run_files(const std::filesystem::path& dir) {
@@ -102,10 +104,15 @@ std::string masked_data_set(const std::string& text) {
 
 std::map<std::string, std::string> last_data_sets(const std::filesystem::path& dir) {
   std::map<std::string, std::string> files = raw_files(dir);
-  files.erase("ondrix.checkpoint");
-  files.erase("ondrix.lock");
+  std::erase_if(files, [](const auto& file) { return bookkeeping(file.first); });
   std::map<std::string, std::string> sets;
   for (auto& [name, text] : files) {
+    // HDF5 files hold the times they were made; tests compare them through the library.
+    const std::filesystem::path path(name);
+    if (path.extension() == ".h5" || path.extension() == ".nxspe") {
+      sets[name] = "(HDF5)";
+      continue;
+    }
     const std::string head = name == "ondrix.sim" ? "simulation description file" : "# Format:";
     const std::size_t at = text.rfind(head);
     if (at != std::string::npos) text = text.substr(text.rfind('\n', at) + 1);

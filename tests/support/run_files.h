@@ -29,7 +29,7 @@ std::map<std::string, std::string> raw_files(const std::filesystem::path& dir);
 
 // The run's files without the bookkeeping ones, each reduced to its last data set (a data file
 // from its last header on, the description file from its last head on), masked, by
-// masked name.
+// masked name; an HDF5 file (ondrix.h5, NXSPE) is only named.
 std::map<std::string, std::string> last_data_sets(const std::filesystem::path& dir);
 
 // Expects the last data sets of `dir` to be `want`, the twelve files of a run of the
