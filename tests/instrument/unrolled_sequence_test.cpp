@@ -65,6 +65,10 @@ TEST(UnrolledSequence, MatchesTheGeneralLoopBitForBit) {
   zqparseoptions(2, argv);
   zqinit();
   testing::internal::GetCapturedStdout();
+  // The set-up's monitor maps and sample tables go with the test, whatever its end.
+  struct Release {
+    ~Release() { reset_instrument_state(); }
+  } release;
 
   const Traced unrolled = run_rays(trace_ray);
   const Traced general = run_rays(trace_ray_general);
