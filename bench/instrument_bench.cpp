@@ -12,9 +12,10 @@
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
 #include "instrument/source.h"
-#include "runtime/mt.h"
 #include "runtime/cmdline.h"
+#include "runtime/mt.h"
 #include "runtime/phases.h"
+#include "runtime/run.h"
 
 namespace {
 

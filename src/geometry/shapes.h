@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 
 #include "runtime/inline_math.h"
-#include "runtime/run.h"
+#include "runtime/neutron_state.h"
 
 // 1 when strictly inside the rectangle of xwidth x yheight centred on the origin, else 0.
 int inside_rectangle(double x, double y, double xwidth, double yheight);

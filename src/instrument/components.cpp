@@ -12,6 +12,7 @@
 #include "instrument/source.h"
 #include "monitors/monitor_nd.h"
 #include "output/detector.h"
+#include "runtime/neutron_state.h"
 #include "runtime/run.h"
 #include "runtime/trace.h"
 #include "sqw/isotropic_sqw.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "runtime/coords.h"
+#include "runtime/neutron_state.h"
 #include "runtime/random.h"
-#include "runtime/run.h"
 #include "tables/table.h"
 
 // Maxwellian 2 a^2 exp(-a / lambda^2) / lambda^5 with a = 949 / T (lambda in Angs, T in K).

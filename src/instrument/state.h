@@ -23,7 +23,7 @@
 #include "output/detector.h"
 #include "runtime/coords.h"
 #include "runtime/mt.h"
-#include "runtime/run.h"
+#include "runtime/neutron_state.h"
 #include "sqw/isotropic_sqw.h"
 
 namespace ondrix::instrument {

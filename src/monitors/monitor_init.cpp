@@ -12,6 +12,7 @@
 #include "monitors/monitor_nd.h"
 #include "runtime/constants.h"
 #include "runtime/messages.h"
+#include "runtime/run.h"
 
 namespace ondrix::monitors {
 namespace {

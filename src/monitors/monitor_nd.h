@@ -9,7 +9,7 @@
 
 #include "runtime/coords.h"
 #include "runtime/fate.h"
-#include "runtime/run.h"
+#include "runtime/neutron_state.h"
 
 struct DetectorData;  // output/: the record every save returns
 

@@ -14,6 +14,7 @@
 #include "runtime/constants.h"
 #include "runtime/coords.h"
 #include "runtime/inline_math.h"
+#include "runtime/neutron_state.h"
 #include "runtime/run.h"
 
 // Solves A t^2 + B t + C = 0. Returns the number of roots (0, 1 or 2). t1 gets the first

@@ -7,15 +7,6 @@
 #include <cstdio>
 #include <ctime>
 
-// The eleven values of one ray, in protocol order.
-struct NeutronState {
-  double x, y, z;     // m
-  double vx, vy, vz;  // m/s
-  double t;           // s
-  double sx, sy, sz;  // spin
-  double p;           // statistical weight
-};
-
 // ---- Run state -------------------------------------------------------------
 extern uint64_t zqncount;   // rays to trace (option -n)
 extern uint64_t zqrun_num;  // rays traced so far

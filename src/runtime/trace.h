@@ -6,6 +6,7 @@
 #include <span>
 
 #include "runtime/coords.h"
+#include "runtime/neutron_state.h"
 #include "runtime/run.h"
 
 // ---- Ray protocol ------------------------------------------------------------

@@ -29,7 +29,7 @@
 #include "geometry/shapes.h"
 #include "runtime/coords.h"
 #include "runtime/fate.h"
-#include "runtime/run.h"
+#include "runtime/neutron_state.h"
 #include "sqw/sqw.h"
 
 // The parameters of one instance, as the instrument sets them. The set-up rewrites

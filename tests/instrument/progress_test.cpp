@@ -11,6 +11,7 @@
 #include "instrument/components.h"
 #include "instrument/instrument.h"
 #include "runtime/phases.h"
+#include "runtime/run.h"
 #include "support/tmpdir.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "instrument/parameters.h"
 #include "runtime/coords.h"
 #include "runtime/phases.h"
+#include "runtime/run.h"
 
 namespace {
 
