@@ -2,7 +2,7 @@
 #include "instrument/blocks.h"
 
 #include "instrument/checkpoint.h"
-#include "instrument/components.h"
+#include "instrument/components/kinds.h"
 #include "instrument/instrument.h"
 #include "runtime/messages.h"
 #include "runtime/propagate.h"

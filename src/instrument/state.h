@@ -17,8 +17,8 @@
 #include <ctime>
 #include <memory>
 
+#include "instrument/components/source.h"
 #include "instrument/instances.h"
-#include "instrument/source.h"
 #include "monitors/monitor_nd.h"
 #include "output/detector.h"
 #include "runtime/coords.h"

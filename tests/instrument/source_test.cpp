@@ -1,6 +1,6 @@
 // The generic source: band forms, configuration errors, bad files, and its physics against
 // analytic solid angles and spectra.
-#include "instrument/source.h"
+#include "instrument/components/source.h"
 
 #include <gtest/gtest.h>
 

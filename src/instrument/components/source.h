@@ -1,8 +1,8 @@
-// instrument/source.h: the generic neutron source (Source_gen) for any parameter values:
+// instrument/components/source.h: the generic neutron source (Source_gen) for any parameter values:
 // disc or rectangle with depth, energy or wavelength band, flat, Maxwellian or tabulated
 // spectrum, optional phase-space tables, focusing on a window or an angular window.
-#ifndef ONDRIX_INSTRUMENT_SOURCE_H
-#define ONDRIX_INSTRUMENT_SOURCE_H
+#ifndef ONDRIX_INSTRUMENT_COMPONENTS_SOURCE_H
+#define ONDRIX_INSTRUMENT_COMPONENTS_SOURCE_H
 
 #include <optional>
 #include <string>
