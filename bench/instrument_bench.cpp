@@ -8,13 +8,14 @@
 #include <filesystem>
 #include <string>
 
-#include "instrument/components.h"
+#include "instrument/components/kinds.h"
+#include "instrument/components/source.h"
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
-#include "instrument/source.h"
-#include "runtime/mt.h"
 #include "runtime/cmdline.h"
+#include "runtime/mt.h"
 #include "runtime/phases.h"
+#include "runtime/run.h"
 
 namespace {
 

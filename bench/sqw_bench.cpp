@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "runtime/mt.h"
-#include "runtime/run.h"
+#include "runtime/neutron_state.h"
 #include "sqw/isotropic_sqw.h"
 #include "sqw/sqw.h"
 

@@ -8,12 +8,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#ifdef __SSE2__
 #include <emmintrin.h>
-#endif
 
 #include "runtime/inline_math.h"
-#include "runtime/run.h"
+#include "runtime/neutron_state.h"
 
 // 1 when strictly inside the rectangle of xwidth x yheight centred on the origin, else 0.
 int inside_rectangle(double x, double y, double xwidth, double yheight);
@@ -76,7 +74,6 @@ namespace ondrix::geometry::detail {
 // Two lanes of doubles; a test gives all bits set in a lane where it holds.
 using Pair = double __attribute__((vector_size(16)));
 
-#ifdef __SSE2__
 // Either lane of p in both lanes.
 inline Pair low(Pair p) {
   return _mm_unpacklo_pd(p, p);
@@ -86,7 +83,7 @@ inline Pair high(Pair p) {
 }
 // Per lane |p| < half: strictly between -half and +half, false for NaN.
 inline Pair within(Pair p, Pair half) {
-  // The magnitude by clearing the sign bits in p's own register.
+  // The magnitude: p with its sign bits cleared.
   const __m128d magnitude = _mm_and_pd(p, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff)));
   return _mm_cmplt_pd(magnitude, half);
 }
@@ -100,31 +97,8 @@ inline Pair nonzero(Pair t) {
 inline unsigned lane_bits(Pair m) {
   return static_cast<unsigned>(_mm_movemask_pd(m));
 }
-#else
-using Mask = long long __attribute__((vector_size(16)));
-inline Pair low(Pair p) {
-  return Pair{p[0], p[0]};
-}
-inline Pair high(Pair p) {
-  return Pair{p[1], p[1]};
-}
-inline Pair within(Pair p, Pair half) {
-  const Pair magnitude = Pair{std::fabs(p[0]), std::fabs(p[1])};
-  return reinterpret_cast<Pair>(magnitude < half);
-}
-inline Pair both(Pair a, Pair b) {
-  return reinterpret_cast<Pair>(reinterpret_cast<Mask>(a) & reinterpret_cast<Mask>(b));
-}
-inline Pair nonzero(Pair t) {
-  return reinterpret_cast<Pair>(t != Pair{0, 0});
-}
-inline unsigned lane_bits(Pair m) {
-  const Mask k = reinterpret_cast<Mask>(m);
-  return static_cast<unsigned>((k[0] & 1) | (k[1] & 2));
-}
-#endif
 
-// Components k and k + 1 of a state's position and velocity (x, y, z, vx, vy, vz): one load.
+// Components k and k + 1 of a state's position and velocity (x, y, z, vx, vy, vz).
 inline Pair components(const NeutronState& s, std::size_t k) {
   static_assert(offsetof(NeutronState, vz) - offsetof(NeutronState, x) == 5 * sizeof(double));
   Pair p;
@@ -135,13 +109,7 @@ inline Pair components(const NeutronState& s, std::size_t k) {
 }
 
 inline Pair faces(const double (&f)[2]) {  // one aligned load, or an operand
-#ifdef __SSE2__
   return _mm_load_pd(f);
-#else
-  Pair p;
-  std::memcpy(&p, f, sizeof p);
-  return p;
-#endif
 }
 
 // box_crossing with the path's position and velocity components each in both lanes.
@@ -254,7 +222,7 @@ struct BoxPath {
 }
 
 // box_intersect and cylinder_intersect for the path of a ray (its position and velocity),
-// with the box's faces and the cylinder's sizes settled once, the cylinder's path terms
+// with the box's faces and the cylinder's sizes computed beforehand, the cylinder's path terms
 // computed once for the cylinders of one axis, and t = {t_in, t_out}: the same results,
 // inline.
 [[gnu::always_inline]] inline int box_intersect_ray(const NeutronState& s, const BoxFaces& f,

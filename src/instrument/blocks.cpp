@@ -2,7 +2,7 @@
 #include "instrument/blocks.h"
 
 #include "instrument/checkpoint.h"
-#include "instrument/components.h"
+#include "instrument/components/kinds.h"
 #include "instrument/instrument.h"
 #include "runtime/messages.h"
 #include "runtime/propagate.h"
@@ -12,19 +12,7 @@ namespace {
 
 class Tracer final : public runtime::BlockTracer {
  public:
-  Tracer() {
-    Results& run = results();
-    for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
-      if (run.monitor[id] != nullptr) {
-        const MonitorInstance& m = *run.monitor[id];
-        if (&component_code(id) == &MONITOR_ND_CODE && !monitors::monitor_can_defer(m.vars))
-          fatal(1, stderr, "Error: monitor %s cannot trace in parallel (--threads)\n",
-                instance_name(id));
-        res_.monitor[id] = std::make_unique<MonitorInstance>(m);
-      }
-      if (run.sqw[id] != nullptr) res_.sqw[id] = isotropic_sqw_tracer_copy(*run.sqw[id]);
-    }
-  }
+  Tracer() : res_(tracer_results()) {}
 
   void trace(uint64_t block, uint64_t rays, runtime::BlockResult& out) override {
     runtime::seed_block(ray_.rng, zqseed, block);
@@ -56,6 +44,22 @@ class Tracer final : public runtime::BlockTracer {
 };
 
 }  // namespace
+
+Results tracer_results() {
+  Results& run = results();
+  Results res;
+  for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
+    if (run.monitor[id] != nullptr) {
+      const MonitorInstance& m = *run.monitor[id];
+      if (&component_code(id) == &MONITOR_ND_CODE && !monitors::monitor_can_defer(m.vars))
+        fatal(1, stderr, "Error: monitor %s cannot trace in parallel (--threads)\n",
+              instance_name(id));
+      res.monitor[id] = std::make_unique<MonitorInstance>(m);
+    }
+    if (run.sqw[id] != nullptr) res.sqw[id] = isotropic_sqw_tracer_copy(*run.sqw[id]);
+  }
+  return res;
+}
 
 std::unique_ptr<runtime::BlockTracer> new_tracer() {
   return std::make_unique<Tracer>();

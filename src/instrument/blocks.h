@@ -46,6 +46,11 @@ class EventRecorder final : public monitors::EventSink {
   InstanceId id_;
 };
 
+// A tracer's results: its own copy of the run's small per-instance records (the monitors'
+// settings, the samples' records; the large maps and tables are shared), with no block
+// record yet. Ends the process on a monitor that cannot hand its events on.
+Results tracer_results();
+
 // The entry points handed to the run frame (instrument phases).
 std::unique_ptr<runtime::BlockTracer> new_tracer();
 std::unique_ptr<runtime::BlockResult> new_block();

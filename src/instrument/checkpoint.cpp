@@ -32,6 +32,7 @@
 #include "runtime/mt.h"
 #include "runtime/phases.h"
 #include "runtime/ranks.h"
+#include "runtime/run.h"
 
 namespace ondrix::instrument {
 namespace {

@@ -1,6 +1,5 @@
-// instrument/components.h: the instance table's row and the code it plugs in: the
-// component code of each kind (progress meter, source, arm, sample, monitors) and the
-// values the instrument gives each instance.
+// instrument/components.h: the instance table's row, the code a component kind plugs into
+// it, and the sequence's phases over the table. The kinds themselves are in components/.
 #ifndef ONDRIX_INSTRUMENT_COMPONENTS_H
 #define ONDRIX_INSTRUMENT_COMPONENTS_H
 
@@ -24,7 +23,7 @@ struct ComponentCode {
 };
 
 using VecFn = Coords (*)();
-// Whether the instance is there at all, from the parameters: settled at placement.
+// Whether the instance is there at all, from the parameters: decided at placement.
 using PresentFn = bool (*)();
 using CondFn = bool (*)(const RayState& ray);
 // The instance's values, at placement.
@@ -66,37 +65,6 @@ void set_component_code(InstanceId id, const ComponentCode* code);
 const ComponentCode& component_code(InstanceId id);
 // The entry state of `id` is read by other instances' code: kept for every ray.
 void keep_entry_state(InstanceId id);
-
-// ---- Component code by kind (components.cpp, progress.cpp) ----
-extern const ComponentCode PROGRESS_CODE;     // Progress_bar
-extern const ComponentCode SOURCE_CODE;       // Source_gen
-extern const ComponentCode ARM_CODE;          // Arm
-extern const ComponentCode SQW_CODE;          // Isotropic_Sqw
-extern const ComponentCode MONITOR_ND_CODE;   // Monitor_nD
-extern const ComponentCode MONITOR_SQW_CODE;  // Monitor_Sqw
-
-// +1 when the sample's event is of the coherent type, else -1.
-double sample_coherent_sign(const Results& res);
-
-// ---- The values of each instance (components.cpp, progress.cpp) ----
-void progress_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
-void csource_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
-void environment_in_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
-void environment_out_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
-void container_in_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
-void container_out_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
-void sample_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
-void beam_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
-void transfer_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
-void bank_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res);
-
-// Progress meter a1 (also called on their own by the tests).
-void progress_init(InstanceId id, InstrumentConfig& cfg, Results& res);
-Fate progress_trace(InstanceId id, const InstrumentConfig& cfg, RayState& ray, Results& res);
-void progress_finally(InstanceId id, InstrumentConfig& cfg, Results& res);
-// The meter's work for the ray count zqrun_num; `ray` (null in a parallel run, where
-// the commits call it) gets the SCATTER line of a report.
-void progress_step(const InstrumentConfig& cfg, Results& res, RayState* ray);
 
 }  // namespace ondrix::instrument
 

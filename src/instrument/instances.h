@@ -1,5 +1,5 @@
 // instrument/instances.h: the instances of the Kolvane instrument, by id in trace order.
-// The instance table (instrument/table.cpp) has one row per id, in this order; every other
+// The instance table (instrument/table.h) has one row per id, in this order; every other
 // place names an instance by its id, never by its position.
 #ifndef ONDRIX_INSTRUMENT_INSTANCES_H
 #define ONDRIX_INSTRUMENT_INSTANCES_H

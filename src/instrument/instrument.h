@@ -40,6 +40,9 @@ void reset_instrument_state();
 
 // One ray, starting from ray.neutron, through all instances.
 void trace_ray(const InstrumentConfig& cfg, RayState& ray, Results& res);
+// The same by the general loop over the instances, which trace_ray unrolls over the
+// instance table while every instance runs the table's own code: the same results.
+void trace_ray_general(const InstrumentConfig& cfg, RayState& ray, Results& res);
 
 // Instance id by name; ID_none when unknown.
 InstanceId instance_index(const char* name);

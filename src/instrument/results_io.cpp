@@ -176,11 +176,11 @@ bool unpack_monitor(Reader& r, MonitorVars& v, Merge how, bool apply) {
     v.Buffer_Block = buffer_block;
     v.List_Stored = stored;
     v.List_Written = written;
-    v.List_Mode = list_mode;
-    v.Auto_Limits = auto_limits;
+    monitors::set_list_mode(v, list_mode);
+    monitors::set_auto_limits(v, auto_limits);
     std::memcpy(v.Var_Min, mins, row_bytes);
     std::memcpy(v.Var_Max, maxs, row_bytes);
-    monitors::settle_plain_axes(v);
+    monitors::set_plain_axes(v);
     v.Hit_x_Min = hits.x_min;
     v.Hit_y_Min = hits.y_min;
     v.Hit_x_Max = hits.x_max;

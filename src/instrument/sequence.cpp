@@ -26,7 +26,7 @@ InstrumentConfig g_config;
 Results g_results;
 RayState g_ray;
 
-// Phase texts for zqsig_message, made once so that a phase change is one store.
+// Phase texts for zqsig_message, made before the first placement and kept for the run.
 struct Labels {
   char place[64], setpar[64], init[64], trace[64], extend[64], save[64], finally[64], display[64];
 };
@@ -36,9 +36,9 @@ bool g_labels_made = false;
 // No test replaced an instance's code: the trace runs unrolled over the table.
 bool g_table_code = true;
 
-// What the trace reads of an instance, side by side, so that a ray's pass over it touches
-// one record: its frame change, code, condition and added code, and the texts it sets.
-// Settled at placement.
+// What the trace reads of an instance: its frame change, code, condition and added code,
+// and the texts it sets.
+// Made at placement, and again when a test replaces the instance's code.
 struct Hop {
   Coords posr;
   const double (*rotr)[3];  // null: the frame change only shifts
@@ -372,6 +372,14 @@ void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
     trace_instances<false>(cfg, r, res);
   else
     trace_table(cfg, r, res, std::make_integer_sequence<int, ZQ_NUM_COMP>{});
+}
+
+void trace_ray_general(const InstrumentConfig& cfg, RayState& r, Results& res) {
+  const ondrix::runtime::StreamBinding stream(r.rng);
+  if (zqdotrace)
+    trace_instances<true>(cfg, r, res);
+  else
+    trace_instances<false>(cfg, r, res);
 }
 
 }  // namespace ondrix::instrument

@@ -17,13 +17,13 @@
 #include <ctime>
 #include <memory>
 
+#include "instrument/components/source.h"
 #include "instrument/instances.h"
-#include "instrument/source.h"
 #include "monitors/monitor_nd.h"
 #include "output/detector.h"
 #include "runtime/coords.h"
 #include "runtime/mt.h"
-#include "runtime/run.h"
+#include "runtime/neutron_state.h"
 #include "sqw/isotropic_sqw.h"
 
 namespace ondrix::instrument {

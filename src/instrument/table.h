@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "instrument/components.h"
+#include "instrument/components/kinds.h"
 #include "instrument/parameters.h"
 #include "runtime/random.h"
 

@@ -12,6 +12,7 @@
 #include "monitors/monitor_nd.h"
 #include "runtime/constants.h"
 #include "runtime/messages.h"
+#include "runtime/run.h"
 
 namespace ondrix::monitors {
 namespace {
@@ -762,7 +763,30 @@ int64_t histogram_cells(const MonitorVars& v) {
   return 0;
 }
 
-void settle_plain_axes(MonitorVars& v) {
+namespace {
+
+// A map with an axis of no width keeps the general path: the straight one bins by the
+// axes' widths.
+void update_plain_path(MonitorVars& v) {
+  v.Plain_Path = v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0 && v.Plain_Axis[1].scaled &&
+                         v.Plain_Axis[2].scaled
+                     ? 1
+                     : 0;
+}
+
+}  // namespace
+
+void set_list_mode(MonitorVars& v, uint8_t mode) {
+  v.List_Mode = mode;
+  update_plain_path(v);
+}
+
+void set_auto_limits(MonitorVars& v, uint8_t state) {
+  v.Auto_Limits = state;
+  update_plain_path(v);
+}
+
+void set_plain_axes(MonitorVars& v) {
   for (int64_t i = 1; i <= 2; ++i) {
     MonitorAxis& a = v.Plain_Axis[i];
     a.lo = v.Var_Min[i];
@@ -771,7 +795,7 @@ void settle_plain_axes(MonitorVars& v) {
     a.bins = v.Var_Bins[i];
     a.scaled = a.width > 0 ? 1 : 0;
   }
-  settle_plain_path(v);
+  update_plain_path(v);
 }
 
 }  // namespace ondrix::monitors
@@ -837,5 +861,5 @@ void Monitor_nD_Init(MonitorDefs* defs, MonitorVars* vars, double xwidth, double
   allocate(v);
   finish_geometry(v);
   v.Plain_Map = plain_map(v) ? 1 : 0;
-  settle_plain_axes(v);
+  set_plain_axes(v);
 }

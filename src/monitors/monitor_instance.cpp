@@ -417,7 +417,8 @@ bool monitor_can_defer(const MonitorVars& v) {
 
 namespace {
 
-// The general path out of line, so that the settled paths above keep a small frame.
+// The general paths: any shape, gravity, helium absorption, capture, absorbing and parallel
+// monitors. The restored and flat crossings above give the same results where they apply.
 [[gnu::noinline]] TraceResult general_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
                                                const NeutronState& entry, const Rotation rota,
                                                EventSink* sink) {

@@ -93,7 +93,7 @@ inline bool bin_index(double value, double lo, double hi, int64_t bins, bool bor
   return bin_of_offset(f, n, bins, borders, index);
 }
 
-// The same bin with the axis's binning settled beforehand.
+// The same bin from the axis's binning (MonitorAxis).
 [[gnu::always_inline]] inline bool bin_index(double value, const MonitorAxis& a, bool borders,
                                              int64_t& index) {
   const double f = a.scaled ? (value - a.lo) * a.n / a.width : 0.0;
@@ -165,15 +165,6 @@ inline constexpr int32_t PLAIN_ANGLE = -2;
 // True when Monitor_nD_Trace takes the straight path of a plain map for the next event.
 inline bool plain_path(const MonitorVars& v) {
   return v.Plain_Path != 0;
-}
-// Settles Plain_Path; to follow every change of List_Mode or Auto_Limits (and of the axes'
-// binning, which settle_plain_axes follows). A map with an axis of no width keeps the general
-// path, so that the straight one needs no test of it.
-inline void settle_plain_path(MonitorVars& v) {
-  v.Plain_Path = v.Plain_Map && v.List_Mode == 0 && v.Auto_Limits == 0 && v.Plain_Axis[1].scaled &&
-                         v.Plain_Axis[2].scaled
-                     ? 1
-                     : 0;
 }
 
 // Monitor_nD_Trace for a plain_path monitor: the general path's results, without its

@@ -9,7 +9,7 @@
 
 #include "runtime/coords.h"
 #include "runtime/fate.h"
-#include "runtime/run.h"
+#include "runtime/neutron_state.h"
 
 struct DetectorData;  // output/: the record every save returns
 
@@ -42,7 +42,7 @@ struct MonitorRay {
   double x, y, z, vx, vy, vz, sx, sy, sz, t, p;
 };
 
-// The binning of one axis, settled from its limits and bin count: the width of the range,
+// The binning of one axis, from its limits and bin count: the width of the range,
 // the count as a double, and whether the width is > 0.
 struct MonitorAxis {
   double lo, width, n;
@@ -117,28 +117,29 @@ struct MonitorVars {
   // already written (the list file only grows).
   int64_t List_Stored;
   int64_t List_Written;
-  // Settled at set-up from the options: a map of two variables that needs none of the
+  // Set at set-up from the options: a map of two variables that needs none of the
   // general per-event work (no list, automatic limits, modifiers, pixel ids or one-bin
   // axes), recorded on a straight path while no list or automatic limits are active.
   uint8_t Plain_Map;
-  // Plain_Map with neither a list nor automatic limits active, and both axes of some width:
-  // settled again wherever List_Mode or Auto_Limits change (settle_plain_axes included).
+  // Plain_Map with neither a list nor automatic limits active, and both axes of some width.
+  // After set-up only set_plain_axes, set_list_mode and set_auto_limits write it, and every
+  // change of what it depends on goes through them.
   uint8_t Plain_Path;
   // Of a plain map's slots 1 and 2: the byte offset in this record of the value when it is
   // a plain field (a ray coordinate or a user value), PLAIN_ANGLE (-2) for the angle, -1 when
   // it is computed otherwise.
   int32_t Plain_Field[3];
-  // Of a plain map's slots 1 and 2: the binning, settled again whenever their limits change
+  // Of a plain map's slots 1 and 2: the binning, made again whenever their limits change
   // (set-up, automatic limits, a resumed run).
   MonitorAxis Plain_Axis[3];
-  // Settled at the end of the instance's set-up: a shape crossed at a time (sphere, cylinder,
+  // Set at the end of the instance's set-up: a shape crossed at a time (sphere, cylinder,
   // banana, box) by a trace that hands the ray on as it arrived and records it as it is at
   // the crossing; without gravity the trace then moves only the recorded copy.
   uint8_t Restored_Crossing;
-  // Settled likewise: a square or disk that hands on the moved ray; without gravity the
+  // Set likewise: a square or disk that hands on the moved ray; without gravity the
   // trace moves the ray only when it records it or ends it.
   uint8_t Flat_Crossing;
-  // Settled with Height: a banana's crossings reach its edges from 0.99 * Height / 2 on.
+  // Set with Height: a banana's crossings reach its edges from 0.99 * Height / 2 on.
   double Banana_Edge;
 };
 
@@ -219,10 +220,13 @@ class EventSink {
 // Cells in each of the three histogram blocks (Mon2D_block[0..2]); 0 when there are none.
 int64_t histogram_cells(const MonitorVars& vars);
 
-// Settles a plain map's binning (Plain_Axis) from Var_Min, Var_Max and Var_Bins, and
-// Plain_Path from List_Mode and Auto_Limits; to be called whenever something else replaces
-// those, as a resumed run does.
-void settle_plain_axes(MonitorVars& vars);
+// A plain map's binning (Plain_Axis) from Var_Min, Var_Max and Var_Bins, and Plain_Path
+// with it; to be called whenever something replaces those after set-up, as a resumed run
+// does.
+void set_plain_axes(MonitorVars& vars);
+// List_Mode and Auto_Limits after set-up, each with Plain_Path.
+void set_list_mode(MonitorVars& vars, uint8_t mode);
+void set_auto_limits(MonitorVars& vars, uint8_t state);
 
 // True when whether Monitor_nD_Trace rejects an event does not depend on what the monitor
 // has accumulated (the monitor does not absorb and its signal is the ray's weight), so

@@ -224,12 +224,10 @@ DetectorData Monitor_nD_Save(MonitorDefs* /*defs*/, MonitorVars* vars) {
       std::printf("Monitor_nD: %s getting %li Auto Limits from List (%li events).\n",
                   v.Component_Name, static_cast<long>(n), static_cast<long>(v.Buffer_Counter));
     find_auto_limits(v, v.Buffer_Counter, true, true);
-    v.Auto_Limits = 2;
-    settle_plain_path(v);
+    set_auto_limits(v, 2);
     v.Buffer_Block = v.Buffer_Counter;
     replay_buffer(v, v.Buffer_Block);
-    v.Auto_Limits = 0;
-    settle_plain_path(v);
+    set_auto_limits(v, 0);
     if (v.Verbose)
       std::printf("Monitor_nD: %s flushed %li Auto Limits from List (%li).\n", v.Component_Name,
                   static_cast<long>(n), static_cast<long>(v.Buffer_Counter));

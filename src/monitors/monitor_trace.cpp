@@ -89,7 +89,7 @@ void find_auto_limits(MonitorVars& v, int64_t rows, bool only_binned, bool at_sa
       }
     }
   }
-  settle_plain_axes(v);
+  set_plain_axes(v);
 }
 
 void replay_buffer(MonitorVars& v, int64_t rows) {
@@ -132,8 +132,7 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
       std::printf("Monitor_nD: %s getting %li Auto Limits from List (%li events) in TRACE.\n",
                   v.Component_Name, static_cast<long>(n), static_cast<long>(v.Buffer_Counter));
     find_auto_limits(v, v.Buffer_Counter, false, false);
-    v.Auto_Limits = 2;
-    settle_plain_path(v);
+    set_auto_limits(v, 2);
   }
   if (v.List_Mode < 2) return;
   if (v.Buffer_Size > 19999 || v.List_Mode == 3) {
@@ -141,8 +140,7 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
     DetectorData unused;
     write_event_list(v, unused);
     (void)defs;
-    v.List_Mode = 3;
-    settle_plain_path(v);
+    set_list_mode(v, 3);
     v.Buffer_Counter = 0;
     v.Event_Counter = 0;
     v.List_Stored = 0;
@@ -164,136 +162,70 @@ void handle_full_buffer(MonitorDefs* defs, MonitorVars& v) {
     std::printf("Monitor_nD: %s cannot reallocate Vars->Mon2D_Buffer[%li] (%li). Skipping.\n",
                 v.Component_Name, static_cast<long>(v.Event_Counter),
                 static_cast<long>(count * static_cast<int64_t>(sizeof(double))));
-    v.List_Mode = 1;
-    settle_plain_path(v);
+    set_list_mode(v, 1);
   }
 }
 
+// The length of (a, b).
+inline double length(double a, double b) {
+  return std::sqrt(a * a + b * b);
+}
+
 // C.2: the value of variable `kind` in slot `i` for ray `r` (|v|^2 `v2`, |v| `speed`),
-// before modifiers; pixel identifiers use the indices of the slots before it.
+// before modifiers; pixel identifiers use the indices of the slots before it. 0 for a kind
+// without a value.
 inline double raw_value(const MonitorVars& v, const MonitorRay& r, int32_t kind, int64_t i,
                         double v2, double speed, const int64_t* index) {
-  double x = 0;
+  using ondrix::RAD2DEG, ondrix::V2K;
+  // One line per variable: the switch reads as the table it is.
+  // clang-format off
   switch (kind) {
-    case VAR_X:
-      x = r.x;
-      break;
-    case VAR_Y:
-      x = r.y;
-      break;
-    case VAR_Z:
-      x = r.z;
-      break;
-    case VAR_VX:
-      x = r.vx;
-      break;
-    case VAR_VY:
-      x = r.vy;
-      break;
-    case VAR_VZ:
-      x = r.vz;
-      break;
-    case VAR_KX:
-      x = ondrix::V2K * r.vx;
-      break;
-    case VAR_KY:
-      x = ondrix::V2K * r.vy;
-      break;
-    case VAR_KZ:
-      x = ondrix::V2K * r.vz;
-      break;
-    case VAR_SX:
-      x = r.sx;
-      break;
-    case VAR_SY:
-      x = r.sy;
-      break;
-    case VAR_SZ:
-      x = r.sz;
-      break;
-    case VAR_T:
-      x = r.t;
-      break;
-    case VAR_P:
-      x = r.p;
-      break;
-    case VAR_HDIV:
-      x = ondrix::RAD2DEG * std::atan2(r.vx, r.vz);
-      break;
-    case VAR_VDIV:
-      x = ondrix::RAD2DEG * std::atan2(r.vy, r.vz);
-      break;
-    case VAR_V:
-      x = speed;
-      break;
-    case VAR_RADIUS:
-      x = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
-      break;
-    case VAR_XY:
-      x = std::sqrt(r.x * r.x + r.y * r.y);
-      if (!(r.x > 0)) x = -x;
-      break;
-    case VAR_YZ:
-      x = std::sqrt(r.y * r.y + r.z * r.z);
-      break;
-    case VAR_XZ:
-      x = std::sqrt(r.x * r.x + r.z * r.z);
-      break;
-    case VAR_VXY:
-      x = std::sqrt(r.vx * r.vx + r.vy * r.vy);
-      break;
-    case VAR_VYZ:
-      x = std::sqrt(r.vy * r.vy + r.vz * r.vz);
-      break;
-    case VAR_VXZ:
-      x = std::sqrt(r.vx * r.vx + r.vz * r.vz);
-      break;
-    case VAR_K:
-      x = ondrix::V2K * speed;
-      break;
-    case VAR_KXY:
-      x = ondrix::V2K * std::sqrt(r.vx * r.vx + r.vy * r.vy);
-      break;
-    case VAR_KYZ:
-      x = ondrix::V2K * std::sqrt(r.vy * r.vy + r.vz * r.vz);
-      break;
-    case VAR_KXZ:
-      x = ondrix::V2K * std::sqrt(r.vx * r.vx + r.vz * r.vz);
-      break;
-    case VAR_ENERGY:
-      x = ondrix::VS2E * v2;
-      break;
-    case VAR_LAMBDA:
-      x = speed != 0 ? ondrix::TWO_PI / (ondrix::V2K * speed) : 0;
-      break;
-    case VAR_NCOUNT:
-      x = static_cast<double>(v.Event_Counter);
-      break;
-    case VAR_ANGLE:
-      x = angle_value(r);
-      break;
-    case VAR_THETA:
-      if (r.z != 0) x = ondrix::RAD2DEG * std::atan2(r.x, r.z);
-      break;
-    case VAR_PHI:
-      if (r.z != 0) x = ondrix::RAD2DEG * std::asin(r.y / r.z);
-      break;
-    case VAR_USER1:
-      x = v.User_Value1;
-      break;
-    case VAR_USER2:
-      x = v.User_Value2;
-      break;
-    case VAR_USER3:
-      x = v.User_Value3;
-      break;
-    case VAR_PIXELID:
-      if (v.Auto_Limits == 0) x = pixel_id(v, index, i);
-      break;
-    default:
-      break;
+    // The ray's own values.
+    case VAR_X: return r.x;
+    case VAR_Y: return r.y;
+    case VAR_Z: return r.z;
+    case VAR_VX: return r.vx;
+    case VAR_VY: return r.vy;
+    case VAR_VZ: return r.vz;
+    case VAR_SX: return r.sx;
+    case VAR_SY: return r.sy;
+    case VAR_SZ: return r.sz;
+    case VAR_T: return r.t;
+    case VAR_P: return r.p;
+    // Wave vector, speed, energy and wavelength.
+    case VAR_KX: return V2K * r.vx;
+    case VAR_KY: return V2K * r.vy;
+    case VAR_KZ: return V2K * r.vz;
+    case VAR_V: return speed;
+    case VAR_K: return V2K * speed;
+    case VAR_KXY: return V2K * length(r.vx, r.vy);
+    case VAR_KYZ: return V2K * length(r.vy, r.vz);
+    case VAR_KXZ: return V2K * length(r.vx, r.vz);
+    case VAR_VXY: return length(r.vx, r.vy);
+    case VAR_VYZ: return length(r.vy, r.vz);
+    case VAR_VXZ: return length(r.vx, r.vz);
+    case VAR_ENERGY: return ondrix::VS2E * v2;
+    case VAR_LAMBDA: return speed != 0 ? ondrix::TWO_PI / (V2K * speed) : 0;
+    // Distances from the frame's origin and axes; the x-y one takes the sign of x.
+    case VAR_RADIUS: return std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+    case VAR_XY: return r.x > 0 ? length(r.x, r.y) : -length(r.x, r.y);
+    case VAR_YZ: return length(r.y, r.z);
+    case VAR_XZ: return length(r.x, r.z);
+    // Angles, in degrees.
+    case VAR_HDIV: return RAD2DEG * std::atan2(r.vx, r.vz);
+    case VAR_VDIV: return RAD2DEG * std::atan2(r.vy, r.vz);
+    case VAR_ANGLE: return angle_value(r);
+    case VAR_THETA: return r.z != 0 ? RAD2DEG * std::atan2(r.x, r.z) : 0;
+    case VAR_PHI: return r.z != 0 ? RAD2DEG * std::asin(r.y / r.z) : 0;
+    // The monitor's own values.
+    case VAR_NCOUNT: return static_cast<double>(v.Event_Counter);
+    case VAR_USER1: return v.User_Value1;
+    case VAR_USER2: return v.User_Value2;
+    case VAR_USER3: return v.User_Value3;
+    case VAR_PIXELID: return v.Auto_Limits == 0 ? pixel_id(v, index, i) : 0;
+    default: return 0;
   }
-  return x;
+  // clang-format on
 }
 
 // C.2 and C.3: the value of slot `i`, modifiers applied.
@@ -332,8 +264,7 @@ bool event_bins(MonitorVars& v, double* value, int64_t* index) {
 // when no list wants it.
 void replay_found_limits(MonitorVars& v) {
   replay_buffer(v, v.Buffer_Block);
-  v.Auto_Limits = 0;
-  settle_plain_path(v);
+  set_auto_limits(v, 0);
   if (v.List_Mode == 0) {
     std::free(v.Mon2D_Buffer);
     v.Mon2D_Buffer = nullptr;

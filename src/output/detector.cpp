@@ -184,109 +184,130 @@ DetectorData zqdetector_import(const char* format, const char* component, const 
   return d;
 }
 
-DetectorData zqdetector_statistics(DetectorData d) {
-  if (!d.intensity_array || d.dim_m == 0) return d;
-  const std::string& format = d.format;
-  const bool raw = contains_nocase(format.c_str(), "raw");
-  const bool list = contains_nocase(format.c_str(), "list");
-  const int64_t m = d.dim_m, n = d.dim_n, p = d.dim_p;
-  const int64_t cells = m * n * p;
+namespace ondrix::output {
+namespace {
 
-  // Without output files only the totals are printed: no errors, columns or moments per bin.
-  const bool per_bin = zqdisable_output_files == 0;
+// Where the per-bin values go while the bins are summed.
+struct BinOutputs {
+  bool per_bin;           // errors, columns and moments per bin are wanted
+  bool convert;           // squared-weight sums become errors
+  const double* squares;  // the caller's squared-weight sums (may be null)
+  double* errors;         // the converted errors, or null
+  double* columns;        // rows x, I, error, N of a 1D set in the default format, or null
+};
 
-  // The caller's squared-weight sums stay as they are: errors go into a copy.
-  // A 1D set in the default format is written as rows x, I, error, N.
-  double* columns = nullptr;
-  if (per_bin && d.rank == 1 && contains_nocase(format.c_str(), "Ondrix") && !list) {
-    d.owned_columns = ondrix::output::allocate(4 * cells, d, true);
-    columns = d.owned_columns.get();
-  }
-  const double* squares = d.error_array;
-  const bool convert = per_bin && squares && !raw;
-  double* errors = nullptr;
-  if (convert && !columns) {
-    d.owned_errors = ondrix::output::allocate(cells, d, false);
-    errors = d.owned_errors.get();
-    d.error_array = errors;
-  }
-
-  d.min_value = d.max_value = d.intensity_array[0];
-  double sum_i = 0, sum_n = 0, sum_e = 0;
-  double sum_xi = 0, sum_yi = 0, sum_x2i = 0, sum_y2i = 0;
+// Sums over the finite bins of a record, and whether other bins were seen.
+struct BinSums {
+  double i = 0, n = 0, e = 0;  // intensities, events, squared weights
+  double xi = 0, yi = 0, x2i = 0, y2i = 0;
   bool seen_nan = false, seen_inf = false;
+};
 
-  if (!list && n * p >= 1) {
-    for (int64_t j = 0; j < n * p; ++j) {
-      for (int64_t i = 0; i < m; ++i) {
-        const int64_t index = d.transposed ? i + j * m : i * n * p + j;
-        const double value = d.intensity_array[index];
-        const double count = d.events_array ? d.events_array[index] : 1;
-        const double square = squares ? squares[index] : 0;
-        double x = 0, y = 0;
-        if (per_bin) {
-          if (m != 0)
-            x = d.xmin +
-                (static_cast<double>(i) + 0.5) / static_cast<double>(m) * (d.xmax - d.xmin);
-          if (n != 0 && p != 0)
-            y = d.ymin + (static_cast<double>(j) + 0.5) / static_cast<double>(n) /
-                             static_cast<double>(p) * (d.ymax - d.ymin);
-          const double error = convert ? zqestimate_error_p(count, value, square) : square;
-          if (errors) errors[index] = error;
-          if (columns) {
-            double* row = columns + 4 * index;
-            row[0] = x;
-            row[1] = value;
-            row[2] = squares ? error : 0;
-            row[3] = count;
-          }
+// The storage of the per-bin values. The caller's squared-weight sums stay as they are:
+// errors go into a copy.
+BinOutputs prepare_outputs(DetectorData& d) {
+  const bool list = contains_nocase(d.format.c_str(), "list");
+  const int64_t cells = d.dim_m * d.dim_n * d.dim_p;
+  BinOutputs o{};
+  // Without output files only the totals are printed: no errors, columns or moments per bin.
+  o.per_bin = zqdisable_output_files == 0;
+  if (o.per_bin && d.rank == 1 && contains_nocase(d.format.c_str(), "Ondrix") && !list) {
+    d.owned_columns = allocate(4 * cells, d, true);
+    o.columns = d.owned_columns.get();
+  }
+  o.squares = d.error_array;
+  o.convert = o.per_bin && o.squares && !contains_nocase(d.format.c_str(), "raw");
+  if (o.convert && !o.columns) {
+    d.owned_errors = allocate(cells, d, false);
+    o.errors = d.owned_errors.get();
+    d.error_array = o.errors;
+  }
+  return o;
+}
+
+// Sums every bin, keeps the extreme intensities in `d`, and writes the per-bin outputs.
+BinSums sum_bins(DetectorData& d, const BinOutputs& o) {
+  const int64_t m = d.dim_m, n = d.dim_n, p = d.dim_p;
+  BinSums s;
+  d.min_value = d.max_value = d.intensity_array[0];
+  if (contains_nocase(d.format.c_str(), "list") || n * p < 1) return s;
+  for (int64_t j = 0; j < n * p; ++j) {
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t index = d.transposed ? i + j * m : i * n * p + j;
+      const double value = d.intensity_array[index];
+      const double count = d.events_array ? d.events_array[index] : 1;
+      const double square = o.squares ? o.squares[index] : 0;
+      double x = 0, y = 0;
+      if (o.per_bin) {
+        if (m != 0)
+          x = d.xmin + (static_cast<double>(i) + 0.5) / static_cast<double>(m) * (d.xmax - d.xmin);
+        if (n != 0 && p != 0)
+          y = d.ymin + (static_cast<double>(j) + 0.5) / static_cast<double>(n) /
+                           static_cast<double>(p) * (d.ymax - d.ymin);
+        const double error = o.convert ? zqestimate_error_p(count, value, square) : square;
+        if (o.errors) o.errors[index] = error;
+        if (o.columns) {
+          double* row = o.columns + 4 * index;
+          row[0] = x;
+          row[1] = value;
+          row[2] = o.squares ? error : 0;
+          row[3] = count;
         }
-        if (std::isnan(value) || std::isnan(square) || std::isnan(count)) {
-          seen_nan = true;
-          continue;
-        }
-        if (std::isinf(value) || std::isinf(square) || std::isinf(count)) {
-          seen_inf = true;
-          continue;
-        }
-        sum_i += value;
-        sum_n += count;
-        sum_e += square;
-        if (value > d.max_value) d.max_value = value;
-        if (value < d.min_value) d.min_value = value;
-        if (!per_bin) continue;
-        sum_xi += x * value;
-        sum_yi += y * value;
-        sum_x2i += x * x * value;
-        sum_y2i += y * y * value;
       }
+      if (std::isnan(value) || std::isnan(square) || std::isnan(count)) {
+        s.seen_nan = true;
+        continue;
+      }
+      if (std::isinf(value) || std::isinf(square) || std::isinf(count)) {
+        s.seen_inf = true;
+        continue;
+      }
+      s.i += value;
+      s.n += count;
+      s.e += square;
+      if (value > d.max_value) d.max_value = value;
+      if (value < d.min_value) d.min_value = value;
+      if (!o.per_bin) continue;
+      s.xi += x * value;
+      s.yi += y * value;
+      s.x2i += x * x * value;
+      s.y2i += y * y * value;
     }
   }
+  return s;
+}
 
-  if (sum_i != 0 && cells != 0) {
-    d.x_centre = sum_xi / sum_i;
-    const double vx = sum_x2i / sum_i - d.x_centre * d.x_centre;
+// Centres, widths, mean and totals from the sums.
+void set_moments(DetectorData& d, const BinSums& s) {
+  const int64_t m = d.dim_m, n = d.dim_n, p = d.dim_p;
+  if (s.i != 0 && m * n * p != 0) {
+    d.x_centre = s.xi / s.i;
+    const double vx = s.x2i / s.i - d.x_centre * d.x_centre;
     d.x_width = vx > 0 ? std::sqrt(vx) : 0;
-    d.y_centre = sum_yi / sum_i;
-    const double vy = sum_y2i / sum_i - d.y_centre * d.y_centre;
+    d.y_centre = s.yi / s.i;
+    const double vy = s.y2i / s.i - d.y_centre * d.y_centre;
     d.y_width = vy > 0 ? std::sqrt(vy) : 0;
-    d.mean_value = sum_i / static_cast<double>(n) / static_cast<double>(m) / static_cast<double>(p);
+    d.mean_value = s.i / static_cast<double>(n) / static_cast<double>(m) / static_cast<double>(p);
   } else {
     d.x_centre = d.x_width = d.y_centre = d.y_width = d.mean_value = 0;
   }
-  d.total_intensity = sum_i;
-  d.total_error = sum_n != 0 ? zqestimate_error_p(sum_n, sum_i, sum_e) : 0;
-  d.total_events = sum_n;
+  d.total_intensity = s.i;
+  d.total_error = s.n != 0 ? zqestimate_error_p(s.n, s.i, s.e) : 0;
+  d.total_events = s.n;
+}
 
-  if (columns) {
-    d.intensity_array = columns;
-    d.dim_n = d.dim_m;
-    d.dim_m = 4;
-    d.events_array = nullptr;
-    d.error_array = nullptr;
-    d.transposed = 1;
-  }
+// The record now holds the four-column table in place of its arrays.
+void use_columns(DetectorData& d, double* columns) {
+  d.intensity_array = columns;
+  d.dim_n = d.dim_m;
+  d.dim_m = 4;
+  d.events_array = nullptr;
+  d.error_array = nullptr;
+  d.transposed = 1;
+}
 
+// The header texts of the statistics.
+void set_statistics_texts(DetectorData& d) {
   d.signal = d.dim_m * d.dim_n * d.dim_p > 1
                  ? strprintf("Min=%g; Max=%g; Mean=%g;", d.min_value, d.max_value, d.mean_value)
                  : std::string("None");
@@ -299,12 +320,24 @@ DetectorData zqdetector_statistics(DetectorData d) {
   } else {
     d.statistics = "None";
   }
+}
 
-  if (seen_nan) {
+}  // namespace
+}  // namespace ondrix::output
+
+DetectorData zqdetector_statistics(DetectorData d) {
+  using namespace ondrix::output;
+  if (!d.intensity_array || d.dim_m == 0) return d;
+  const BinOutputs outputs = prepare_outputs(d);
+  const BinSums sums = sum_bins(d, outputs);
+  set_moments(d, sums);
+  if (outputs.columns) use_columns(d, outputs.columns);
+  set_statistics_texts(d);
+  if (sums.seen_nan) {
     std::printf("WARNING: Nan detected in component/file %s %s\n", d.component.c_str(),
                 d.filename.c_str());
   }
-  if (seen_inf) {
+  if (sums.seen_inf) {
     std::printf("WARNING: Inf detected in component/file %s %s\n", d.component.c_str(),
                 d.filename.c_str());
   }

@@ -16,7 +16,7 @@ namespace ondrix::output {
 inline constexpr const char* NEXUS_FILE = "ondrix.h5";
 
 // Decides the output kind from the run's format name: HDF5 when the name is "HDF5" in
-// any letter case. Called when the format name is settled; the per-record variants
+// any letter case. Called once the format name is final; the per-record variants
 // (" list") never reach it.
 void nexus_select(const char* format);
 bool nexus_selected();

@@ -430,23 +430,28 @@ void zqreadparams() {
 
 // ---- Options -----------------------------------------------------------------------------
 
-void zqparseoptions(int argc, char* argv[]) {
-  std::vector<char> is_set;
-  try {
-    is_set.assign(static_cast<std::size_t>(zqnumipar) + 1, 0);
-    ondrix::runtime::given = {};
-    ondrix::runtime::given.parameters.assign(static_cast<std::size_t>(zqnumipar) + 1, 0);
-  } catch (const std::bad_alloc&) {
-    ondrix::fatal(1, stderr, "Error: insufficient memory (zqparseoptions)\n");
-  }
+namespace ondrix::runtime {
+namespace {
 
+// What the command line gives beyond the globals its options set directly.
+struct CommandLine {
+  std::vector<char> is_set;  // per parameter row: holds a value, its default or a given one
+  bool have_dir = false;
+  std::string dir;
+  bool have_resume = false;
+  std::string resume;
+  bool any_param = false;  // some name=value was given
+};
+
+// Gives every parameter its default, or its type's empty value when it has none.
+void set_defaults(CommandLine& c) {
   for (int i = 0; zqinputtable[i].name; ++i) {
     const zqinputtable_row& row = zqinputtable[i];
     const zqinputtype& type = zqinputtypes[row.type];
     if (row.default_text && row.default_text[0]) {
       const std::string work(row.default_text);
       if (type.parse(work.c_str(), row.variable))
-        is_set[i] = 1;
+        c.is_set[static_cast<std::size_t>(i)] = 1;
       else
         std::fprintf(stderr,
                      "Invalid '%s' default value %s in instrument definition (zqparseoptions)\n",
@@ -455,150 +460,226 @@ void zqparseoptions(int argc, char* argv[]) {
       type.parse(nullptr, row.variable);
     }
   }
+}
 
-  ondrix::runtime::GivenOptions& given = ondrix::runtime::given;
-  const auto set_ncount = [](const char* text) {
-    ondrix::runtime::given.ncount = true;
-    uint64_t count = 0;
-    if (!ondrix::runtime::parse_ncount(text, count))
-      ondrix::fatal(1, stderr,
-                    "Error: ray count '%s' has text after its number; only k, M or G may "
-                    "follow it (zqparseoptions)\n",
-                    text);
-    zqset_ncount(count);
-  };
-  bool have_dir = false;
-  std::string dir, resume;
-  bool have_resume = false;
-  const auto set_seed = [](const char* text) {
-    ondrix::runtime::given.seed = true;
-    zqsetseed(text);
-  };
+void take_seed(const char* text, CommandLine&) {
+  given.seed = true;
+  zqsetseed(text);
+}
+
+void take_ncount(const char* text, CommandLine&) {
+  given.ncount = true;
+  uint64_t count = 0;
+  if (!parse_ncount(text, count))
+    fatal(1, stderr,
+          "Error: ray count '%s' has text after its number; only k, M or G may follow it "
+          "(zqparseoptions)\n",
+          text);
+  zqset_ncount(count);
+}
+
+void take_dir(const char* text, CommandLine& c) {
+  c.have_dir = true;
+  c.dir = text;
+}
+
+void take_format(const char* text, CommandLine&) {
+  set_format(text);
+  given.format = true;
+}
+
+void take_threads(const char* text, CommandLine&) {
+  zqthreads = parse_threads(text);
+  given.threads = true;
+}
+
+void take_checkpoint_minutes(const char* text, CommandLine&) {
+  zqcheckpoint_minutes = parse_checkpoint_minutes(text);
+  given.checkpoint_minutes = true;
+}
+
+void take_resume(const char* text, CommandLine& c) {
+  c.have_resume = true;
+  c.resume = text;
+}
+
+// An option with a value: "-s 5" and "-s5" by its short name, "--seed 5" and "--seed=5" by
+// its long name.
+struct ValuedOption {
+  const char* short_name;  // null when there is none
+  const char* long_name;
+  void (*take)(const char* value, CommandLine& c);
+};
+
+// In the order they are tried.
+constexpr ValuedOption VALUED_OPTIONS[] = {
+    {"-s", "--seed", take_seed},
+    {"-n", "--ncount", take_ncount},
+    {"-d", "--dir", take_dir},
+    {nullptr, "--format", take_format},
+    {nullptr, "--threads", take_threads},
+    {nullptr, "--checkpoint-minutes", take_checkpoint_minutes},
+    {nullptr, "--resume", take_resume},
+};
+
+// Takes argv[i], and its value when that is the next argument (i then moves past it), if
+// it is one of VALUED_OPTIONS. An option last on the line without a joined value is not.
+bool take_valued_option(int argc, char* argv[], int& i, CommandLine& c) {
+  const char* arg = argv[i];
+  const bool has_next = i + 1 < argc;
+  for (const ValuedOption& option : VALUED_OPTIONS) {
+    const std::size_t long_size = std::strlen(option.long_name);
+    const char* value = nullptr;
+    if (option.short_name && has_next && std::strcmp(arg, option.short_name) == 0)
+      value = argv[++i];
+    else if (option.short_name && starts_with(arg, option.short_name))
+      value = arg + 2;
+    else if (has_next && std::strcmp(arg, option.long_name) == 0)
+      value = argv[++i];
+    else if (starts_with(arg, option.long_name) && arg[long_size] == '=')
+      value = arg + long_size + 1;
+    if (value) {
+      option.take(value, c);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes `arg` if it is an option without a value; help, information and the version end
+// the process here.
+bool take_flag(const char* arg, const char* program) {
+  const auto is = [arg](const char* name) { return std::strcmp(arg, name) == 0; };
+  if (is("-h") || is("--help")) {
+    zqhelp(program);
+    zq_exit(0);
+  }
+  if (is("-i")) {
+    set_format("VELMORA");
+    zqinfo();
+  }
+  if (is("--info")) zqinfo();
+  if (is("--version")) {
+    std::fputs(version_text().c_str(), stdout);
+    zq_exit(0);
+  }
+  if (is("-t") || is("--trace")) {
+    if (!zqtraceenabled) zqenabletrace();
+    zqdotrace = 1;
+    given.trace = true;
+  } else if (is("--gravitation") || is("-g")) {
+    zqgravitation = 1;
+    given.gravitation = true;
+  } else if (is("--no-output-files")) {
+    zqdisable_output_files = 1;
+    given.no_output_files = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// An unknown option: refused when it is a mistyped long option, else reported and skipped
+// with its value (i then moves past it).
+void skip_unknown_option(int argc, char* argv[], int& i) {
+  const char* arg = argv[i];
+  // A mistyped long option would silently turn off what it was meant to turn on.
+  if (const char* near = near_long_option(arg))
+    fatal(1, stderr,
+          "Error: unrecognized option argument %s (zqparseoptions): did you mean --%s?\n", arg,
+          near);
+  std::fprintf(stderr, "Error: unrecognized option argument %s (zqparseoptions). Ignored.\n", arg);
+  // Its value, if it has one, goes with it; an option or a parameter never does.
+  if (i + 1 < argc && argv[i + 1][0] != '-' && !std::strchr(argv[i + 1], '=')) ++i;
+}
+
+// Sets the parameter of `arg`, "name=value"; an unknown name or a bad value ends the run.
+void take_parameter(const char* arg, CommandLine& c) {
+  const char* eq = std::strchr(arg, '=');
+  const std::string name(arg, eq);
+  const char* value = eq + 1;
+  int row = 0;
+  while (zqinputtable[row].name && name != zqinputtable[row].name) ++row;
+  if (!zqinputtable[row].name)
+    fatal(1, stderr, "Error: unrecognized parameter %s (zqparseoptions)\n", name.c_str());
+  const zqinputtype& type = zqinputtypes[zqinputtable[row].type];
+  if (!type.parse(value, zqinputtable[row].variable) || value[0] == '\0') {
+    type.error(zqinputtable[row].name, value);
+    zq_exit(1);
+  }
+  c.is_set[static_cast<std::size_t>(row)] = 1;
+  given.parameters[static_cast<std::size_t>(row)] = 1;
+  c.any_param = true;
+}
+
+void take_arguments(int argc, char* argv[], CommandLine& c) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (take_valued_option(argc, argv, i, c) || take_flag(arg, argv[0])) continue;
+    if (arg[0] == '-') {
+      skip_unknown_option(argc, argv, i);
+    } else if (!std::strchr(arg, '=')) {
+      note(stderr, "Error: unrecognized argument %s (zqparseoptions). Aborting.\n", arg);
+      note(stderr, "Error: incorrect command line arguments\n");
+      zqhelp(argv[0]);
+      zq_exit(1);
+    } else {
+      take_parameter(arg, c);
+    }
+  }
+}
+
+// The run to resume, from its own directory.
+void take_resume_directory(CommandLine& c) {
+  if (c.resume.empty())
+    fatal(1, stderr, "Error: --resume needs the directory of a run (zqparseoptions)\n");
+  if (c.have_dir)
+    fatal(1, stderr,
+          "Error: --resume continues the run in its own directory; -d/--dir cannot be given "
+          "with it (zqparseoptions)\n");
+  if (c.resume.compare(0, 7, "file://") == 0) c.resume.erase(0, 7);
+  while (c.resume.size() > 1 && c.resume.back() == '/') c.resume.pop_back();
+  zqresume_dir = zqdirname = keep_text(c.resume);
+}
+
+// Creates the output directory of -d, which must not exist yet.
+void make_output_directory(CommandLine& c) {
+  std::string& dir = c.dir;
+  const std::string typed = dir;
+  if (dir.compare(0, 7, "file://") == 0) dir.erase(0, 7);
+  // Under several ranks the leader alone writes, and so makes the directory.
+  if (leader() && mkdir(dir.c_str(), 0777) != 0) {
+    note(stderr, "Error: unable to create directory '%s' (zquse_dir)\n", typed.c_str());
+    fatal(1, stderr, "(Maybe the directory already exists?)\n");
+  }
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  zqdirname = keep_text(dir);
+}
+
+}  // namespace
+}  // namespace ondrix::runtime
+
+void zqparseoptions(int argc, char* argv[]) {
+  using namespace ondrix::runtime;
+  CommandLine c;
+  try {
+    c.is_set.assign(static_cast<std::size_t>(zqnumipar) + 1, 0);
+    given = {};
+    given.parameters.assign(static_cast<std::size_t>(zqnumipar) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    ondrix::fatal(1, stderr, "Error: insufficient memory (zqparseoptions)\n");
+  }
+  set_defaults(c);
+
   if (argc < 2) {
     zqreadparams();
   } else {
-    bool any_param = false;
-    for (int i = 1; i < argc; ++i) {
-      const char* arg = argv[i];
-      const bool has_next = i + 1 < argc;
-      const auto exact_next = [&](const char* opt) {
-        return has_next && std::strcmp(arg, opt) == 0;
-      };
-      using ondrix::runtime::parse_threads;
-      using ondrix::runtime::starts_with;
-      if (exact_next("-s")) {
-        set_seed(argv[++i]);
-      } else if (starts_with(arg, "-s")) {
-        set_seed(arg + 2);
-      } else if (exact_next("--seed")) {
-        set_seed(argv[++i]);
-      } else if (starts_with(arg, "--seed=")) {
-        set_seed(arg + 7);
-      } else if (exact_next("-n")) {
-        set_ncount(argv[++i]);
-      } else if (starts_with(arg, "-n")) {
-        set_ncount(arg + 2);
-      } else if (exact_next("--ncount")) {
-        set_ncount(argv[++i]);
-      } else if (starts_with(arg, "--ncount=")) {
-        set_ncount(arg + 9);
-      } else if (exact_next("-d")) {
-        have_dir = true;
-        dir = argv[++i];
-      } else if (starts_with(arg, "-d")) {
-        have_dir = true;
-        dir = arg + 2;
-      } else if (exact_next("--dir")) {
-        have_dir = true;
-        dir = argv[++i];
-      } else if (starts_with(arg, "--dir=")) {
-        have_dir = true;
-        dir = arg + 6;
-      } else if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
-        zqhelp(argv[0]);
-        ondrix::zq_exit(0);
-      } else if (!std::strcmp(arg, "-i")) {
-        ondrix::runtime::set_format("VELMORA");
-        zqinfo();
-      } else if (!std::strcmp(arg, "--info")) {
-        zqinfo();
-      } else if (!std::strcmp(arg, "--version")) {
-        std::fputs(ondrix::runtime::version_text().c_str(), stdout);
-        ondrix::zq_exit(0);
-      } else if (!std::strcmp(arg, "-t") || !std::strcmp(arg, "--trace")) {
-        if (!zqtraceenabled) zqenabletrace();
-        zqdotrace = 1;
-        given.trace = true;
-      } else if (!std::strcmp(arg, "--gravitation") || !std::strcmp(arg, "-g")) {
-        zqgravitation = 1;
-        given.gravitation = true;
-      } else if (starts_with(arg, "--format=")) {
-        ondrix::runtime::set_format(arg + 9);
-        given.format = true;
-      } else if (exact_next("--format")) {
-        ondrix::runtime::set_format(argv[++i]);
-        given.format = true;
-      } else if (exact_next("--threads")) {
-        zqthreads = parse_threads(argv[++i]);
-        given.threads = true;
-      } else if (starts_with(arg, "--threads=")) {
-        zqthreads = parse_threads(arg + 10);
-        given.threads = true;
-      } else if (!std::strcmp(arg, "--no-output-files")) {
-        zqdisable_output_files = 1;
-        given.no_output_files = true;
-      } else if (exact_next("--checkpoint-minutes")) {
-        zqcheckpoint_minutes = ondrix::runtime::parse_checkpoint_minutes(argv[++i]);
-        given.checkpoint_minutes = true;
-      } else if (starts_with(arg, "--checkpoint-minutes=")) {
-        zqcheckpoint_minutes = ondrix::runtime::parse_checkpoint_minutes(arg + 21);
-        given.checkpoint_minutes = true;
-      } else if (exact_next("--resume")) {
-        have_resume = true;
-        resume = argv[++i];
-      } else if (starts_with(arg, "--resume=")) {
-        have_resume = true;
-        resume = arg + 9;
-      } else if (arg[0] == '-') {
-        // A mistyped long option would silently turn off what it was meant to turn on.
-        if (const char* near = ondrix::runtime::near_long_option(arg))
-          ondrix::fatal(
-              1, stderr,
-              "Error: unrecognized option argument %s (zqparseoptions): did you mean --%s?\n", arg,
-              near);
-        std::fprintf(stderr, "Error: unrecognized option argument %s (zqparseoptions). Ignored.\n",
-                     arg);
-        // Its value, if it has one, goes with it; an option or a parameter never does.
-        if (has_next && argv[i + 1][0] != '-' && !std::strchr(argv[i + 1], '=')) ++i;
-      } else if (!std::strchr(arg, '=')) {
-        ondrix::note(stderr, "Error: unrecognized argument %s (zqparseoptions). Aborting.\n", arg);
-        ondrix::note(stderr, "Error: incorrect command line arguments\n");
-        zqhelp(argv[0]);
-        ondrix::zq_exit(1);
-      } else {
-        const char* eq = std::strchr(arg, '=');
-        const std::string name(arg, eq);
-        const char* value = eq + 1;
-        int row = 0;
-        while (zqinputtable[row].name && name != zqinputtable[row].name) ++row;
-        if (!zqinputtable[row].name)
-          ondrix::fatal(1, stderr, "Error: unrecognized parameter %s (zqparseoptions)\n",
-                        name.c_str());
-        const zqinputtype& type = zqinputtypes[zqinputtable[row].type];
-        if (!type.parse(value, zqinputtable[row].variable) || value[0] == '\0') {
-          type.error(zqinputtable[row].name, value);
-          ondrix::zq_exit(1);
-        }
-        is_set[row] = 1;
-        given.parameters[static_cast<std::size_t>(row)] = 1;
-        any_param = true;
-      }
-    }
-    if (have_resume) {
+    take_arguments(argc, argv, c);
+    if (c.have_resume) {
       // A resumed run takes its parameters from its checkpoint: nothing to ask.
-    } else if (any_param) {
+    } else if (c.any_param) {
       for (int i = 0; zqinputtable[i].name; ++i)
-        if (!is_set[i])
+        if (!c.is_set[static_cast<std::size_t>(i)])
           ondrix::fatal(1, stderr, "Error: Instrument parameter %s left unset (zqparseoptions)\n",
                         zqinputtable[i].name);
     } else {
@@ -606,32 +687,14 @@ void zqparseoptions(int argc, char* argv[]) {
     }
   }
 
-  if (have_resume) {
-    if (resume.empty())
-      ondrix::fatal(1, stderr, "Error: --resume needs the directory of a run (zqparseoptions)\n");
-    if (have_dir)
-      ondrix::fatal(1, stderr,
-                    "Error: --resume continues the run in its own directory; -d/--dir cannot "
-                    "be given with it (zqparseoptions)\n");
-    if (resume.compare(0, 7, "file://") == 0) resume.erase(0, 7);
-    while (resume.size() > 1 && resume.back() == '/') resume.pop_back();
-    zqresume_dir = zqdirname = keep_text(resume);
+  if (c.have_resume) {
+    take_resume_directory(c);
     return;
   }
   // Several ranks always run in parallel.
-  if (zqcheckpoint_minutes > 0 && zqthreads < 0 && ondrix::runtime::rank_count() == 1)
+  if (zqcheckpoint_minutes > 0 && zqthreads < 0 && rank_count() == 1)
     ondrix::fatal(1, stderr,
                   "Error: --checkpoint-minutes needs --threads: only parallel runs write "
                   "checkpoints (zqparseoptions)\n");
-  if (have_dir && !dir.empty()) {
-    const std::string typed = dir;
-    if (dir.compare(0, 7, "file://") == 0) dir.erase(0, 7);
-    // Under several ranks the leader alone writes, and so makes the directory.
-    if (ondrix::runtime::leader() && mkdir(dir.c_str(), 0777) != 0) {
-      ondrix::note(stderr, "Error: unable to create directory '%s' (zquse_dir)\n", typed.c_str());
-      ondrix::fatal(1, stderr, "(Maybe the directory already exists?)\n");
-    }
-    while (!dir.empty() && dir.back() == '/') dir.pop_back();
-    zqdirname = keep_text(dir);
-  }
+  if (c.have_dir && !c.dir.empty()) make_output_directory(c);
 }

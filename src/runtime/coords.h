@@ -34,7 +34,7 @@ inline void zqcoordschange(Coords a, const Rotation t, double* x, double* y, dou
                            double* vy, double* vz, double* sx, double* sy, double* sz);
 inline void zqcoordschange_polarisation(const Rotation t, double* sx, double* sy, double* sz);
 
-// ---- Per-ray routines, inline: they run once per component per ray ------------------
+// ---- Per-ray routines ------------------------------------------------------------------
 
 inline int rot_test_identity(const Rotation t) {
   return t[0][0] + t[1][1] + t[2][2] == 3 ? 1 : 0;

@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-#if defined(__x86_64__)
 #include <immintrin.h>
-#endif
 
 namespace ondrix::runtime {
 
@@ -94,7 +92,6 @@ inline void renew4(MtState& s, int kk, const uint32_t* ahead) {
   units4(o, s.unit + kk);
 }
 
-#if defined(__x86_64__)
 // The unit values of eight outputs: converted as signed after flipping the top bit
 // (u - 2^31), scaled, and 1/2 added back; each step exact.
 [[gnu::target("avx2")]] inline void units8(__m256i o, double* dst) {
@@ -134,7 +131,6 @@ bool has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
-#endif
 
 }  // namespace
 
@@ -149,7 +145,6 @@ void mt_refill_narrow(MtState& s) {
   for (; kk < MT_N; kk++) renew1(s, kk, mt[kk + (M - MT_N)]);
 }
 
-#if defined(__x86_64__)
 [[gnu::target("avx2")]] void mt_refill_wide(MtState& s) {
   uint32_t* mt = s.mt;
   int kk = 0;
@@ -163,30 +158,14 @@ bool mt_refill_wide_available() {
   static const bool available = has_avx2();
   return available;
 }
-#else
-void mt_refill_wide(MtState& s) {
-  mt_refill_narrow(s);
-}
-
-bool mt_refill_wide_available() {
-  return false;
-}
-#endif
 
 void mt_units_narrow(const uint32_t* out, double* unit) {
   units4(load(out), unit);
 }
 
-#if defined(__x86_64__)
 [[gnu::target("avx2")]] void mt_units_wide(const uint32_t* out, double* unit) {
   units8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(out)), unit);
 }
-#else
-void mt_units_wide(const uint32_t* out, double* unit) {
-  mt_units_narrow(out, unit);
-  mt_units_narrow(out + 4, unit + 4);
-}
-#endif
 
 void mt_refill(MtState& s) {
   if (s.mti == MT_N + 1) mt_seed(s, 5489UL);

@@ -51,8 +51,8 @@ class StreamBinding {
 // Seeding and drawing on a given state.
 void mt_seed(MtState& s, uint64_t seed);
 void mt_seed_by_array(MtState& s, const uint64_t key[], int length);
-// Regenerates the 624 words and their outputs; out of line so that the draw's common
-// path stays small. Eight words at a time where the processor allows, else four.
+// Regenerates the 624 words and their outputs, eight words at a time where the processor
+// allows, else four: the same words either way.
 void mt_refill(MtState& s);
 // The two ways of regenerating, the same words; the wide one only where available.
 void mt_refill_narrow(MtState& s);

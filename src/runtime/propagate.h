@@ -14,12 +14,13 @@
 #include "runtime/constants.h"
 #include "runtime/coords.h"
 #include "runtime/inline_math.h"
+#include "runtime/neutron_state.h"
 #include "runtime/run.h"
 
 // Solves A t^2 + B t + C = 0. Returns the number of roots (0, 1 or 2). t1 gets the first
 // root ahead (the smaller positive one), t2 the other; both are 0 when there is none.
 // |A| < 1e-10 is linear; roots below 1e-10 in magnitude become 0. t2 may be null; a null
-// t1 returns 0. Inline: callers with constant coefficients get the arithmetic settled.
+// t1 returns 0.
 inline int solve_2nd_order(double* t1, double* t2, double A, double B, double C) {
   if (!t1) return 0;
   *t1 = 0;

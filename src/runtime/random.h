@@ -63,8 +63,8 @@ struct RectTarget {
 };
 RectTarget rect_target(double xi, double yi, double zi, const Rotation A);
 
-// randvec_target_rect_real with its fixed part settled (the same draws and results).
-// Inline: the source draws through it once per ray.
+// randvec_target_rect_real with its fixed part (rect_target) computed beforehand: the same
+// draws and the same results.
 inline void randvec_rect_real(double* xo, double* yo, double* zo, double* solid_angle,
                               const RectTarget& f, double width, double height, const Rotation A,
                               double lx, double ly, double lz, int order) {
@@ -90,7 +90,7 @@ inline void randvec_rect_real(double* xo, double* yo, double* zo, double* solid_
 }
 
 // v rotated about the axis n by angle [rad]: p + cos * q + sin * (n x q), with p the part
-// of v along n and q the rest. n is used as given. Inline: its callers run per ray.
+// of v along n and q the rest. n is used as given.
 inline Coords rotate_about(Coords v, Coords n, double angle) {
   const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
   const Coords p{vn * n.x, vn * n.y, vn * n.z};

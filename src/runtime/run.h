@@ -7,15 +7,6 @@
 #include <cstdio>
 #include <ctime>
 
-// The eleven values of one ray, in protocol order.
-struct NeutronState {
-  double x, y, z;     // m
-  double vx, vy, vz;  // m/s
-  double t;           // s
-  double sx, sy, sz;  // spin
-  double p;           // statistical weight
-};
-
 // ---- Run state -------------------------------------------------------------
 extern uint64_t zqncount;   // rays to trace (option -n)
 extern uint64_t zqrun_num;  // rays traced so far
@@ -42,8 +33,8 @@ extern uint64_t zqblock_rays;
 extern double zqcheckpoint_minutes;
 extern char* zqresume_dir;
 
-// Where the run is ("M_total (Trace)"). Points at a text that lives for the whole
-// run, so that a phase change costs one store on the per-ray path.
+// Where the run is ("M_total (Trace)"). Points at a text that lives for the whole run
+// and is never written after it is made, so the handler always reads a whole text.
 // Each thread has its own; the signal handler runs on the main thread (the tracers of a
 // parallel run block the asynchronous signals) and reads the main thread's.
 extern constinit thread_local const char* volatile zqsig_message;

@@ -27,7 +27,8 @@ std::size_t safe_progress(uint64_t run, uint64_t count, char* out, std::size_t s
 std::size_t safe_ctime(time_t t, long utc_offset, char* out, std::size_t size);
 }  // namespace ondrix::runtime
 
-// One flag test: true when a signal waits to be acted on. Cheap enough for every ray.
+// True when a signal waits to be acted on (zqsig_act); a relaxed read of one flag, safe on
+// any thread at any time.
 inline bool zqsig_pending() {
   return ondrix::runtime::sig_pending_flag.load(std::memory_order_relaxed) != 0;
 }

@@ -6,11 +6,12 @@
 #include <span>
 
 #include "runtime/coords.h"
+#include "runtime/neutron_state.h"
 #include "runtime/run.h"
 
 // ---- Ray protocol ------------------------------------------------------------
-// Each of these prints only while zqdotrace is set: the test is inline, so a call on
-// the per-ray path costs one flag test when tracing is off. Numbers are "%g".
+// Each of these prints only while zqdotrace is set, and otherwise reads nothing but that
+// flag. Numbers are "%g".
 //
 //   zqtrace_enter(s)      "ENTER:" line, then the state line
 //   zqtrace_comp(name)    "COMP: \"name\"" line, then the state line (s in the new frame)

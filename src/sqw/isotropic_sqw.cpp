@@ -29,10 +29,10 @@ using ondrix::VS2E;
 
 enum Shape { CYLINDER = 0, BOX = 1, SPHERE = 2, MESH = 3 };
 
-// The sizes the crossings use, settled once the thickness is: a negative thickness
+// The sizes the crossings use, from the given size and the thickness: a negative thickness
 // widens the given (inner) size to the outer one, a positive one narrows the given (outer)
 // size to the hole's. Box: width, height, depth; cylinder: radius, height; sphere: radius.
-void settle_sizes(IsotropicSqw& c) {
+void set_sizes(IsotropicSqw& c) {
   const IsotropicSqwParams& P = c.par;
   const double th = P.thickness;
   double* const outer = c.outer;
@@ -317,7 +317,7 @@ double forced_pt(const IsotropicSqwParams& P, double scattered) {
 }
 // The choice of one step through matter whose natural transmission is p_trans: the
 // transmission and scattering probabilities it is drawn with (forced interaction lowers
-// the transmission, less so after each scattering). Settled at set-up for forced
+// the transmission, less so after each scattering). Made at set-up for forced
 // interaction before two scatterings, else worked out into `own`.
 const SqwChoice& step_choice(const IsotropicSqw& c, double scattered, double p_trans,
                              SqwChoice& own) {
@@ -361,7 +361,7 @@ void scatter_isotropic(const IsotropicSqw& c, NeutronState& s, double d_phi, dou
 // for, its final wave vector and the transfer of a single scattering.
 void record_exit(const IsotropicSqw& c, SqwVars& V, const NeutronState& s, double v, double k,
                  double theta, double scattered) {
-  if (scattered != 0) {  // the commonest case, unscattered, tested first
+  if (scattered != 0) {  // an unscattered ray adds to no tally
     if (scattered == 1) {
       if (V.type == 'c')
         V.single_coh += s.p;
@@ -488,7 +488,7 @@ void take_parameters(IsotropicSqw& c, const char* name) {
   if (V.rho == 0 && P.powder_Vc > 0) V.rho = 1 / P.powder_Vc;
 }
 
-// Reads the data files and settles the cross sections and density they leave.
+// Reads the data files, which fix the cross sections and the density.
 void read_data(IsotropicSqw& c, const char* name) {
   const IsotropicSqwParams& P = c.par;
   SqwVars& V = c.VarSqw;
@@ -517,7 +517,7 @@ void read_data(IsotropicSqw& c, const char* name) {
 }
 
 // Focusing applies to single scattering only, within half a turn.
-void settle_focusing(IsotropicSqwParams& P, const char* name) {
+void set_focusing(IsotropicSqwParams& P, const char* name) {
   if (P.d_phi != 0) {
     P.d_phi = std::fabs(P.d_phi) * ondrix::DEG2RAD;
     if (P.d_phi > PI) P.d_phi = 0;
@@ -558,21 +558,21 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
     P.concentric = 0;
   }
 
-  settle_sizes(c);
+  set_sizes(c);
   c.hollow = P.thickness != 0 && V.shape != MESH;
   c.concentric_wall = P.concentric != 0 && c.hollow;
   c.forced = P.p_interact > 0 && P.p_interact <= 1;
   for (int n = 0; n < 2; ++n) c.forced_choice[n] = choice_of(forced_pt(P, n));
   take_parameters(c, name);
   read_data(c, name);
-  settle_focusing(P, name);
+  set_focusing(P, name);
   if (V.verbose > 1) {
     Sqw_diagnosis(&V, &V.data_coh);
     Sqw_diagnosis(&V, &V.data_inc);
   }
   Table_Free(&V.data_coh.Sqw);
   Table_Free(&V.data_inc.Sqw);
-  // The cross sections are settled from here on.
+  // The cross sections do not change from here on.
   c.mu_per_barn = 100 * V.rho;
   c.transparent = !(V.sigma_coh > 0) && !(V.sigma_inc > 0);
   c.coh_table = V.sigma_coh > 0 && V.data_coh.intensity != 0;
@@ -597,7 +597,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
   double v = 0, k = 0, theta = 0, d_phi = P.d_phi;
   double rho_w = 0, rho_q = 0;
 
-  // Without cross sections (settled at set-up) there is no matter to enter: tested once.
+  // Without cross sections (fixed at set-up) there is no matter to enter.
   const bool matter = !c.transparent;
   while (matter) {
     Passage path{};

@@ -23,15 +23,13 @@
 #define ONDRIX_SQW_ISOTROPIC_SQW_H
 
 #include <memory>
-#ifdef __SSE2__
 #include <emmintrin.h>
-#endif
 
 #include "geometry/interoff.h"
 #include "geometry/shapes.h"
 #include "runtime/coords.h"
 #include "runtime/fate.h"
-#include "runtime/run.h"
+#include "runtime/neutron_state.h"
 #include "sqw/sqw.h"
 
 // The parameters of one instance, as the instrument sets them. The set-up rewrites
@@ -59,7 +57,7 @@ struct IsotropicSqwParams {
 };
 
 // The transmission and scattering probabilities (pt, ps = 1 - pt) a step's choice is drawn
-// with, and what they settle: whether ps is in (0, 1] or NaN (else the transmission is
+// with, and what they decide: whether ps is in (0, 1] or NaN (else the transmission is
 // certain) and whether it is not 1 (else the scattering needs no draw).
 struct SqwChoice {
   double pt, ps;
@@ -132,17 +130,11 @@ namespace ondrix::sqw {
 // to - max(from, 0), at least 0; a NaN start counts as 0 and a NaN length as 0, and a
 // length of -0 stays -0 (fmax's results, without its NaN branches).
 inline double segment(double from, double to) {
-#ifdef __SSE2__
   // maxsd gives its first operand when greater, else the second: NaN gives 0 as well.
   const __m128d zero = _mm_setzero_pd();
   const __m128d start = _mm_max_sd(_mm_set_sd(from), zero);
   const __m128d d = _mm_sub_sd(_mm_set_sd(to), start);
   return _mm_cvtsd_f64(_mm_and_pd(_mm_cmple_sd(zero, d), d));  // 0 <= d keeps d, bits and all
-#else
-  const double start = from > 0 ? from : 0.0;
-  const double d = to - start;
-  return d >= 0 ? d : 0.0;
-#endif
 }
 
 }  // namespace ondrix::sqw

@@ -32,7 +32,7 @@ struct SqwDataSet {
   std::vector<int64_t> SW_lookup;               // lookup_length start indexes into SW
   std::vector<std::vector<int64_t>> QW_lookup;  // w_bins rows of lookup_length indexes
   // Whether the cumulated probabilities of SW and of each QW row rise (never fall, no NaN):
-  // the searches may then bisect. Empty or false: they walk.
+  // only those get start tables below.
   bool SW_rising = false;
   std::vector<char> QW_rising;
   // Finer start indexes for the searches of rising cumulations: entry k is the first index

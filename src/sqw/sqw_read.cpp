@@ -355,8 +355,8 @@ GridMoments moments_of(const SqwVars& v, const Table& full, const GridAxes& g,
 
 // Decides classical or quantum where undecided, takes the temperature from the data
 // where asked, and says so.
-void settle_kind_and_temperature(SqwVars& v, const GridMoments& mo, const GridAxes& g,
-                                 const char* file) {
+void set_kind_and_temperature(SqwVars& v, const GridMoments& mo, const GridAxes& g,
+                              const char* file) {
   const char* name = v.compname;
   const double t_guess = mo.t_guess;
   if (v.classical < 0) {
@@ -583,7 +583,7 @@ SqwDataSet* Sqw_readfile(SqwVars* vars, const char* file, SqwDataSet* data) {
   free_blocks(blocks, powder);
 
   const GridMoments mo = moments_of(v, full, g, mirrored);
-  settle_kind_and_temperature(v, mo, g, file);
+  set_kind_and_temperature(v, mo, g, file);
   apply_detailed_balance(v, mo.t_guess, mirrored, g, full);
   Normalisation nm{};
   if (!normalise(v, n_q, g, full, nm)) {

@@ -24,33 +24,6 @@ int64_t lookup_slot(double randnum, int64_t length) {
   return x >= static_cast<double>(length - 1) ? length - 1 : static_cast<int64_t>(x);
 }
 
-// The first s' >= s below n where !(randnum > cumul_proba) holds (n if none), as the walk
-// from s finds it. Where the cumulated values rise the test changes only once, so steps
-// that double until they pass the index, then a bisection, find the same one.
-template <class Bin>
-int64_t first_reaching(const Bin* bins, int64_t s, int64_t n, double randnum, bool rising) {
-  auto below = [&](int64_t i) { return randnum > bins[i].cumul_proba; };
-  if (!rising) {
-    while (s < n && below(s)) ++s;
-    return s;
-  }
-  // Every index in [s, lo) is below; hi is not, or is n.
-  int64_t lo = s, hi = s, step = 1;
-  while (hi < n && below(hi)) {
-    lo = hi + 1;
-    hi = n - lo > step ? lo + step : n;
-    step *= 2;
-  }
-  while (lo < hi) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (below(mid))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
-}
-
 // The first index at or after s whose cumulated value reaches randnum (n if none).
 template <class Bin>
 inline int64_t walk_from(const Bin* bins, int64_t s, int64_t n, double randnum) {
@@ -83,7 +56,7 @@ bool rising(const std::vector<Bin>& bins) {
 
 // Where the walks of the two searches below start: the quotient's index, clamped to
 // [0, n]. Since q_i = i q_step only rises for q_step > 0, the walks end at the same index
-// from any start; a close one keeps them short.
+// from any start.
 inline int64_t walk_start(double y, int64_t n) {
   if (!(y > 0)) return 0;
   return y >= static_cast<double>(n) ? n : static_cast<int64_t>(y);
@@ -227,7 +200,7 @@ int Sqw_search_SW(const SqwDataSet* data, double randnum) {
     return static_cast<int>(s - 1);
   }
   const int64_t n = d.w_bins;
-  s = first_reaching(d.SW.data(), s, n, randnum, d.SW_rising);
+  s = walk_from(d.SW.data(), s, n, randnum);
   return static_cast<int>(s < n ? s : n - 1);
 }
 
@@ -244,11 +217,7 @@ int Sqw_search_Q_proba_per_w(const SqwDataSet* data, double randnum, int index_w
     if (s < 0) s = 0;
   }
   if (!row_ok) return -1;
-  const std::vector<QBin>& row = d.QW[index_w];
-  const int64_t n = d.q_bins;
-  const bool sorted =
-      static_cast<std::size_t>(index_w) < d.QW_rising.size() && d.QW_rising[index_w];
-  return static_cast<int>(first_reaching(row.data(), s, n, randnum, sorted));
+  return static_cast<int>(walk_from(d.QW[index_w].data(), s, d.q_bins, randnum));
 }
 
 SqwTransfer Sqw_draw_transfer(const SqwDataSet& D, double Ei, double u_w, double u_q, double& rho_w,

@@ -209,8 +209,8 @@ double Table_Value(const Table& t, double X, int64_t j) {
 namespace {
 
 // Table_Value2d of a single-column table at Y = +0, linear: the same corners and the same
-// arithmetic with what is constant there settled. The corners (x1, 0), (x1, 1), (x2, 0),
-// (x2, 1) of a single column are its elements x1, x1 + 1, x2, x2 + 1, clamped.
+// arithmetic with the terms that are constant there worked out. The corners (x1, 0), (x1, 1), (x2,
+// 0), (x2, 1) of a single column are its elements x1, x1 + 1, x2, x2 + 1, clamped.
 double column_value(const Table& t, double X) {
   const int64_t x1 = floor_index(X, t.rows);
   const int64_t last = t.rows - 1;

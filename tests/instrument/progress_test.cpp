@@ -8,9 +8,10 @@
 #include <regex>
 #include <string>
 
-#include "instrument/components.h"
+#include "instrument/components/kinds.h"
 #include "instrument/instrument.h"
 #include "runtime/phases.h"
+#include "runtime/run.h"
 #include "support/tmpdir.h"
 
 namespace {

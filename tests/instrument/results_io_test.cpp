@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "monitors/monitor_nd.h"
+#include "runtime/run.h"
 #include "support/run_files.h"
 #include "support/tmpdir.h"
 

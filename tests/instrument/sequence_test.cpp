@@ -11,6 +11,7 @@
 #include "instrument/parameters.h"
 #include "runtime/coords.h"
 #include "runtime/phases.h"
+#include "runtime/run.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ TEST_F(Sequence, SampleScatteringSelectsTheDetectors) {
 
 TEST_F(Sequence, SampleAbsentMeansNoSampleCode) {
   zqipsample_width_m = 0;
-  place_instances();  // presence is settled at placement
+  place_instances();  // presence is decided at placement
   g_sample_scatterings = 1;
   one_ray();
   EXPECT_EQ(g_calls[ID_Sample_in], 0);

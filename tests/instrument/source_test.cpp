@@ -1,6 +1,6 @@
 // The generic source: band forms, configuration errors, bad files, and its physics against
 // analytic solid angles and spectra.
-#include "instrument/source.h"
+#include "instrument/components/source.h"
 
 #include <gtest/gtest.h>
 
@@ -121,10 +121,10 @@ TEST(Source, FirstEventFromTheReferenceStream) {
   EXPECT_EQ(mt_random(), ref());  // exactly five draws
 }
 
-// The window settled at set-up is the one each event would compute for any rotation the
+// The window computed at set-up is the one each event would compute for any rotation the
 // identity test passes (also a turn too small to move the diagonal off 1), at the
 // distance's magnitude.
-TEST(Source, SettledWindowIsTheUnrotatedOne) {
+TEST(Source, SetUpWindowIsTheUnrotatedOne) {
   SourceGen s = instrument_source();
   s.dist = -7;
   init_quiet(s, 1000);

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "monitor_fixture.h"
 #include "monitors/monitor_nd.h"
+#include "runtime/run.h"
+#include "monitor_fixture.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "monitor_fixture.h"
 #include "monitors/monitor_nd.h"
 #include "output/detector.h"
+#include "runtime/run.h"
 #include "support/tmpdir.h"
+#include "monitor_fixture.h"
 
 namespace {
 

@@ -103,7 +103,7 @@ TEST(PlainMap, RecordsWhatTheGeneralPathRecords) {
   }
 }
 
-// Limits replaced after set-up, as a resumed run replaces them, and the binning settled again.
+// Limits replaced after set-up, as a resumed run replaces them, and the binning made again.
 TEST(PlainMap, RecordsWithReplacedLimits) {
   const double limits[][4] = {
       {-0.004, 0.009, -0.02, 0.03}, {0.01, -0.01, 0.005, 0.005}, {NaN, 0.01, -0.02, NaN}};
@@ -118,7 +118,7 @@ TEST(PlainMap, RecordsWithReplacedLimits) {
         m->v.Var_Max[1] = l[1];
         m->v.Var_Min[2] = l[2];
         m->v.Var_Max[2] = l[3];
-        ondrix::monitors::settle_plain_axes(m->v);
+        ondrix::monitors::set_plain_axes(m->v);
       }
       // An axis of no width keeps the general path.
       EXPECT_EQ(fast.v.Plain_Path, l[1] - l[0] > 0 && l[3] - l[2] > 0);
@@ -225,15 +225,15 @@ TEST(BinIndex, IsTheFloorOfTheScaledOffset) {
       int64_t index = 12345;
       EXPECT_EQ(ondrix::monitors::bin_index(c.value, c.lo, c.hi, c.bins, borders, index), in);
       EXPECT_EQ(index, expected);
-      // The same from the axis's settled binning.
+      // The same from the axis's binning.
       const auto v = std::make_unique<MonitorVars>();
       v->Var_Min[1] = c.lo;
       v->Var_Max[1] = c.hi;
       v->Var_Bins[1] = c.bins;
-      ondrix::monitors::settle_plain_axes(*v);
-      int64_t settled = 12345;
-      EXPECT_EQ(ondrix::monitors::bin_index(c.value, v->Plain_Axis[1], borders, settled), in);
-      EXPECT_EQ(settled, expected);
+      ondrix::monitors::set_plain_axes(*v);
+      int64_t from_axis = 12345;
+      EXPECT_EQ(ondrix::monitors::bin_index(c.value, v->Plain_Axis[1], borders, from_axis), in);
+      EXPECT_EQ(from_axis, expected);
       // And from an axis known to have a width.
       if (width > 0) {
         int64_t scaled = 12345;

@@ -7,8 +7,9 @@
 #include <numbers>
 #include <string>
 
-#include "monitor_fixture.h"
 #include "monitors/monitor_nd.h"
+#include "runtime/run.h"
+#include "monitor_fixture.h"
 
 namespace {
 

@@ -712,7 +712,7 @@ TEST_F(SqwFiles, SearchesEdgesAndLookupsChangeNothing) {
   EXPECT_EQ(Sqw_search_Q_proba_per_w(&d, 0.5, static_cast<int>(d.w_bins)), -1);
   ASSERT_EQ(d.SW_lookup.size(), 100u);
   ASSERT_EQ(d.QW_lookup.size(), static_cast<std::size_t>(d.w_bins));
-  // The lookups and the bisection of rising rows against the plain walk from the start.
+  // The lookups, and rising rows without start tables, against the plain walk from the start.
   ASSERT_TRUE(d.SW_rising);
   ASSERT_EQ(d.QW_rising.size(), static_cast<std::size_t>(d.w_bins));
   ASSERT_TRUE(d.QW_rising[50]);

@@ -1,6 +1,6 @@
-// instrument/components.cpp: the component code of the source, the arms, the samples and
-// the monitors, and the values the instrument gives each of their instances.
-#include "instrument/components.h"
+// instrument/components/kinds.cpp: the component code of the source, the arms, the samples
+// and the monitors, and the values the instrument gives each of their instances.
+#include "instrument/components/kinds.h"
 
 #include "instrument/blocks.h"
 
@@ -9,9 +9,10 @@
 #include <optional>
 
 #include "instrument/parameters.h"
-#include "instrument/source.h"
+#include "instrument/components/source.h"
 #include "monitors/monitor_nd.h"
 #include "output/detector.h"
+#include "runtime/neutron_state.h"
 #include "runtime/run.h"
 #include "runtime/trace.h"
 #include "sqw/isotropic_sqw.h"

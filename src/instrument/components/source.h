@@ -1,15 +1,15 @@
-// instrument/source.h: the generic neutron source (Source_gen) for any parameter values:
+// instrument/components/source.h: the generic neutron source (Source_gen) for any parameter values:
 // disc or rectangle with depth, energy or wavelength band, flat, Maxwellian or tabulated
 // spectrum, optional phase-space tables, focusing on a window or an angular window.
-#ifndef ONDRIX_INSTRUMENT_SOURCE_H
-#define ONDRIX_INSTRUMENT_SOURCE_H
+#ifndef ONDRIX_INSTRUMENT_COMPONENTS_SOURCE_H
+#define ONDRIX_INSTRUMENT_COMPONENTS_SOURCE_H
 
 #include <optional>
 #include <string>
 
 #include "runtime/coords.h"
+#include "runtime/neutron_state.h"
 #include "runtime/random.h"
-#include "runtime/run.h"
 #include "tables/table.h"
 
 // Maxwellian 2 a^2 exp(-a / lambda^2) / lambda^5 with a = 949 / T (lambda in Angs, T in K).
@@ -42,7 +42,7 @@ struct SourceGen {
   // Maxwellian's a = 949 / T and 2 a^2.
   ondrix::runtime::RectTarget focus_target{};
   double maxwell_a[3] = {}, maxwell_2a2[3] = {};
-  // The trace's choices, settled from the values above once they are final.
+  // The trace's choices, made from the values above once they are final.
   bool traced = true;               // verbose is not negative
   bool counted = true;              // verbose >= 0: the event counts as a scattering
   bool disc = false;                // radius != 0, else a rectangle

@@ -1,5 +1,5 @@
-// instrument/source.cpp: the generic neutron source.
-#include "instrument/source.h"
+// instrument/components/source.cpp: the generic neutron source.
+#include "instrument/components/source.h"
 
 #include <algorithm>
 #include <cmath>
