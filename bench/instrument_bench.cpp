@@ -66,7 +66,7 @@ void BM_SourceAlone(benchmark::State& state) {
   mt_srandom(1);
   NeutronState ray{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(source_trace(s, ray, identity));
+    benchmark::DoNotOptimize(source_trace(s, ray, identity, ondrix::runtime::process_stream()));
     benchmark::DoNotOptimize(ray.p);
   }
   state.SetItemsProcessed(state.iterations());

@@ -365,7 +365,6 @@ void trace_table(const InstrumentConfig& cfg, RayState& r, Results& res,
 }  // namespace
 
 void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
-  const ondrix::runtime::StreamBinding stream(r.rng);
   if (zqdotrace)
     trace_instances<true>(cfg, r, res);
   else if (!g_table_code)
@@ -375,7 +374,6 @@ void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
 }
 
 void trace_ray_general(const InstrumentConfig& cfg, RayState& r, Results& res) {
-  const ondrix::runtime::StreamBinding stream(r.rng);
   if (zqdotrace)
     trace_instances<true>(cfg, r, res);
   else

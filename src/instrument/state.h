@@ -3,8 +3,9 @@
 //   InstrumentConfig  written once by the set-up (zqinit), read-only while rays run:
 //                     derived values, placements, the components' settings and tables.
 //   RayState          everything that changes from one ray to the next: the neutron,
-//                     the selection flags, the per-instance scratch of one pass and the
-//                     random stream (bound to the thread while the ray is traced).
+//                     the selection flags, the per-instance scratch of one pass, the
+//                     random stream and the monitors' memos, passed to what draws or
+//                     remembers.
 //   Results           what rays add to and saves read: the per-instance counters, the
 //                     progress meter, every monitor's accumulators, the samples' records.
 //
@@ -69,6 +70,7 @@ struct RayState {
   double zqRestore = 0;    // non-zero: the ray leaves the instance as it entered
   NeutronState zqcomp_storein[ZQ_NUM_COMP + 1] = {};  // entry state by id, instance frame
   ondrix::runtime::RandomStream rng;                  // every draw of the ray's trace
+  ondrix::monitors::TraceMemos monitor_memos;         // what a bank's monitors share
 };
 
 // The progress meter's own counters.

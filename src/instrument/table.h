@@ -66,7 +66,7 @@ inline void reset_flags(const InstrumentConfig&, RayState& r, const Results&) {
 // Time origin at the sample position: a nominal ray reaches it at a time drawn from a
 // triangle of full width dt0 centred on 0.
 inline void time_origin(const InstrumentConfig& cfg, RayState& r, const Results&) {
-  r.neutron.t = 0.5 * cfg.dt0 * randtriangle() - (std::fabs(cfg.env_radius) + 0.01) / cfg.vi;
+  r.neutron.t = 0.5 * cfg.dt0 * randtriangle(r.rng) - (std::fabs(cfg.env_radius) + 0.01) / cfg.vi;
   r.flag_env = 0;
   r.flag_sample = 0;
 }

@@ -161,36 +161,26 @@ Crossing cross(const MonitorVars& v, NeutronState& ray, const Rotation rota, dou
   s.t += dt;
 }
 
-// The last crossing of a cylinder or banana worked out on this thread by a monitor that
-// hands the ray on as it arrived, with all it depends on: the monitors of a bank share
-// shape and place, so that the ray often reaches the next of them unchanged.
-struct CrossingMemo {
-  unsigned char path[6 * sizeof(double)] = {};  // the ray's x, y, z, vx, vy, vz
-  uint64_t radius = 0, height = 0;              // bits of Radius and Height
-  int32_t shape = 0;                            // Shape; 0 while nothing is remembered
-  Crossing c = Crossing::miss;
-  double dt = 0;
-};
-constinit thread_local CrossingMemo last_crossing;
 static_assert(offsetof(NeutronState, vz) == 5 * sizeof(double));
 
 // crossing_time's result and `dt` for a Restored_Crossing monitor, from the memo when the
-// ray and the shape are the same bit for bit.
+// ray and the shape are the same bit for bit. The memo keeps cylinders and bananas only:
+// a monitor that hands the ray on as it arrived leaves it unchanged for the next of the
+// bank, which shares its shape and place.
 [[gnu::always_inline]] inline Crossing restored_crossing_time(const MonitorVars& v,
                                                               const NeutronState& ray, int s,
-                                                              double& dt) {
+                                                              CrossingMemo& m, double& dt) {
   if (s != GEOM_CYLINDER && s != GEOM_BANANA) {
     double t0 = 0, t1 = 0;
     return crossing_time(v, ray, s, t0, t1, dt);
   }
-  CrossingMemo& m = last_crossing;
   const uint64_t radius = std::bit_cast<uint64_t>(v.Radius),
                  height = std::bit_cast<uint64_t>(v.Height);
   // The ray first: it is what differs when the memo does not serve.
   if (std::memcmp(&ray, m.path, sizeof m.path) == 0 && m.shape == v.Shape && m.radius == radius &&
       m.height == height) {
     dt = m.dt;
-    return m.c;
+    return static_cast<Crossing>(m.result);
   }
   double t0 = 0, t1 = 0;
   const Crossing c = crossing_time(v, ray, s, t0, t1, dt);
@@ -198,7 +188,7 @@ static_assert(offsetof(NeutronState, vz) == 5 * sizeof(double));
   m.radius = radius;
   m.height = height;
   m.shape = v.Shape;
-  m.c = c;
+  m.result = static_cast<int32_t>(c);
   m.dt = dt;
   return c;
 }
@@ -206,9 +196,9 @@ static_assert(offsetof(NeutronState, vz) == 5 * sizeof(double));
 // cross() for a Restored_Crossing monitor without gravity: the ray at the crossing goes into
 // Ray (time `dt` from the ray), and the ray itself moves only when it ends here.
 [[gnu::always_inline]] inline Crossing cross_into_record(MonitorVars& v, NeutronState& ray,
-                                                         double& dt) {
+                                                         CrossingMemo& memo, double& dt) {
   const int s = std::abs(v.Shape);
-  const Crossing c = restored_crossing_time(v, ray, s, dt);
+  const Crossing c = restored_crossing_time(v, ray, s, memo, dt);
   if (c != Crossing::hit) return c;
   if (!std::isfinite(ray.p)) {
     move_straight(ray, dt);
@@ -255,12 +245,12 @@ void copy_ray(MonitorVars& v, const NeutronState& s) {
 
 // Records the event held in Ray into the monitor, or hands it to `sink`; returns the signal.
 [[gnu::always_inline]] inline double record_event(MonitorDefs& defs, MonitorVars& v,
-                                                  EventSink* sink) {
+                                                  AngleMemo& memo, EventSink* sink) {
   if (sink != nullptr) {
     sink->record(v);
     return deferred_signal(v);
   }
-  return plain_path(v) ? record_plain_map(v) : Monitor_nD_Trace(&defs, &v);
+  return plain_path(v) ? record_plain_map(v, &memo) : Monitor_nD_Trace(&defs, &v);
 }
 
 // The result of a restored trace whose crossing records nothing.
@@ -272,11 +262,12 @@ TraceResult unrecorded(Crossing c) {
 
 // monitor_nd_trace of a Restored_Crossing instance without gravity.
 [[gnu::noinline]] TraceResult restored_nd_trace(MonitorDefs& defs, MonitorVars& v,
-                                                NeutronState& ray, EventSink* sink) {
+                                                NeutronState& ray, TraceMemos& memos,
+                                                EventSink* sink) {
   double dt = 0;
-  const Crossing c = cross_into_record(v, ray, dt);
+  const Crossing c = cross_into_record(v, ray, memos.crossing, dt);
   if (c != Crossing::hit) return unrecorded(c);
-  if (record_event(defs, v, sink) == 0) {
+  if (record_event(defs, v, memos.angle, sink) == 0) {
     move_straight(ray, dt);
     return {Fate::absorb, 0, false};
   }
@@ -287,7 +278,7 @@ TraceResult unrecorded(Crossing c) {
 // monitor_nd_trace of a Flat_Crossing instance without gravity: the straight move to z = 0,
 // as zqprop_z0 makes it.
 [[gnu::noinline]] TraceResult flat_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
-                                            EventSink* sink) {
+                                            TraceMemos& memos, EventSink* sink) {
   if (ray.vz == 0.0) return {Fate::removed, 0, false};  // parallel to the plane
   const double dt = -ray.z / ray.vz;
   if (dt < 0.0) return {Fate::removed, 0, false};  // plane behind the ray
@@ -306,7 +297,7 @@ TraceResult unrecorded(Crossing c) {
   ray.t = t;
   if (!hit) return {Fate::absorb, 0, false};
   copy_ray(v, ray);
-  if (record_event(defs, v, sink) == 0) return {Fate::absorb, 0, false};
+  if (record_event(defs, v, memos.angle, sink) == 0) return {Fate::absorb, 0, false};
   zqtrace_scatter(ray);
   return {Fate::pass, 1, false};
 }
@@ -328,17 +319,17 @@ TraceResult unrecorded(Crossing c) {
 [[gnu::always_inline]] inline TraceResult restored_sqw_trace(MonitorDefs& defs, MonitorVars& v,
                                                              NeutronState& ray,
                                                              const NeutronState& reference,
-                                                             EventSink* sink) {
+                                                             TraceMemos& memos, EventSink* sink) {
   double dt = 0;
-  const Crossing c = cross_into_record(v, ray, dt);
+  const Crossing c = cross_into_record(v, ray, memos.crossing, dt);
   if (c != Crossing::hit) return unrecorded(c);
   trace_moved(ray, dt);
   // Ray keeps the ray's velocity, and so its |v|^2.
   const double v2 = transfer_values(v, ray, reference);
   if (sink == nullptr && plain_path(v))
-    record_plain_map(v, v2);
+    record_plain_map(v, v2, &memos.angle);
   else
-    record_event(defs, v, sink);
+    record_event(defs, v, memos.angle, sink);
   trace_moved(ray, dt);
   return {Fate::pass, 2, true};
 }
@@ -421,7 +412,7 @@ namespace {
 // monitors. The restored and flat crossings above give the same results where they apply.
 [[gnu::noinline]] TraceResult general_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
                                                const NeutronState& entry, const Rotation rota,
-                                               EventSink* sink) {
+                                               TraceMemos& memos, EventSink* sink) {
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::lost:
@@ -451,7 +442,7 @@ namespace {
     const double lambda = k != 0 ? 2 * PI / k : 0;
     v.Ray.p *= lambda / 1.7985;
   }
-  const double pp = record_event(defs, v, sink);
+  const double pp = record_event(defs, v, memos.angle, sink);
   if (pp == 0) return {Fate::absorb, 0, false};
   zqtrace_scatter(ray);
   if (v.Parallel) {
@@ -464,7 +455,7 @@ namespace {
 [[gnu::noinline]] TraceResult general_sqw_trace(MonitorDefs& defs, MonitorVars& v,
                                                 NeutronState& ray, const NeutronState& entry,
                                                 const Rotation rota, const NeutronState& reference,
-                                                EventSink* sink) {
+                                                TraceMemos& memos, EventSink* sink) {
   double t0 = 0, t1 = 0;
   switch (cross(v, ray, rota, t0, t1)) {
     case Crossing::lost:
@@ -481,7 +472,7 @@ namespace {
   zqtrace_scatter(ray);
   transfer_values(v, ray, reference);
   copy_ray(v, ray);
-  record_event(defs, v, sink);
+  record_event(defs, v, memos.angle, sink);
   zqtrace_scatter(ray);
   ray = entry;
   return {Fate::pass, 2, true};
@@ -490,20 +481,22 @@ namespace {
 }  // namespace
 
 TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
-                             const NeutronState& entry, const Rotation rota, EventSink* sink) {
+                             const NeutronState& entry, const Rotation rota, TraceMemos& memos,
+                             EventSink* sink) {
   if (!zqgravitation) {
-    if (v.Restored_Crossing) return restored_nd_trace(defs, v, ray, sink);
-    if (v.Flat_Crossing) return flat_nd_trace(defs, v, ray, sink);
+    if (v.Restored_Crossing) return restored_nd_trace(defs, v, ray, memos, sink);
+    if (v.Flat_Crossing) return flat_nd_trace(defs, v, ray, memos, sink);
   }
-  return general_nd_trace(defs, v, ray, entry, rota, sink);
+  return general_nd_trace(defs, v, ray, entry, rota, memos, sink);
 }
 
 TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
                               const NeutronState& entry, const Rotation rota,
-                              const NeutronState& reference, EventSink* sink) {
+                              const NeutronState& reference, TraceMemos& memos,
+                              EventSink* sink) {
   if (v.Restored_Crossing && !zqgravitation)
-    return restored_sqw_trace(defs, v, ray, reference, sink);
-  return general_sqw_trace(defs, v, ray, entry, rota, reference, sink);
+    return restored_sqw_trace(defs, v, ray, reference, memos, sink);
+  return general_sqw_trace(defs, v, ray, entry, rota, reference, memos, sink);
 }
 
 }  // namespace ondrix::monitors

@@ -128,20 +128,14 @@ double pixel_id(const MonitorVars& v, const int64_t* index, int64_t i);
 // The value of slot `i` of a variable that is not a plain field (|v|^2 `v2`, |v| `speed`).
 double computed_value(const MonitorVars& v, int64_t i, double v2, double speed);
 
-// The last angle of a velocity worked out on this thread: the monitors of a bank record the
-// same ray at the same crossing, one after the other. All-zero while nothing is remembered,
-// which no velocity asking for an angle (vz != 0) matches.
-struct AngleMemo {
-  unsigned char velocity[3 * sizeof(double)] = {};  // vx, vy, vz
-  double degrees = 0;
-};
-inline constinit thread_local AngleMemo last_angle;
 static_assert(offsetof(MonitorRay, vz) == offsetof(MonitorRay, vx) + 2 * sizeof(double));
 
-// RAD2DEG * atan2(|(vx, vy)|, vz) of a ray with vz != 0; the memo serves a velocity that is
-// the same bit for bit, for which the same operations give the same result.
-[[gnu::always_inline]] inline double angle_of_velocity(const MonitorRay& r) {
-  AngleMemo& m = last_angle;
+// RAD2DEG * atan2(|(vx, vy)|, vz) of a ray with vz != 0; the memo, when there is one,
+// serves a velocity that is the same bit for bit, for which the same operations give the
+// same result.
+[[gnu::always_inline]] inline double angle_of_velocity(const MonitorRay& r, AngleMemo* memo) {
+  if (memo == nullptr) return ondrix::RAD2DEG * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
+  AngleMemo& m = *memo;
   if (std::memcmp(&r.vx, m.velocity, sizeof m.velocity) == 0) return m.degrees;
   std::memcpy(m.velocity, &r.vx, sizeof m.velocity);
   m.degrees = ondrix::RAD2DEG * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
@@ -150,10 +144,10 @@ static_assert(offsetof(MonitorRay, vz) == offsetof(MonitorRay, vx) + 2 * sizeof(
 
 // The value of the angle variable: that of the velocity, signed by the side of x; 0 when
 // vz = 0.
-[[gnu::always_inline]] inline double angle_value(const MonitorRay& r) {
+[[gnu::always_inline]] inline double angle_value(const MonitorRay& r, AngleMemo* memo) {
   double x = 0;
   if (r.vz != 0) {
-    x = angle_of_velocity(r);
+    x = angle_of_velocity(r, memo);
     if (!(r.x > 0)) x = -x;
   }
   return x;
@@ -171,14 +165,14 @@ inline bool plain_path(const MonitorVars& v) {
 // per-slot dispatch. An event outside the map leaves its second value uncomputed (values
 // have no effect besides their bins).
 // `v2` is |v|^2 of Ray, which a caller may have at hand.
-[[gnu::always_inline]] inline double record_plain_map(MonitorVars& v, double v2) {
+[[gnu::always_inline]] inline double record_plain_map(MonitorVars& v, double v2, AngleMemo* memo) {
   const MonitorRay& r = v.Ray;
   const double speed = std::sqrt(v2);
   hit_statistics(v, r, speed);
   auto value = [&](int64_t i) __attribute__((always_inline)) {
     double x;
     const int32_t field = v.Plain_Field[i];
-    if (field < 0) return field == PLAIN_ANGLE ? angle_value(r) : computed_value(v, i, v2, speed);
+    if (field < 0) return field == PLAIN_ANGLE ? angle_value(r, memo) : computed_value(v, i, v2, speed);
     std::memcpy(&x, reinterpret_cast<const char*>(&v) + field, sizeof x);
     return x;
   };
@@ -199,9 +193,9 @@ inline bool plain_path(const MonitorVars& v) {
   v.Sum_p2 += pp * pp;
   return pp;
 }
-[[gnu::always_inline]] inline double record_plain_map(MonitorVars& v) {
+[[gnu::always_inline]] inline double record_plain_map(MonitorVars& v, AngleMemo* memo) {
   const MonitorRay& r = v.Ray;
-  return record_plain_map(v, r.vx * r.vx + r.vy * r.vy + r.vz * r.vz);
+  return record_plain_map(v, r.vx * r.vx + r.vy * r.vy + r.vz * r.vz, memo);
 }
 
 struct EventAdded {

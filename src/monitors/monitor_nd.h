@@ -233,6 +233,29 @@ void set_auto_limits(MonitorVars& vars, uint8_t state);
 // that a Monitor_nD instance can hand its events to a sink.
 bool monitor_can_defer(const MonitorVars& vars);
 
+// What a ray's monitors remember of each other's work: the monitors of a bank record the
+// same ray at the same crossing, one after the other. Each ray state holds its own, so that
+// tracers on several threads never share one.
+struct AngleMemo {
+  // The last velocity (vx, vy, vz) whose angle was worked out, and the angle. All-zero
+  // while nothing is remembered, which no velocity asking for an angle (vz != 0) matches.
+  unsigned char velocity[3 * sizeof(double)] = {};
+  double degrees = 0;
+};
+struct CrossingMemo {
+  // The last ray (x, y, z, vx, vy, vz) and shape whose crossing was worked out, and its
+  // result and time.
+  unsigned char path[6 * sizeof(double)] = {};
+  uint64_t radius = 0, height = 0;  // bits of Radius and Height
+  int32_t shape = 0;                // Shape; 0 while nothing is remembered
+  int32_t result = 0;
+  double dt = 0;
+};
+struct TraceMemos {
+  AngleMemo angle;
+  CrossingMemo crossing;
+};
+
 // Trace of a Monitor_nD instance in its own frame. `entry` is the state stored on entry
 // to this instance (zqcomp_storein), which `ray` equals on the call: a ray handed on as it
 // arrived may be left untouched rather than restored. `rota` is the instance's absolute
@@ -240,7 +263,7 @@ bool monitor_can_defer(const MonitorVars& vars);
 // Prints SCATTER lines through zqtrace_scatter; never prints ABSORB. With a sink (only
 // for a monitor_can_defer instance) the event goes to the sink, not into the monitor.
 TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& vars, NeutronState& ray,
-                             const NeutronState& entry, const Rotation rota,
+                             const NeutronState& entry, const Rotation rota, TraceMemos& memos,
                              EventSink* sink = nullptr);
 
 // Trace of a Monitor_Sqw instance (`ray` and `entry` as for monitor_nd_trace): `reference`
@@ -249,7 +272,8 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& vars, NeutronState&
 // Records and hands on the entry state; absorbs only a banana crossing at its edge.
 TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& vars, NeutronState& ray,
                               const NeutronState& entry, const Rotation rota,
-                              const NeutronState& reference, EventSink* sink = nullptr);
+                              const NeutronState& reference, TraceMemos& memos,
+                              EventSink* sink = nullptr);
 
 }  // namespace ondrix::monitors
 

@@ -214,7 +214,7 @@ inline double raw_value(const MonitorVars& v, const MonitorRay& r, int32_t kind,
     // Angles, in degrees.
     case VAR_HDIV: return RAD2DEG * std::atan2(r.vx, r.vz);
     case VAR_VDIV: return RAD2DEG * std::atan2(r.vy, r.vz);
-    case VAR_ANGLE: return angle_value(r);
+    case VAR_ANGLE: return angle_value(r, nullptr);
     case VAR_THETA: return r.z != 0 ? RAD2DEG * std::atan2(r.x, r.z) : 0;
     case VAR_PHI: return r.z != 0 ? RAD2DEG * std::asin(r.y / r.z) : 0;
     // The monitor's own values.
@@ -299,7 +299,7 @@ double ondrix::monitors::computed_value(const MonitorVars& v, int64_t i, double 
 
 double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars) {
   MonitorVars& v = *vars;
-  if (plain_path(v)) return record_plain_map(v);
+  if (plain_path(v)) return record_plain_map(v, nullptr);
   if (v.Buffer_Counter >= v.Buffer_Block) handle_full_buffer(defs, v);
   if (v.Auto_Limits == 2 && v.Var_Count > 0) replay_found_limits(v);
 

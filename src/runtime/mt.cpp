@@ -11,8 +11,6 @@ namespace {
 RandomStream g_process_stream;
 }  // namespace
 
-constinit thread_local RandomStream* bound_stream = &g_process_stream;
-
 RandomStream& process_stream() {
   return g_process_stream;
 }
@@ -213,9 +211,9 @@ void mt_seed_by_array(MtState& s, const uint64_t key[], int length) {
 }  // namespace ondrix::runtime
 
 void mt_srandom(uint64_t seed) {
-  ondrix::runtime::mt_seed(ondrix::runtime::bound_stream->mt, seed);
+  ondrix::runtime::mt_seed(ondrix::runtime::process_stream().mt, seed);
 }
 
 void init_by_array(const uint64_t key[], int length) {
-  ondrix::runtime::mt_seed_by_array(ondrix::runtime::bound_stream->mt, key, length);
+  ondrix::runtime::mt_seed_by_array(ondrix::runtime::process_stream().mt, key, length);
 }

@@ -1,9 +1,8 @@
 // runtime/mt.h: the one random generator of the program, the 32-bit Mersenne Twister
 // MT19937 with its reference seeding and tempering, and the random streams built on it.
 //
-// Every draw takes from the stream bound to the calling thread: the process's own stream
-// until a tracer binds the one of its ray state (StreamBinding), so that two tracers with
-// two ray states draw from two streams.
+// A ray's draws take from the stream of its ray state, passed to them; draws without a
+// stream take from the process's own stream (set-up, display, tests).
 #ifndef ONDRIX_RUNTIME_MT_H
 #define ONDRIX_RUNTIME_MT_H
 
@@ -31,22 +30,8 @@ struct RandomStream {
   double norm_b = 0, norm_s = 0;
 };
 
-// The stream of this thread's draws.
-extern constinit thread_local RandomStream* bound_stream;
 // The process's own stream (seeded by the run frame).
 RandomStream& process_stream();
-
-// Binds `s` to this thread for the binding's lifetime.
-class StreamBinding {
- public:
-  explicit StreamBinding(RandomStream& s) : previous_(bound_stream) { bound_stream = &s; }
-  ~StreamBinding() { bound_stream = previous_; }
-  StreamBinding(const StreamBinding&) = delete;
-  StreamBinding& operator=(const StreamBinding&) = delete;
-
- private:
-  RandomStream* previous_;
-};
 
 // Seeding and drawing on a given state.
 void mt_seed(MtState& s, uint64_t seed);
@@ -75,14 +60,17 @@ inline double mt_next_unit(MtState& s) {
 
 }  // namespace ondrix::runtime
 
-// On the bound stream:
+// On the process's stream:
 // Seeds with the low 32 bits of `seed` (reference single-value seeding).
 void mt_srandom(uint64_t seed);
 // Reference seeding by a key of 32-bit values.
 void init_by_array(const uint64_t key[], int length);
 // Next output, below 2^32. An unseeded generator seeds itself with 5489 first.
+inline uint64_t mt_random(ondrix::runtime::RandomStream& s) {
+  return ondrix::runtime::mt_next(s.mt);
+}
 inline uint64_t mt_random() {
-  return ondrix::runtime::mt_next(ondrix::runtime::bound_stream->mt);
+  return mt_random(ondrix::runtime::process_stream());
 }
 
 #endif

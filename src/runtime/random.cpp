@@ -21,8 +21,9 @@ Coords divided(Coords a, double l) {
 }  // namespace
 
 void randnorm_reset() {
-  bound_stream->norm_saved = false;
-  bound_stream->norm_b = bound_stream->norm_s = 0;
+  RandomStream& s = process_stream();
+  s.norm_saved = false;
+  s.norm_b = s.norm_s = 0;
 }
 
 }  // namespace ondrix::runtime
@@ -33,16 +34,15 @@ using ondrix::runtime::divided;
 using ondrix::runtime::length;
 using ondrix::runtime::rotate_about;
 
-double randnorm() {
-  ondrix::runtime::RandomStream& st = *ondrix::runtime::bound_stream;
+double randnorm(RandomStream& st) {
   if (st.norm_saved) {
     st.norm_saved = false;
     return st.norm_b * std::sqrt(-2.0 * std::log(st.norm_s) / st.norm_s);
   }
   double a, b, s;
   do {
-    a = 2.0 * rand01() - 1.0;
-    b = 2.0 * rand01() - 1.0;
+    a = 2.0 * rand01(st) - 1.0;
+    b = 2.0 * rand01(st) - 1.0;
     s = a * a + b * b;
   } while (s >= 1.0 || s == 0.0);
   st.norm_b = b;
@@ -51,21 +51,21 @@ double randnorm() {
   return a * std::sqrt(-2.0 * std::log(s) / s);
 }
 
-double randtriangle() {
-  const double u = rand01();
+double randtriangle(RandomStream& s) {
+  const double u = rand01(s);
   return u > 0.5 ? 1.0 - std::sqrt(2.0 * (u - 0.5)) : std::sqrt(2.0 * u) - 1.0;
 }
 
-void randvec_target_circle(double* xo, double* yo, double* zo, double* solid_angle, double xi,
-                           double yi, double zi, double radius) {
+void randvec_target_circle(RandomStream& s, double* xo, double* yo, double* zo,
+                           double* solid_angle, double xi, double yi, double zi, double radius) {
   Coords t{xi, yi, zi};
   const double l2 = xi * xi + yi * yi + zi * zi;
   double theta, phi;
   Coords n;
   if (radius == 0) {
     // The whole sphere, drawn around the vertical.
-    theta = std::acos(1.0 - 2.0 * rand01());
-    phi = TWO_PI * rand01();
+    theta = std::acos(1.0 - 2.0 * rand01(s));
+    phi = TWO_PI * rand01(s);
     if (solid_angle) *solid_angle = 4 * PI;
     t = Coords{0.0, std::sqrt(l2), 0.0};
     n = Coords{0.0, 0.0, -1.0};
@@ -74,8 +74,8 @@ void randvec_target_circle(double* xo, double* yo, double* zo, double* solid_ang
     if (radius < 0) k = -k;
     const double omega = 1.0 - k;
     if (solid_angle) *solid_angle = TWO_PI * omega;
-    theta = std::acos(1.0 - omega * rand01());
-    phi = TWO_PI * rand01();
+    theta = std::acos(1.0 - omega * rand01(s));
+    phi = TWO_PI * rand01(s);
     if (xi == 0 && zi == 0)
       n = Coords{0.0, 0.0, -yi};
     else
@@ -92,19 +92,19 @@ void randvec_target_circle(double* xo, double* yo, double* zo, double* solid_ang
   *zo = o.z;
 }
 
-void randvec_target_rect_angular(double* xo, double* yo, double* zo, double* solid_angle, double xi,
-                                 double yi, double zi, double width, double height,
-                                 const Rotation A) {
+void randvec_target_rect_angular(RandomStream& s, double* xo, double* yo, double* zo,
+                                 double* solid_angle, double xi, double yi, double zi,
+                                 double width, double height, const Rotation A) {
   if (height == 0 || width == 0) {
-    randvec_target_circle(xo, yo, zo, solid_angle, xi, yi, zi, 0);
+    randvec_target_circle(s, xo, yo, zo, solid_angle, xi, yi, zi, 0);
     return;
   }
   if (solid_angle) *solid_angle = 2 * std::fabs(width * std::sin(height / 2));
   Rotation At;
   rot_transpose(A, At);
   const Coords tp = rot_apply(At, Coords{xi, yi, zi});
-  const double aw = randpm1() * width / 2;
-  const double ah = randpm1() * height / 2;
+  const double aw = randpm1(s) * width / 2;
+  const double ah = randpm1(s) * height / 2;
   Coords u, w;
   if (tp.x != 0 || tp.z != 0) {
     u = Coords{-tp.z, 0.0, tp.x};
@@ -145,10 +145,11 @@ RectTarget rect_target(double xi, double yi, double zi, const Rotation A) {
 
 }  // namespace ondrix::runtime
 
-void randvec_target_rect_real(double* xo, double* yo, double* zo, double* solid_angle, double xi,
-                              double yi, double zi, double width, double height, const Rotation A,
-                              double lx, double ly, double lz, int order) {
-  ondrix::runtime::randvec_rect_real(xo, yo, zo, solid_angle,
+void randvec_target_rect_real(RandomStream& s, double* xo, double* yo, double* zo,
+                              double* solid_angle, double xi, double yi, double zi, double width,
+                              double height, const Rotation A, double lx, double ly, double lz,
+                              int order) {
+  ondrix::runtime::randvec_rect_real(s, xo, yo, zo, solid_angle,
                                      ondrix::runtime::rect_target(xi, yi, zi, A), width, height, A,
                                      lx, ly, lz, order);
 }

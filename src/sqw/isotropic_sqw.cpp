@@ -123,19 +123,20 @@ enum class Draw { ok, leave, absorb };
 // Azimuth of the scattering about the incident direction: uniform, or, focusing single
 // scattering, within the arcs the opening d_phi allows, p_mult taking their fraction of
 // the circle. Arcs that cannot be met drop the focusing for the rest of the ray's step.
-double draw_phi(const IsotropicSqwParams& P, double theta, double& d_phi, double& p_mult) {
+double draw_phi(RandomStream& rng, const IsotropicSqwParams& P, double theta, double& d_phi,
+                double& p_mult) {
   double phi = 0;
   if (d_phi == 0) {
-    phi = PI * randpm1();
+    phi = PI * randpm1(rng);
   } else if (P.order == 1) {
     const double sp = std::sin(0.5 * d_phi) / std::sin(theta);
     if (!(sp >= -1 && sp <= 1)) {
       d_phi = 0;  // focusing dropped for the rest of this ray's step
-      phi = PI * randpm1();
+      phi = PI * randpm1(rng);
     } else {
       const double A = 2 * std::asin(sp);
       p_mult *= A / PI;
-      const double u = 2 * rand01() * A;
+      const double u = 2 * rand01(rng) * A;
       phi = u > A ? PI + u - 1.5 * A : u - 0.5 * A;
     }
   }
@@ -162,7 +163,7 @@ void turn_velocity(NeutronState& s, double theta, double phi, double vf) {
 
 // Draws (w, q) from data set D and turns the velocity; see the scattering steps. `k` and
 // `v` are updated on success.
-Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, double Ei, double& k,
+Draw scatter_inelastic(RandomStream& rng, IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, double Ei, double& k,
                        double& v, double& theta, double& p_mult, double& d_phi, double scattered,
                        double& rho_w, double& rho_q) {
   SqwVars& V = c.VarSqw;
@@ -170,8 +171,8 @@ Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, do
   double w = 0, q = 0, cos_theta = 0, kf = 0;
   bool done = false;
   for (int tries = V.max_tries; tries > 0; --tries) {
-    const double u_w = rand01();
-    const double u_q = rand01();
+    const double u_w = rand01(rng);
+    const double u_q = rand01(rng);
     const SqwTransfer t = Sqw_draw_transfer(D, Ei, u_w, u_q, rho_w, rho_q);
     const bool warn = V.tries_exhausted < V.max_tries;
     if (t.rho_w_bad && V.verbose > 1 && warn)
@@ -226,7 +227,7 @@ Draw scatter_inelastic(IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, do
   k = kf;
   const double vf = K2V * kf;
 
-  const double phi = draw_phi(P, theta, d_phi, p_mult);
+  const double phi = draw_phi(rng, P, theta, d_phi, p_mult);
   turn_velocity(s, theta, phi, vf);
   v = vf;
   return Draw::ok;
@@ -334,8 +335,8 @@ struct Channel {
   char kind;               // 'i', 'c'; 0 with data null
   bool isotropic;
 };
-Channel pick_channel(const SqwVars& V, const SqwVars& T, const Attenuation& a) {
-  const double r = rand01() * a.s_tot;
+Channel pick_channel(RandomStream& rng, const SqwVars& V, const SqwVars& T, const Attenuation& a) {
+  const double r = rand01(rng) * a.s_tot;
   if (V.sigma_inc > 0 && a.s_inc > r) {
     if (T.data_inc.intensity == 0) return {nullptr, 0, true};
     return {&T.data_inc, 'i', false};
@@ -346,14 +347,15 @@ Channel pick_channel(const SqwVars& V, const SqwVars& T, const Attenuation& a) {
 
 // Isotropic elastic scattering: a direction on the whole sphere, or within the focusing
 // ring of half-width d_phi about the scattering plane.
-void scatter_isotropic(const IsotropicSqw& c, NeutronState& s, double d_phi, double& p_mult) {
+void scatter_isotropic(RandomStream& rng, const IsotropicSqw& c, NeutronState& s, double d_phi,
+                       double& p_mult) {
   if (d_phi != 0 && c.par.order == 1) {
     double solid_angle = 0;
-    randvec_target_rect_angular(&s.vx, &s.vy, &s.vz, &solid_angle, s.vx, s.vy, s.vz, ondrix::TWO_PI,
+    randvec_target_rect_angular(rng, &s.vx, &s.vy, &s.vz, &solid_angle, s.vx, s.vy, s.vz, ondrix::TWO_PI,
                                 d_phi, c.rota);
     p_mult *= 0.25 * solid_angle / PI;
   } else {
-    randvec_target_circle(&s.vx, &s.vy, &s.vz, nullptr, s.vx, s.vy, s.vz, 0);
+    randvec_target_circle(rng, &s.vx, &s.vy, &s.vz, nullptr, s.vx, s.vy, s.vz, 0);
   }
 }
 
@@ -581,7 +583,8 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
 
 // ---- Scattering -------------------------------------------------------------------
 
-ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scattered) {
+ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scattered,
+                                 RandomStream& rng) {
   SqwVars& V = c.VarSqw;
   const IsotropicSqwParams& P = c.par;
   V.type = 0;
@@ -628,7 +631,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     // A certain transmission (no choice drawn) carries the natural probability P_trans;
     // a drawn one carries P_trans over the probability it was drawn with.
     const bool certain = !choice.in_range || a.mu_s * l <= 4e-7;
-    const bool scatter = !certain && (!choice.drawn || rand01() < choice.ps);
+    const bool scatter = !certain && (!choice.drawn || rand01(rng) < choice.ps);
     if (!scatter) {
       if (V.type == 0) V.type = 't';
       if (certain) {
@@ -648,22 +651,22 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
     // The point of the event, drawn from the attenuation along the path.
     double depth;
     if (a.mu_t * l < 1e-6)
-      depth = rand01() * l;
+      depth = rand01(rng) * l;
     else
-      depth = -std::log(1 - rand01() * (1 - p_trans)) / a.mu_t;
+      depth = -std::log(1 - rand01(rng) * (1 - p_trans)) / a.mu_t;
     double dt = depth / v;
     if (path.dt1 > 0 && path.dt0 > 0 && dt > path.dt0) dt += path.dt1;  // skip the hole
     if (!zqprop_dt(s, dt, c.rota)) return ondrix::Fate::removed;
 
     double p_mult = (a.mu_s / a.mu_t) * std::fabs((1 - p_trans) / choice.ps);
-    const Channel ch = pick_channel(V, T, a);
+    const Channel ch = pick_channel(rng, V, T, a);
     if (ch.isotropic) {
-      scatter_isotropic(c, s, d_phi, p_mult);
+      scatter_isotropic(rng, c, s, d_phi, p_mult);
       if (V.type == 0) V.type = 'v';
       zqtrace_scatter(s);
       scattered += 1;
     } else if (ch.data != nullptr) {
-      const Draw res = scatter_inelastic(c, *ch.data, s, Ei, k, v, theta, p_mult, d_phi, scattered,
+      const Draw res = scatter_inelastic(rng, c, *ch.data, s, Ei, k, v, theta, p_mult, d_phi, scattered,
                                          rho_w, rho_q);
       if (res == Draw::absorb) return ondrix::Fate::absorb;
       if (res == Draw::leave) break;

@@ -3,12 +3,12 @@
 //
 // How the instrument plugs an instance into the component sequence:
 //
-//   IsotropicSqw Sample_in;                       // one per instance, process-wide
+//   IsotropicSqw Sample_in;                       // one per instance, in the run's results
 //   // setpar (placement): fill Sample_in.par and Sample_in.columns
 //   // init (after all placements):
 //   isotropic_sqw_init(Sample_in, "Sample_in", 7, zqrotaSample_in);
 //   // trace, ray in the instance's frame, zqScattered already 0:
-//   switch (isotropic_sqw_trace(Sample_in, ray, zqScattered)) {
+//   switch (isotropic_sqw_trace(Sample_in, ray, zqScattered, stream)) {
 //     case Fate::pass: break;        // ray goes on (maybe scattered, re-weighted)
 //     case Fate::absorb:             // zqtrace_absorb(ray); end the ray
 //     case Fate::removed:            // zqAbsorbProp[7] += 1; zqtrace_absorb(ray); end
@@ -29,6 +29,7 @@
 #include "geometry/shapes.h"
 #include "runtime/coords.h"
 #include "runtime/fate.h"
+#include "runtime/mt.h"
 #include "runtime/neutron_state.h"
 #include "sqw/sqw.h"
 
@@ -106,8 +107,9 @@ struct SqwSums {
 void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rotation rota);
 
 // One ray in the instance's frame. `scattered` is the sequence's zqScattered (0 on
-// entry); it grows by one per scattering.
-ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& ray, double& scattered);
+// entry); it grows by one per scattering. Draws from the ray's `stream`.
+ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& ray, double& scattered,
+                                 ondrix::runtime::RandomStream& stream);
 
 // A copy of `c` for a tracer of a parallel run: everything but the data sets, which it
 // reads from `c`; its counters and sums start at zero. `c` must outlive it. A mesh shape

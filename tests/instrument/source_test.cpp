@@ -79,7 +79,7 @@ TEST(Source, EnergyBandBecomesAWavelengthBand) {
   mt_srandom(7);
   for (int i = 0; i < 2000; ++i) {
     NeutronState r = fresh_ray();
-    ASSERT_TRUE(source_trace(s, r, IDENTITY));
+    ASSERT_TRUE(source_trace(s, r, IDENTITY, ondrix::runtime::process_stream()));
     const double l = speed_to_lambda(r);
     EXPECT_GE(l, s.Lmin * (1 - 1e-12));
     EXPECT_LE(l, s.Lmax * (1 + 1e-12));
@@ -95,7 +95,7 @@ TEST(Source, FirstEventFromTheReferenceStream) {
   init_quiet(s, 1000);
   mt_srandom(2024);
   NeutronState r = fresh_ray();
-  ASSERT_TRUE(source_trace(s, r, IDENTITY));
+  ASSERT_TRUE(source_trace(s, r, IDENTITY, ondrix::runtime::process_stream()));
 
   std::mt19937 ref(2024);
   const double u1 = ref() * 0x1p-32, u2 = ref() * 0x1p-32;
@@ -165,7 +165,7 @@ TEST(Source, MeanSolidAngleOfTheWindow) {
     double sum = 0, sum2 = 0;
     for (int i = 0; i < n; ++i) {
       NeutronState r = fresh_ray();
-      ASSERT_TRUE(source_trace(s, r, IDENTITY));
+      ASSERT_TRUE(source_trace(s, r, IDENTITY, ondrix::runtime::process_stream()));
       const double omega = r.p * n * 4 * M_PI;
       sum += omega;
       sum2 += omega * omega;
@@ -197,7 +197,7 @@ TEST(Source, MaxwellianTotalWeightAndShape) {
   double total = 0, total2 = 0;
   for (int i = 0; i < n; ++i) {
     NeutronState r = fresh_ray();
-    ASSERT_TRUE(source_trace(s, r, IDENTITY));
+    ASSERT_TRUE(source_trace(s, r, IDENTITY, ondrix::runtime::process_stream()));
     const int b = static_cast<int>((speed_to_lambda(r) - 0.5) / 0.5);
     ASSERT_GE(b, 0);
     ASSERT_LT(b, nb);
@@ -229,7 +229,7 @@ TEST(Source, BandOfNoWidthIsMonochromatic) {
   double total = 0, total2 = 0;
   for (int i = 0; i < n; ++i) {
     NeutronState r = fresh_ray();
-    ASSERT_TRUE(source_trace(s, r, IDENTITY));
+    ASSERT_TRUE(source_trace(s, r, IDENTITY, ondrix::runtime::process_stream()));
     ASSERT_NEAR(speed_to_lambda(r), lambda, 1e-9 * lambda);
     total += r.p;
     total2 += r.p * r.p;
@@ -264,7 +264,7 @@ TEST(Source, FlatSpectrumCarriesIntensityAndIsFlat) {
   double total = 0;
   for (int i = 0; i < n; ++i) {
     NeutronState r = fresh_ray();
-    ASSERT_TRUE(source_trace(s, r, IDENTITY));
+    ASSERT_TRUE(source_trace(s, r, IDENTITY, ondrix::runtime::process_stream()));
     const int b = static_cast<int>((speed_to_lambda(r) - 2) / 0.5);
     ASSERT_GE(b, 0);
     ASSERT_LT(b, nb);
@@ -287,7 +287,7 @@ TEST(Source, InactiveSourceLeavesTheRay) {
   mt_srandom(1);
   const uint64_t next = mt_random();
   mt_srandom(1);
-  EXPECT_TRUE(source_trace(s, r, IDENTITY));
+  EXPECT_TRUE(source_trace(s, r, IDENTITY, ondrix::runtime::process_stream()));
   EXPECT_EQ(r.vz, 1);
   EXPECT_EQ(r.p, 1);
   EXPECT_EQ(mt_random(), next);  // no draw
@@ -447,9 +447,9 @@ TEST(Source, UniformPhaseSpaceTable) {
   for (int i = 0; i < 100; ++i) {
     NeutronState a = fresh_ray(), b = fresh_ray();
     mt_srandom(100 + i);
-    ASSERT_TRUE(source_trace(plain, a, IDENTITY));
+    ASSERT_TRUE(source_trace(plain, a, IDENTITY, ondrix::runtime::process_stream()));
     mt_srandom(100 + i);
-    ASSERT_TRUE(source_trace(table, b, IDENTITY));
+    ASSERT_TRUE(source_trace(table, b, IDENTITY, ondrix::runtime::process_stream()));
     EXPECT_EQ(b.x, a.x);
     EXPECT_DOUBLE_EQ(b.p, a.p / 4);
   }

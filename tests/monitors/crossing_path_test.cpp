@@ -150,11 +150,12 @@ Outcome trace(Instance& in, const NeutronState& start, const NeutronState& refer
               EventSink* sink) {
   Outcome o{{}, start, {}};
   const NeutronState entry = start;
+  ondrix::monitors::TraceMemos memos;
   testing::internal::CaptureStdout();
-  o.result = transfer
-                 ? ondrix::monitors::monitor_sqw_trace(in.defs, in.v, o.ray, entry, IDENTITY,
-                                                       reference, sink)
-                 : ondrix::monitors::monitor_nd_trace(in.defs, in.v, o.ray, entry, IDENTITY, sink);
+  o.result = transfer ? ondrix::monitors::monitor_sqw_trace(in.defs, in.v, o.ray, entry, IDENTITY,
+                                                            reference, memos, sink)
+                      : ondrix::monitors::monitor_nd_trace(in.defs, in.v, o.ray, entry, IDENTITY,
+                                                           memos, sink);
   o.printed = testing::internal::GetCapturedStdout();
   return o;
 }

@@ -84,11 +84,12 @@ TEST_P(Deferred, BlocksCommittedInOrderMatchOneSerialPass) {
   // Short buffer blocks, so that limits are found, and a list grows, within the run.
   serial.v.Buffer_Block = committed.v.Buffer_Block = 40;
   ASSERT_TRUE(ondrix::monitors::monitor_can_defer(committed.v));
+  ondrix::monitors::TraceMemos memos;
 
   for (int i = 0; i < c.rays; ++i) {
     NeutronState s = ray(i);
     const NeutronState entry = s;
-    monitor_nd_trace(serial.defs, serial.v, s, entry, IDENTITY);
+    monitor_nd_trace(serial.defs, serial.v, s, entry, IDENTITY, memos);
   }
 
   // Blocks of 70 rays, traced by "threads" in a scrambled order, each with its own copy
@@ -104,10 +105,10 @@ TEST_P(Deferred, BlocksCommittedInOrderMatchOneSerialPass) {
     for (int i = k * size; i < std::min(c.rays, (k + 1) * size); ++i) {
       NeutronState s = ray(i), s_serial = ray(i);
       const NeutronState entry = s;
-      const auto deferred = monitor_nd_trace(committed.defs, *copy, s, entry, IDENTITY,
+      const auto deferred = monitor_nd_trace(committed.defs, *copy, s, entry, IDENTITY, memos,
                                              &blocks[static_cast<size_t>(k)]);
       Monitor other(c.options, e);
-      const auto direct = monitor_nd_trace(other.defs, other.v, s_serial, entry, IDENTITY);
+      const auto direct = monitor_nd_trace(other.defs, other.v, s_serial, entry, IDENTITY, memos);
       EXPECT_EQ(deferred.action, direct.action) << i;
       EXPECT_EQ(deferred.restored, direct.restored) << i;
     }

@@ -30,11 +30,12 @@ struct Instance {
   std::unique_ptr<MonitorVars> holder = std::make_unique<MonitorVars>();
   MonitorVars& v = *holder;
   int64_t dim_m = 0;
+  ondrix::monitors::TraceMemos memos;
   ~Instance() { Monitor_nD_Finally(&defs, &v); }
 
   TraceResult trace(NeutronState& ray) {
     const NeutronState entry = ray;
-    return ondrix::monitors::monitor_nd_trace(defs, v, ray, entry, IDENTITY);
+    return ondrix::monitors::monitor_nd_trace(defs, v, ray, entry, IDENTITY, memos);
   }
   double events() const {
     double n = 0;
@@ -220,7 +221,7 @@ TEST(TransferMonitor, MomentumAndEnergyTransferFromTheStoredEntryState) {
     NeutronState ray = state(0, 0, 0, c.uf * std::sin(a), 0, c.uf * std::cos(a));
     const NeutronState entry = ray;
     const TraceResult r =
-        ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, entry, IDENTITY, reference);
+        ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, entry, IDENTITY, reference, in.memos);
     EXPECT_EQ(r.action, Fate::pass);
     EXPECT_EQ(r.scatters, 2);
     EXPECT_TRUE(same(ray, entry));
@@ -243,7 +244,7 @@ TEST(TransferMonitor, TwoScatterLinesAtTheCrossingAndNoAbsorptionOnAMiss) {
   NeutronState ray = state(0, 0, 0, 0, 0, 1000);
   zqdotrace = 1;
   testing::internal::CaptureStdout();
-  ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, ray, IDENTITY, reference);
+  ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, ray, IDENTITY, reference, in.memos);
   const std::string out = testing::internal::GetCapturedStdout();
   zqdotrace = 0;
   EXPECT_EQ(out,
@@ -253,7 +254,7 @@ TEST(TransferMonitor, TwoScatterLinesAtTheCrossingAndNoAbsorptionOnAMiss) {
   NeutronState away = state(0, 0, 5, 0, 0, 1000);
   in.v.Absorb = 1;
   const TraceResult r =
-      ondrix::monitors::monitor_sqw_trace(in.defs, in.v, away, away, IDENTITY, reference);
+      ondrix::monitors::monitor_sqw_trace(in.defs, in.v, away, away, IDENTITY, reference, in.memos);
   EXPECT_EQ(r.action, Fate::pass);
   EXPECT_EQ(r.scatters, 0);
 }

@@ -23,6 +23,7 @@
 #include "support/tmpdir.h"
 
 using ondrix::Fate;
+using ondrix::runtime::process_stream;
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST_P(ForcedInteraction, WeightsAreUnbiased) {
   for (int n = 0; n < N; ++n) {
     NeutronState r = ray(0.01, 0.02, 2000);
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered, process_stream()), Fate::pass);
     if (scattered == 0) {
       trans.add(r.p);
       scat.add(0);
@@ -182,7 +183,7 @@ TEST(IsotropicSqw, LaterScatteringsUseTheReducedInteractionProbability) {
     for (int n = 0; n < N; ++n) {
       NeutronState r = ray(0, 0, 2000);
       double scattered = 0;
-      isotropic_sqw_trace(*s.c, r, scattered);
+      isotropic_sqw_trace(*s.c, r, scattered, process_stream());
       ASSERT_GE(scattered, 1);
       reached += scattered == c.order;
     }
@@ -200,7 +201,7 @@ TEST(IsotropicSqw, TransparentWithoutCrossSections) {
             std::string::npos);
   NeutronState r = ray(0, 0, 1000), before = r;
   double scattered = 0;
-  EXPECT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
+  EXPECT_EQ(isotropic_sqw_trace(*s.c, r, scattered, process_stream()), Fate::pass);
   EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
   EXPECT_EQ(scattered, 0);
 }
@@ -216,7 +217,7 @@ TEST(IsotropicSqw, IsotropicElasticIsUniformInCosThetaWithoutEnergyChange) {
   for (int n = 0; n < N; ++n) {
     NeutronState r = ray(0, 0, 2000);
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered, process_stream()), Fate::pass);
     ASSERT_EQ(scattered, 1);
     const double v = std::sqrt(r.vx * r.vx + r.vy * r.vy + r.vz * r.vz);
     ASSERT_NEAR(v, 2000, 1e-9);
@@ -240,7 +241,7 @@ TEST(IsotropicSqw, FocusedIsotropicScattering) {
   for (int n = 0; n < 2000; ++n) {
     NeutronState r = ray(0, 0, 2000);
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered, process_stream()), Fate::pass);
     ASSERT_EQ(scattered, 1);
     ASSERT_LE(std::fabs(r.vy) / 2000, std::sin(half) + 1e-12);
     // The weight is (mu_s / mu_t)(1 - P_trans) times Omega / 4 pi.
@@ -274,7 +275,7 @@ TEST(IsotropicSqw, EveryScatteringClosesTheTriangle) {
     for (int n = 0; n < 300; ++n) {
       NeutronState r = ray(0, 0, v0);
       double scattered = 0;
-      isotropic_sqw_trace(*s.c, r, scattered);
+      isotropic_sqw_trace(*s.c, r, scattered, process_stream());
       multiple += scattered > 1;
       std::printf("END\n");
     }
@@ -353,7 +354,7 @@ TEST(IsotropicSqw, EnergyTransferAtFixedQFollowsTheModel) {
   for (int n = 0; n < N; ++n) {
     NeutronState r = ray(0, 0, std::sqrt(Ei / VS2E));
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered, process_stream()), Fate::pass);
     ASSERT_EQ(scattered, 1);
     const double q = s.V().dq, w = -s.V().dw;
     const int b = static_cast<int>(std::floor((w - w_lo) / bin));
@@ -414,7 +415,7 @@ TEST(IsotropicSqw, ExhaustedTriesCountEvents) {
     for (int n = 0; n < N; ++n) {
       NeutronState r = ray(0, 0, std::sqrt(5.1 / VS2E));
       double scattered = 0;
-      ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
+      ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered, process_stream()), Fate::pass);
       unscattered += scattered == 0;
     }
     EXPECT_EQ(unscattered, qi == 12 ? 0 : N);
@@ -451,7 +452,7 @@ TEST_P(ForcedTransmission, CertainTransmissionCarriesTheNaturalProbability) {
   r.p = 1;
   mt_srandom(5);
   double scattered = 0;
-  ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
+  ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered, process_stream()), Fate::pass);
   EXPECT_EQ(scattered, 0);
   EXPECT_EQ(s.V().type, 't');
   EXPECT_NEAR(r.p, std::exp(-mu_t * l), 1e-13);
@@ -473,7 +474,7 @@ TEST(IsotropicSqw, ForcedWeightsAboveOneAreReportedPlainly) {
   for (int n = 0; n < 2000; ++n) {
     NeutronState r = ray(0, 0, 2000);
     double scattered = 0;
-    isotropic_sqw_trace(*s.c, r, scattered);
+    isotropic_sqw_trace(*s.c, r, scattered, process_stream());
   }
   const double factor = 25 / 41.5 * (1 - std::exp(-0.415)) / 0.1;
   EXPECT_DOUBLE_EQ(s.V().largest_factor, factor);
@@ -560,7 +561,7 @@ TEST(IsotropicSqw, HandTracedCoherentIncoherentAndIsotropicEvents) {
     Draws d(seed);
     NeutronState r = ray(0, 0, v0);
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass) << kind;
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered, process_stream()), Fate::pass) << kind;
     ASSERT_EQ(scattered, 1) << kind;
     EXPECT_EQ(s.V().type, kind);
 
@@ -620,9 +621,9 @@ TEST(IsotropicSqw, ExitRecordOffChangesNothingButTheRecord) {
     NeutronState a = ray(0, 0, v0), b = a;
     double sa = 0, sb = 0;
     mt_srandom(100 + i);
-    const Fate fa = isotropic_sqw_trace(*with.c, a, sa);
+    const Fate fa = isotropic_sqw_trace(*with.c, a, sa, process_stream());
     mt_srandom(100 + i);
-    const Fate fb = isotropic_sqw_trace(*without.c, b, sb);
+    const Fate fb = isotropic_sqw_trace(*without.c, b, sb, process_stream());
     ASSERT_EQ(fa, fb) << i;
     ASSERT_EQ(sa, sb) << i;
     ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i;
@@ -692,7 +693,7 @@ TEST_P(Shapes, MaterialPathIsTheAnalyticChord) {
     NeutronState r = ray(c.x, 0, 2000);
     r.z = c.z0;
     double scattered = 0;
-    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered), Fate::pass);
+    ASSERT_EQ(isotropic_sqw_trace(*s.c, r, scattered, process_stream()), Fate::pass);
     if (scattered != 0) continue;
     ++found;
     EXPECT_NEAR(-std::log(r.p / 2) / mu_t, c.chord, 1e-9) << c.what;
@@ -759,12 +760,11 @@ TEST(IsotropicSqw, TracerCopiesOfAMeshTraceTogetherLikeTheInstance) {
   // Rays across the cube from two seeds; every final state and outcome, in order.
   const auto trace = [](IsotropicSqw& c, uint64_t seed, std::vector<double>& out) {
     ondrix::runtime::RandomStream stream;
-    const ondrix::runtime::StreamBinding bind(stream);
-    mt_srandom(seed);
+    ondrix::runtime::mt_seed(stream.mt, seed);
     for (int n = 0; n < 3000; ++n) {
-      NeutronState r = ray(0.02 * (mt_random() / 4294967296.0 - 0.5), 0, 2000);
+      NeutronState r = ray(0.02 * (mt_random(stream) / 4294967296.0 - 0.5), 0, 2000);
       double scattered = 0;
-      out.push_back(static_cast<double>(isotropic_sqw_trace(c, r, scattered)));
+      out.push_back(static_cast<double>(isotropic_sqw_trace(c, r, scattered, stream)));
       for (double v : {r.x, r.y, r.z, r.vx, r.vy, r.vz, r.t, r.p, scattered}) out.push_back(v);
     }
   };
@@ -911,7 +911,7 @@ TEST(IsotropicSqwSetup, ShapeDescriptionAndReport) {
       << s.setup_out;
   NeutronState r = ray(0, 0, 2000);
   double scattered = 0;
-  isotropic_sqw_trace(*s.c, r, scattered);
+  isotropic_sqw_trace(*s.c, r, scattered, process_stream());
   testing::internal::CaptureStdout();
   isotropic_sqw_finally(*s.c);
   const std::string out = captured_out();

@@ -49,7 +49,7 @@ void source_init_code(InstanceId id, InstrumentConfig& cfg, Results&) {
 }
 
 Fate source_trace_code(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results&) {
-  if (!source_trace(cfg.csource, r.neutron, cfg.place[id].rota)) return Fate::absorb;
+  if (!source_trace(cfg.csource, r.neutron, cfg.place[id].rota, r.rng)) return Fate::absorb;
   if (cfg.csource.counted) {
     zqtrace_scatter(r.neutron);
     r.zqScattered += 1;
@@ -121,7 +121,7 @@ void sqw_init(InstanceId id, InstrumentConfig& cfg, Results& res) {
   isotropic_sqw_init(*res.sqw[id], instance_name(id), id, cfg.place[id].rota);
 }
 Fate sqw_trace(InstanceId id, const InstrumentConfig&, RayState& r, Results& res) {
-  return isotropic_sqw_trace(*res.sqw[id], r.neutron, r.zqScattered);
+  return isotropic_sqw_trace(*res.sqw[id], r.neutron, r.zqScattered, r.rng);
 }
 void sqw_finally(InstanceId id, InstrumentConfig&, Results& res) {
   isotropic_sqw_finally(*res.sqw[id]);
@@ -191,12 +191,13 @@ Fate monitor_nd_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, R
   MonitorInstance& m = *res.monitor[id];
   if (res.record == nullptr)
     return from_monitor(ondrix::monitors::monitor_nd_trace(
-                            m.defs, m.vars, r.neutron, r.zqcomp_storein[id], cfg.place[id].rota),
+                            m.defs, m.vars, r.neutron, r.zqcomp_storein[id], cfg.place[id].rota,
+                            r.monitor_memos),
                         r);
   EventRecorder rec(res.record, id);
   return from_monitor(
       ondrix::monitors::monitor_nd_trace(m.defs, m.vars, r.neutron, r.zqcomp_storein[id],
-                                         cfg.place[id].rota, rec.sink()),
+                                         cfg.place[id].rota, r.monitor_memos, rec.sink()),
       r);
 }
 Fate monitor_sqw_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results& res) {
@@ -205,12 +206,13 @@ Fate monitor_sqw_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, 
   if (res.record == nullptr)
     return from_monitor(
         ondrix::monitors::monitor_sqw_trace(m.defs, m.vars, r.neutron, r.zqcomp_storein[id],
-                                            cfg.place[id].rota, reference),
+                                            cfg.place[id].rota, reference, r.monitor_memos),
         r);
   EventRecorder rec(res.record, id);
   return from_monitor(
       ondrix::monitors::monitor_sqw_trace(m.defs, m.vars, r.neutron, r.zqcomp_storein[id],
-                                          cfg.place[id].rota, reference, rec.sink()),
+                                          cfg.place[id].rota, reference, r.monitor_memos,
+                                          rec.sink()),
       r);
 }
 void monitor_save(InstanceId id, Results& res) {

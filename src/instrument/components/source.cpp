@@ -294,28 +294,29 @@ void source_init(SourceGen& s, const char* name, std::optional<Coords> target, d
   if (s.verbose != 0) report(s, name);
 }
 
-bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota) {
+bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota,
+                  runtime::RandomStream& rng) {
   if (!s.traced) return true;
   double x, y, z = 0;
   if (s.disc) {
-    const double chi = TWO_PI * rand01();
-    const double r = std::sqrt(rand01()) * s.radius;
+    const double chi = TWO_PI * rand01(rng);
+    const double r = std::sqrt(rand01(rng)) * s.radius;
     x = r * std::cos(chi);
     y = r * std::sin(chi);
   } else {
-    x = randpm1() * s.xwidth / 2;
-    y = randpm1() * s.yheight / 2;
+    x = randpm1(rng) * s.xwidth / 2;
+    y = randpm1(rng) * s.yheight / 2;
   }
-  if (s.deep) z = randpm1() * s.zdepth / 2;
+  if (s.deep) z = randpm1(rng) * s.zdepth / 2;
 
-  const double lambda = s.lambda0 + s.dlambda * randpm1();
+  const double lambda = s.lambda0 + s.dlambda * randpm1(rng);
   if (lambda <= 0) return false;
   const double v = K2V * TWO_PI / lambda;
 
   double omega = 0, dx, dy, rf;
   if (s.angular) {
     double ux, uy, uz;
-    randvec_target_rect_angular(&ux, &uy, &uz, &omega, 0, 0, 1, s.focus_aw * DEG2RAD,
+    randvec_target_rect_angular(rng, &ux, &uy, &uz, &omega, 0, 0, 1, s.focus_aw * DEG2RAD,
                                 s.focus_ah * DEG2RAD, rota);
     ray.vx = v * ux, ray.vy = v * uy, ray.vz = v * uz;
     // The divergence of a unit direction is taken against its beam component.
@@ -329,8 +330,8 @@ bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota) {
       turned = runtime::rect_target(0, 0, s.dist, rota);
       window = &turned;
     }
-    runtime::randvec_rect_real(&xf, &yf, &zf, &omega, *window, s.focus_xw, s.focus_yh, rota, x, y,
-                               z, 2);
+    runtime::randvec_rect_real(rng, &xf, &yf, &zf, &omega, *window, s.focus_xw, s.focus_yh, rota,
+                               x, y, z, 2);
     dx = xf - x;
     dy = yf - y;
     rf = std::sqrt(dx * dx + dy * dy + s.dist * s.dist);

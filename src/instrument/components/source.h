@@ -63,7 +63,8 @@ void source_init(SourceGen& s, const char* name, std::optional<Coords> target, d
 // `rota` is the source's absolute rotation. Returns false when the event is absorbed (a
 // drawn wavelength that is not positive); true also for an inactive source, which leaves
 // the ray as it is.
-bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota);
+bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota,
+                  runtime::RandomStream& stream);
 
 // Drawing lines of the display protocol.
 void source_display(const SourceGen& s);
