@@ -28,14 +28,15 @@ void zqraytrace();
 
 namespace ondrix::instrument {
 
-// The run's configuration, and the same for the set-up that writes it.
+// The bound run's configuration (see RunBinding), and the same for the set-up that
+// writes it.
 const InstrumentConfig& config();
 InstrumentConfig& setup_config();
-// The run's results and the ray state of its tracer.
+// The bound run's results and the ray state of its own tracer.
 Results& results();
 RayState& ray_state();
 
-// A fresh configuration, ray state and results (and checkpoint state), for a new run.
+// A fresh configuration, ray state and results for the bound run (and checkpoint state).
 void reset_instrument_state();
 
 // One ray, starting from ray.neutron, through all instances.

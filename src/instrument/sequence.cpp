@@ -1,6 +1,5 @@
-// instrument/sequence.cpp: the run's configuration, ray state and results; the
-// placement of the instances in zqinit, the phases that run down the instance table, and
-// the trace of one ray through it.
+// instrument/sequence.cpp: the binding of a run's state; the placement of the instances in
+// zqinit, the phases that run down the instance table, and the trace of one ray through it.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,9 +21,15 @@
 namespace ondrix::instrument {
 namespace {
 
-InstrumentConfig g_config;
-Results g_results;
-RayState g_ray;
+// The run state the phases work on; outside any binding, the process's own.
+InstrumentRun& own_run() {
+  static InstrumentRun run;
+  return run;
+}
+InstrumentRun* g_current = nullptr;
+InstrumentRun& current() {
+  return g_current != nullptr ? *g_current : own_run();
+}
 
 // Phase texts for zqsig_message, made before the first placement and kept for the run.
 struct Labels {
@@ -36,34 +41,14 @@ bool g_labels_made = false;
 // No test replaced an instance's code: the trace runs unrolled over the table.
 bool g_table_code = true;
 
-// What the trace reads of an instance: its frame change, code, condition and added code,
-// and the texts it sets.
-// Made at placement, and again when a test replaces the instance's code.
-struct Hop {
-  Coords posr;
-  const double (*rotr)[3];  // null: the frame change only shifts
-  Fate (*trace)(InstanceId id, const InstrumentConfig& cfg, RayState& ray, Results& res);
-  CondFn when;
-  ExtendFn extend;
-  const char* trace_label;
-  const char* extend_label;
-  const char* name;
-  bool runs;  // present, with code of its own or added
-  // The entry state is read or restored: kept at entry, or, where only the instance's own
-  // code reads it and a condition guards that code, kept when the condition holds.
-  bool keep_entry;
-  bool keep_entry_if_runs;
-};
-Hop g_hop[ZQ_NUM_COMP + 1];
-bool g_entry_read[ZQ_NUM_COMP + 1];  // by id: read by other instances' code
-
 void make_hop(InstanceId id) {
+  InstrumentConfig& cfg = current().config;
   const InstanceRow& d = instance_row(id);
-  const Placement& in = g_config.place[id];
+  const Placement& in = cfg.place[id];
   const ComponentCode& code = *g_code[id];
-  const bool keep = !code.entry_unread || g_entry_read[id];
-  const bool if_runs = keep && d.when != nullptr && !g_entry_read[id];
-  g_hop[id] = Hop{in.posr,
+  const bool keep = !code.entry_unread || cfg.entry_read[id];
+  const bool if_runs = keep && d.when != nullptr && !cfg.entry_read[id];
+  cfg.hop[id] = Hop{in.posr,
                   in.rotr_identity ? nullptr : in.rotr,
                   code.trace,
                   d.when,
@@ -71,7 +56,7 @@ void make_hop(InstanceId id) {
                   g_label[id].trace,
                   g_label[id].extend,
                   d.name,
-                  g_config.present[id] && (code.trace != nullptr || d.extend != nullptr),
+                  cfg.present[id] && (code.trace != nullptr || d.extend != nullptr),
                   keep && !if_runs,
                   if_runs};
 }
@@ -97,7 +82,8 @@ void make_labels() {
 // Placement of instance `id` (the one before it is placed already).
 void place(InstanceId id) {
   const InstanceRow& d = instance_row(id);
-  Placement* const place = g_config.place;
+  InstrumentRun& run = current();
+  Placement* const place = run.config.place;
   Placement& in = place[id];
   zqsig_message = g_label[id].place;
   const Placement& prev = place[id - 1];
@@ -127,12 +113,13 @@ void place(InstanceId id) {
   in.posr = rot_apply(in.rota, coords_sub(prev.posa, in.posa));
   in.rotr_identity = rot_test_identity(in.rotr) != 0;
   zqtrace_component(d.name, in.posa, in.rota);
-  g_config.present[id] = d.present == nullptr || d.present();
-  g_results.zqNCounter[id] = g_results.zqPCounter[id] = g_results.zqP2Counter[id] = 0;
-  g_results.zqAbsorbProp[id] = 0;
+  run.config.present[id] = d.present == nullptr || d.present();
+  Results& res = run.results;
+  res.zqNCounter[id] = res.zqPCounter[id] = res.zqP2Counter[id] = 0;
+  res.zqAbsorbProp[id] = 0;
   if (d.settings != nullptr) {
     if (g_code[id]->setpar_labelled) zqsig_message = g_label[id].setpar;
-    d.settings(id, g_config, g_results);
+    d.settings(id, run.config, res);
   }
   make_hop(id);
 }
@@ -177,36 +164,53 @@ inline void safe_point() {
 
 }  // namespace
 
-const InstrumentConfig& config() {
-  return g_config;
-}
-InstrumentConfig& setup_config() {
-  return g_config;
-}
-Results& results() {
-  return g_results;
-}
-RayState& ray_state() {
-  return g_ray;
-}
-
-void reset_instrument_state() {
-  // What the end-of-run code releases, for a run that never got there (a refusal during
-  // the set-up); after it nothing is left and each release does nothing.
+namespace {
+// What the end-of-run code releases, for a run that never got there (a refusal during the
+// set-up); after it nothing is left and each release does nothing.
+void release(Results& res) {
   for (InstanceId id = ID_a1; id < ID_end; id = next(id)) {
-    if (MonitorInstance* m = g_results.monitor[id].get()) Monitor_nD_Finally(&m->defs, &m->vars);
-    if (IsotropicSqw* q = g_results.sqw[id].get()) {
+    if (MonitorInstance* m = res.monitor[id].get()) Monitor_nD_Finally(&m->defs, &m->vars);
+    if (IsotropicSqw* q = res.sqw[id].get()) {
       for (SqwDataSet* d : {&q->VarSqw.data_coh, &q->VarSqw.data_inc}) {
         Table_Free(&d->Sqw);
         Sqw_release_tables(d);
       }
     }
   }
-  g_config = InstrumentConfig{};
-  g_results = Results{};
-  g_ray = RayState{};
+}
+}  // namespace
+
+InstrumentRun::~InstrumentRun() {
+  release(results);
+}
+
+RunBinding::RunBinding(InstrumentRun& run) : previous_(g_current) {
+  g_current = &run;
+}
+RunBinding::~RunBinding() {
+  g_current = previous_;
+}
+
+const InstrumentConfig& config() {
+  return current().config;
+}
+InstrumentConfig& setup_config() {
+  return current().config;
+}
+Results& results() {
+  return current().results;
+}
+RayState& ray_state() {
+  return current().ray;
+}
+
+void reset_instrument_state() {
+  InstrumentRun& run = current();
+  release(run.results);
+  run.config = InstrumentConfig{};
+  run.results = Results{};
+  run.ray = RayState{};
   reset_checkpoint_state();
-  for (InstanceId id = ID_none; id <= ZQ_NUM_COMP; id = next(id)) g_entry_read[id] = false;
 }
 
 InstanceId instance_index(const char* name) {
@@ -223,8 +227,9 @@ const char* instance_type(InstanceId id) {
 
 void place_instances() {
   make_labels();
-  rot_set_rotation(g_config.place[ID_none].rota, 0, 0, 0);
-  g_config.place[ID_none].posa = Coords{0, 0, 0};
+  Placement& fixed = current().config.place[ID_none];
+  rot_set_rotation(fixed.rota, 0, 0, 0);
+  fixed.posa = Coords{0, 0, 0};
   for (InstanceId id = ID_a1; id < ID_end; id = next(id)) place(id);
 }
 
@@ -233,7 +238,7 @@ void init_instances() {
     const ComponentCode& code = *g_code[id];
     if (code.init == nullptr) continue;
     zqsig_message = g_label[id].init;
-    code.init(id, g_config, g_results);
+    code.init(id, current().config, current().results);
     safe_point();
   }
 }
@@ -243,7 +248,7 @@ void save_monitors() {
     const ComponentCode& code = *g_code[id];
     if (code.save == nullptr) continue;
     zqsig_message = g_label[id].save;
-    code.save(id, g_results);
+    code.save(id, current().results);
   }
 }
 
@@ -253,16 +258,17 @@ void finally_instances() {
     const ComponentCode& code = *g_code[id];
     if (code.finally != nullptr) {
       zqsig_message = g_label[id].finally;
-      code.finally(id, g_config, g_results);
+      code.finally(id, current().config, current().results);
     }
-    if (g_results.zqNCounter[id] == 0)
+    const Results& res = current().results;
+    if (res.zqNCounter[id] == 0)
       std::fprintf(stderr, "Warning: No neutron could reach Component[%d] %s\n", id, d.name);
-    if (g_results.zqAbsorbProp[id] != 0)
+    if (res.zqAbsorbProp[id] != 0)
       std::fprintf(stderr,
                    "Warning: %g events were removed in Component[%d] %s=%s()\n"
                    "         (negative time, miss next components, rounding errors, Nan, "
                    "Inf).\n",
-                   g_results.zqAbsorbProp[id], id, d.name, d.type);
+                   res.zqAbsorbProp[id], id, d.name, d.type);
   }
 }
 
@@ -280,7 +286,7 @@ void set_component_code(InstanceId id, const ComponentCode* code) {
     if (g_code[i] != instance_row(i).code) g_table_code = false;
 }
 void keep_entry_state(InstanceId id) {
-  g_entry_read[id] = true;
+  current().config.entry_read[id] = true;
   make_hop(id);
 }
 const ComponentCode& component_code(InstanceId id) {
@@ -289,7 +295,7 @@ const ComponentCode& component_code(InstanceId id) {
 }
 
 const Placement& placement(InstanceId id) {
-  return g_config.place[id];
+  return current().config.place[id];
 }
 
 namespace {
@@ -301,7 +307,7 @@ template <bool TRACED, int ROW = -1>
 [[gnu::always_inline]] inline bool pass(InstanceId id, const InstrumentConfig& cfg, RayState& r,
                                         Results& res) {
   NeutronState& ray = r.neutron;
-  const Hop& h = g_hop[id];
+  const Hop& h = cfg.hop[id];
   if (h.rotr == nullptr)
     shift_frame(h.posr, ray);
   else
@@ -391,7 +397,7 @@ void zqdisplay() {
     if (code.display == nullptr) continue;
     zqsig_message = g_label[id].display;
     zqdis_component(instance_row(id).name);
-    code.display(id, g_config, g_results);
+    code.display(id, current().config, current().results);
   }
   zqdis_end();
 }
@@ -407,10 +413,11 @@ void zqinit() {
     zqtrace_instrument_end();
   }
   // The run's tracer carries on the stream the run frame seeded.
-  g_ray.rng = ondrix::runtime::process_stream();
+  current().ray.rng = ondrix::runtime::process_stream();
 }
 
 void zqraytrace() {
-  zqgenstate(g_ray.neutron);
-  trace_ray(g_config, g_ray, g_results);
+  InstrumentRun& run = current();
+  zqgenstate(run.ray.neutron);
+  trace_ray(run.config, run.ray, run.results);
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "instrument/instrument.h"
@@ -303,6 +304,9 @@ const RunResults& Simulation::run(const Progress& progress) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The run's own state, for the run's length: nothing of an earlier run is left in it.
+  const auto state = std::make_unique<InstrumentRun>();
+  const RunBinding bound(*state);
   reset_process_state();
   Keeper keeper{&results_.monitors};
   if (!program_) ondrix::output::set_record_sink(&Keeper::take, &keeper);

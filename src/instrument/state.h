@@ -23,6 +23,7 @@
 #include "monitors/monitor_nd.h"
 #include "output/detector.h"
 #include "runtime/coords.h"
+#include "runtime/fate.h"
 #include "runtime/mt.h"
 #include "runtime/neutron_state.h"
 #include "sqw/isotropic_sqw.h"
@@ -46,6 +47,29 @@ struct ProgressSettings {
   char profile[16384] = "";  // intensity profile file name; empty: none
 };
 
+struct InstrumentConfig;
+struct RayState;
+struct Results;
+
+// What the trace reads of an instance: its frame change, code, condition and added code,
+// and the texts it sets. Made at placement, and again when a test replaces the instance's
+// code.
+struct Hop {
+  Coords posr;
+  const double (*rotr)[3];  // null: the frame change only shifts
+  Fate (*trace)(InstanceId id, const InstrumentConfig& cfg, RayState& ray, Results& res);
+  bool (*when)(const RayState& ray);
+  void (*extend)(const InstrumentConfig& cfg, RayState& ray, const Results& res);
+  const char* trace_label;
+  const char* extend_label;
+  const char* name;
+  bool runs;  // present, with code of its own or added
+  // The entry state is read or restored: kept at entry, or, where only the instance's own
+  // code reads it and a condition guards that code, kept when the condition holds.
+  bool keep_entry;
+  bool keep_entry_if_runs;
+};
+
 struct InstrumentConfig {
   double det_radius = 0;                  // detector bank radius, m
   double vi = 0;                          // nominal neutron speed, m/s
@@ -60,6 +84,8 @@ struct InstrumentConfig {
   bool present[ZQ_NUM_COMP + 1] = {};     // by id: whether the instance is there at all
   ProgressSettings a1;
   SourceGen csource;
+  Hop hop[ZQ_NUM_COMP + 1] = {};          // by id
+  bool entry_read[ZQ_NUM_COMP + 1] = {};  // by id: read by other instances' code
 };
 
 struct RayState {
@@ -103,6 +129,34 @@ struct Results {
   // A tracer's results in a parallel run: where its monitors' events go, and the progress
   // meter leaves the counting to the commits. Null in the run's own results.
   BlockRecord* record = nullptr;
+};
+
+// One run's state: the configuration its set-up writes, the ray state of its own tracer
+// and its results. A Simulation makes one for each run and binds it (RunBinding) for the
+// run's length; the phases work on the bound one.
+struct InstrumentRun {
+  InstrumentConfig config;
+  Results results;
+  RayState ray;
+
+  InstrumentRun() = default;
+  InstrumentRun(const InstrumentRun&) = delete;
+  InstrumentRun& operator=(const InstrumentRun&) = delete;
+  // Releases what the end of a run releases, for a run that never got there.
+  ~InstrumentRun();
+};
+
+// Makes `run` the one the phases work on, for the binding's lifetime. Outside any binding
+// they work on a run state of the process's own (tests that drive the phases themselves).
+class RunBinding {
+ public:
+  explicit RunBinding(InstrumentRun& run);
+  ~RunBinding();
+  RunBinding(const RunBinding&) = delete;
+  RunBinding& operator=(const RunBinding&) = delete;
+
+ private:
+  InstrumentRun* previous_;
 };
 
 }  // namespace ondrix::instrument
