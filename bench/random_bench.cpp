@@ -28,7 +28,8 @@ void BM_randvec_target_circle(benchmark::State& state) {
   mt_srandom(1);
   double x, y, z, sa;
   for (auto _ : state) {
-    randvec_target_circle(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0.01, 0.02, 7.0, 0.05);
+    randvec_target_circle(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0.01, 0.02, 7.0,
+                          0.05);
     benchmark::DoNotOptimize(x + y + z + sa);
   }
 }
@@ -40,7 +41,8 @@ void BM_randvec_target_rect_angular(benchmark::State& state) {
   rot_set_rotation(A, 0, 0.3, 0);
   double x, y, z, sa;
   for (auto _ : state) {
-    randvec_target_rect_angular(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0.01, 0.02, 7.0, 0.1, 0.05, A);
+    randvec_target_rect_angular(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0.01, 0.02, 7.0,
+                                0.1, 0.05, A);
     benchmark::DoNotOptimize(x + y + z + sa);
   }
 }
@@ -52,7 +54,8 @@ void BM_randvec_target_rect_real(benchmark::State& state) {
   rot_set_rotation(A, 0, 0, 0);
   double x, y, z, sa;
   for (auto _ : state) {
-    randvec_target_rect_real(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0.0, 0.0, 7.0, 0.02, 0.04, A, 0, 0, 0, 0);
+    randvec_target_rect_real(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0.0, 0.0, 7.0,
+                             0.02, 0.04, A, 0, 0, 0, 0);
     benchmark::DoNotOptimize(x + y + z + sa);
   }
 }

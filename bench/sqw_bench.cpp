@@ -87,7 +87,8 @@ void BM_ScatteringEvent(benchmark::State& state) {
   for (auto _ : state) {
     NeutronState r = incoming();
     double scattered = 0;
-    benchmark::DoNotOptimize(isotropic_sqw_trace(*c, r, scattered, ondrix::runtime::process_stream()));
+    benchmark::DoNotOptimize(
+        isotropic_sqw_trace(*c, r, scattered, ondrix::runtime::process_stream()));
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations());
@@ -99,7 +100,8 @@ void BM_TransmittedRay(benchmark::State& state) {
   for (auto _ : state) {
     NeutronState r = incoming();
     double scattered = 0;
-    benchmark::DoNotOptimize(isotropic_sqw_trace(*c, r, scattered, ondrix::runtime::process_stream()));
+    benchmark::DoNotOptimize(
+        isotropic_sqw_trace(*c, r, scattered, ondrix::runtime::process_stream()));
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations());

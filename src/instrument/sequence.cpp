@@ -49,16 +49,16 @@ void make_hop(InstanceId id) {
   const bool keep = !code.entry_unread || cfg.entry_read[id];
   const bool if_runs = keep && d.when != nullptr && !cfg.entry_read[id];
   cfg.hop[id] = Hop{in.posr,
-                  in.rotr_identity ? nullptr : in.rotr,
-                  code.trace,
-                  d.when,
-                  d.extend,
-                  g_label[id].trace,
-                  g_label[id].extend,
-                  d.name,
-                  cfg.present[id] && (code.trace != nullptr || d.extend != nullptr),
-                  keep && !if_runs,
-                  if_runs};
+                    in.rotr_identity ? nullptr : in.rotr,
+                    code.trace,
+                    d.when,
+                    d.extend,
+                    g_label[id].trace,
+                    g_label[id].extend,
+                    d.name,
+                    cfg.present[id] && (code.trace != nullptr || d.extend != nullptr),
+                    keep && !if_runs,
+                    if_runs};
 }
 
 void make_labels() {

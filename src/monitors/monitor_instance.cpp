@@ -492,8 +492,7 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
 
 TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
                               const NeutronState& entry, const Rotation rota,
-                              const NeutronState& reference, TraceMemos& memos,
-                              EventSink* sink) {
+                              const NeutronState& reference, TraceMemos& memos, EventSink* sink) {
   if (v.Restored_Crossing && !zqgravitation)
     return restored_sqw_trace(defs, v, ray, reference, memos, sink);
   return general_sqw_trace(defs, v, ray, entry, rota, reference, memos, sink);

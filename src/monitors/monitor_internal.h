@@ -134,7 +134,8 @@ static_assert(offsetof(MonitorRay, vz) == offsetof(MonitorRay, vx) + 2 * sizeof(
 // serves a velocity that is the same bit for bit, for which the same operations give the
 // same result.
 [[gnu::always_inline]] inline double angle_of_velocity(const MonitorRay& r, AngleMemo* memo) {
-  if (memo == nullptr) return ondrix::RAD2DEG * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
+  if (memo == nullptr)
+    return ondrix::RAD2DEG * std::atan2(std::sqrt(r.vx * r.vx + r.vy * r.vy), r.vz);
   AngleMemo& m = *memo;
   if (std::memcmp(&r.vx, m.velocity, sizeof m.velocity) == 0) return m.degrees;
   std::memcpy(m.velocity, &r.vx, sizeof m.velocity);
@@ -172,7 +173,8 @@ inline bool plain_path(const MonitorVars& v) {
   auto value = [&](int64_t i) __attribute__((always_inline)) {
     double x;
     const int32_t field = v.Plain_Field[i];
-    if (field < 0) return field == PLAIN_ANGLE ? angle_value(r, memo) : computed_value(v, i, v2, speed);
+    if (field < 0)
+      return field == PLAIN_ANGLE ? angle_value(r, memo) : computed_value(v, i, v2, speed);
     std::memcpy(&x, reinterpret_cast<const char*>(&v) + field, sizeof x);
     return x;
   };

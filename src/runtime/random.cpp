@@ -56,8 +56,8 @@ double randtriangle(RandomStream& s) {
   return u > 0.5 ? 1.0 - std::sqrt(2.0 * (u - 0.5)) : std::sqrt(2.0 * u) - 1.0;
 }
 
-void randvec_target_circle(RandomStream& s, double* xo, double* yo, double* zo,
-                           double* solid_angle, double xi, double yi, double zi, double radius) {
+void randvec_target_circle(RandomStream& s, double* xo, double* yo, double* zo, double* solid_angle,
+                           double xi, double yi, double zi, double radius) {
   Coords t{xi, yi, zi};
   const double l2 = xi * xi + yi * yi + zi * zi;
   double theta, phi;
@@ -93,8 +93,8 @@ void randvec_target_circle(RandomStream& s, double* xo, double* yo, double* zo,
 }
 
 void randvec_target_rect_angular(RandomStream& s, double* xo, double* yo, double* zo,
-                                 double* solid_angle, double xi, double yi, double zi,
-                                 double width, double height, const Rotation A) {
+                                 double* solid_angle, double xi, double yi, double zi, double width,
+                                 double height, const Rotation A) {
   if (height == 0 || width == 0) {
     randvec_target_circle(s, xo, yo, zo, solid_angle, xi, yi, zi, 0);
     return;

@@ -35,15 +35,15 @@ double randtriangle(RandomStream& s);
 // uniform in solid angle inside the cone; the output has the length of t. radius 0: the
 // whole sphere (4 pi); radius < 0: the cone opens beyond the hemisphere. The solid angle
 // [sr] is written when `solid_angle` is not null. Two draws: theta, then phi.
-void randvec_target_circle(RandomStream& s, double* xo, double* yo, double* zo,
-                           double* solid_angle, double xi, double yi, double zi, double radius);
+void randvec_target_circle(RandomStream& s, double* xo, double* yo, double* zo, double* solid_angle,
+                           double xi, double yi, double zi, double radius);
 
 // Direction within an angular rectangle `width` x `height` [rad] around the target; A maps
 // the rectangle's frame (width horizontal) into the caller's frame. A zero size draws over
 // the whole sphere. Two draws: width angle, then height angle.
 void randvec_target_rect_angular(RandomStream& s, double* xo, double* yo, double* zo,
-                                 double* solid_angle, double xi, double yi, double zi,
-                                 double width, double height, const Rotation A);
+                                 double* solid_angle, double xi, double yi, double zi, double width,
+                                 double height, const Rotation A);
 
 // Vector to a uniform point of a `width` x `height` [m] rectangle centred on the target
 // point t, the rectangle's frame mapped by A. The solid angle is seen from (lx, ly, lz)
@@ -87,9 +87,8 @@ RectTarget rect_target(double xi, double yi, double zi, const Rotation A);
 // randvec_target_rect_real with its fixed part (rect_target) computed beforehand: the same
 // draws and the same results.
 inline void randvec_rect_real(RandomStream& s, double* xo, double* yo, double* zo,
-                              double* solid_angle, const RectTarget& f, double width,
-                              double height, const Rotation A, double lx, double ly, double lz,
-                              int order) {
+                              double* solid_angle, const RectTarget& f, double width, double height,
+                              const Rotation A, double lx, double ly, double lz, int order) {
   if (height == 0 || width == 0) {
     randvec_target_circle(s, xo, yo, zo, solid_angle, f.t.x, f.t.y, f.t.z, 0);
     return;

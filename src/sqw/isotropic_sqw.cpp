@@ -163,9 +163,9 @@ void turn_velocity(NeutronState& s, double theta, double phi, double vf) {
 
 // Draws (w, q) from data set D and turns the velocity; see the scattering steps. `k` and
 // `v` are updated on success.
-Draw scatter_inelastic(RandomStream& rng, IsotropicSqw& c, const SqwDataSet& D, NeutronState& s, double Ei, double& k,
-                       double& v, double& theta, double& p_mult, double& d_phi, double scattered,
-                       double& rho_w, double& rho_q) {
+Draw scatter_inelastic(RandomStream& rng, IsotropicSqw& c, const SqwDataSet& D, NeutronState& s,
+                       double Ei, double& k, double& v, double& theta, double& p_mult,
+                       double& d_phi, double scattered, double& rho_w, double& rho_q) {
   SqwVars& V = c.VarSqw;
   const IsotropicSqwParams& P = c.par;
   double w = 0, q = 0, cos_theta = 0, kf = 0;
@@ -351,8 +351,8 @@ void scatter_isotropic(RandomStream& rng, const IsotropicSqw& c, NeutronState& s
                        double& p_mult) {
   if (d_phi != 0 && c.par.order == 1) {
     double solid_angle = 0;
-    randvec_target_rect_angular(rng, &s.vx, &s.vy, &s.vz, &solid_angle, s.vx, s.vy, s.vz, ondrix::TWO_PI,
-                                d_phi, c.rota);
+    randvec_target_rect_angular(rng, &s.vx, &s.vy, &s.vz, &solid_angle, s.vx, s.vy, s.vz,
+                                ondrix::TWO_PI, d_phi, c.rota);
     p_mult *= 0.25 * solid_angle / PI;
   } else {
     randvec_target_circle(rng, &s.vx, &s.vy, &s.vz, nullptr, s.vx, s.vy, s.vz, 0);
@@ -666,8 +666,8 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
       zqtrace_scatter(s);
       scattered += 1;
     } else if (ch.data != nullptr) {
-      const Draw res = scatter_inelastic(rng, c, *ch.data, s, Ei, k, v, theta, p_mult, d_phi, scattered,
-                                         rho_w, rho_q);
+      const Draw res = scatter_inelastic(rng, c, *ch.data, s, Ei, k, v, theta, p_mult, d_phi,
+                                         scattered, rho_w, rho_q);
       if (res == Draw::absorb) return ondrix::Fate::absorb;
       if (res == Draw::leave) break;
       if (V.type == 0) V.type = ch.kind;

@@ -220,8 +220,8 @@ TEST(TransferMonitor, MomentumAndEnergyTransferFromTheStoredEntryState) {
     const NeutronState reference = state(0, 0, -0.035, 0, 0, c.ui);
     NeutronState ray = state(0, 0, 0, c.uf * std::sin(a), 0, c.uf * std::cos(a));
     const NeutronState entry = ray;
-    const TraceResult r =
-        ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, entry, IDENTITY, reference, in.memos);
+    const TraceResult r = ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, entry, IDENTITY,
+                                                              reference, in.memos);
     EXPECT_EQ(r.action, Fate::pass);
     EXPECT_EQ(r.scatters, 2);
     EXPECT_TRUE(same(ray, entry));

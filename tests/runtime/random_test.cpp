@@ -11,6 +11,7 @@ namespace {
 
 using ondrix::PI;
 using ondrix::TWO_PI;
+using ondrix::runtime::process_stream;
 
 constexpr double TWO32 = 4294967296.0;
 
@@ -135,7 +136,7 @@ TEST(RandvecCircle, ExactDrawsMatchRodrigues) {
     const Coords n = unit({t.x * t.y, -(t.x * t.x + t.z * t.z), t.y * t.z});
     const Coords expected = rodrigues(rodrigues(t, n, theta), unit(t), phi);
     double x, y, z, sa;
-    randvec_target_circle(ondrix::runtime::process_stream(), &x, &y, &z, &sa, t.x, t.y, t.z, radius);
+    randvec_target_circle(process_stream(), &x, &y, &z, &sa, t.x, t.y, t.z, radius);
     expect_near({x, y, z}, expected, 1e-12);
     EXPECT_NEAR(sa, TWO_PI * (1 - k), 1e-15);
     EXPECT_NEAR(dot({x, y, z}, t) / l2, std::cos(theta), 1e-12);  // angle to the target
@@ -143,12 +144,13 @@ TEST(RandvecCircle, ExactDrawsMatchRodrigues) {
   }
   // A disc much larger than its distance covers almost a hemisphere; a negative radius more.
   double x, y, z, sa;
-  randvec_target_circle(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0, 0, 1, 1e6);
+  randvec_target_circle(process_stream(), &x, &y, &z, &sa, 0, 0, 1, 1e6);
   EXPECT_NEAR(sa, TWO_PI, 1e-5);
   EXPECT_LT(sa, TWO_PI);
-  randvec_target_circle(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0, 0, 1, -1);
+  randvec_target_circle(process_stream(), &x, &y, &z, &sa, 0, 0, 1, -1);
   EXPECT_NEAR(sa, TWO_PI * (1 + std::sqrt(0.5)), 1e-12);
-  randvec_target_circle(ondrix::runtime::process_stream(), &x, &y, &z, nullptr, 0, 0, 1, 0.1);  // no solid angle asked
+  randvec_target_circle(process_stream(), &x, &y, &z, nullptr, 0, 0, 1,
+                        0.1);  // no solid angle asked
 }
 
 TEST(RandvecCircle, FullSphereRotatesAboutReplacedTarget) {
@@ -158,7 +160,7 @@ TEST(RandvecCircle, FullSphereRotatesAboutReplacedTarget) {
   const Coords up{0, 5, 0};  // (0, |t|, 0)
   const Coords expected = rodrigues(rodrigues(up, {0, 0, -1}, theta), {0, 1, 0}, phi);
   double x, y, z, sa;
-  randvec_target_circle(ondrix::runtime::process_stream(), &x, &y, &z, &sa, t.x, t.y, t.z, 0);
+  randvec_target_circle(process_stream(), &x, &y, &z, &sa, t.x, t.y, t.z, 0);
   EXPECT_EQ(sa, 4 * PI);
   expect_near({x, y, z}, expected, 1e-12);
 
@@ -166,7 +168,7 @@ TEST(RandvecCircle, FullSphereRotatesAboutReplacedTarget) {
   const int n = 20000;
   int below[3] = {};
   for (int i = 0; i < n; ++i) {
-    randvec_target_circle(ondrix::runtime::process_stream(), &x, &y, &z, nullptr, t.x, t.y, t.z, 0);
+    randvec_target_circle(process_stream(), &x, &y, &z, nullptr, t.x, t.y, t.z, 0);
     ASSERT_NEAR(x * x + y * y + z * z, 25, 1e-9);
     below[0] += x / 5 < -0.5;
     below[1] += y / 5 < -0.5;
@@ -187,7 +189,7 @@ TEST(RandvecCircle, UniformInSolidAngleInsideTheCone) {
   double sum_cos = 0, sum_c = 0, sum_s = 0;
   for (int i = 0; i < n; ++i) {
     double x, y, z;
-    randvec_target_circle(ondrix::runtime::process_stream(), &x, &y, &z, nullptr, t.x, t.y, t.z, radius);
+    randvec_target_circle(process_stream(), &x, &y, &z, nullptr, t.x, t.y, t.z, radius);
     const Coords o{x, y, z};
     const double c = dot(o, t) / l2;
     ASSERT_GE(c, k - 1e-12);
@@ -213,7 +215,7 @@ TEST(RandvecRectAngular, ExactDrawsAndSolidAngle) {
   const double aw = (ref() / 2147483648.0 - 1) * width / 2;
   const double ah = (ref() / 2147483648.0 - 1) * height / 2;
   double x, y, z, sa;
-  randvec_target_rect_angular(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0, 0, 5, width, height, id);
+  randvec_target_rect_angular(process_stream(), &x, &y, &z, &sa, 0, 0, 5, width, height, id);
   // Tilted up by ah, then turned sideways by aw.
   expect_near({x, y, z},
               {-5 * std::cos(ah) * std::sin(aw), 5 * std::sin(ah), 5 * std::cos(ah) * std::cos(aw)},
@@ -225,7 +227,7 @@ TEST(RandvecRectAngular, ExactDrawsAndSolidAngle) {
   rot_set_rotation(A, 0.2, -0.4, 0.7);
   const Coords t = rot_apply(A, {0, 0, 5});
   ref = reseed(23);
-  randvec_target_rect_angular(ondrix::runtime::process_stream(), &x, &y, &z, &sa, t.x, t.y, t.z, width, height, A);
+  randvec_target_rect_angular(process_stream(), &x, &y, &z, &sa, t.x, t.y, t.z, width, height, A);
   Rotation At;
   rot_transpose(A, At);
   const Coords local = rot_apply(At, {x, y, z});
@@ -233,9 +235,9 @@ TEST(RandvecRectAngular, ExactDrawsAndSolidAngle) {
               {-5 * std::cos(ah) * std::sin(aw), 5 * std::sin(ah), 5 * std::cos(ah) * std::cos(aw)},
               1e-12);
 
-  randvec_target_rect_angular(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0, 0, 1, PI, PI, id);
+  randvec_target_rect_angular(process_stream(), &x, &y, &z, &sa, 0, 0, 1, PI, PI, id);
   EXPECT_NEAR(sa, TWO_PI, 1e-15);
-  randvec_target_rect_angular(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0, 0, 1, 0, PI, id);
+  randvec_target_rect_angular(process_stream(), &x, &y, &z, &sa, 0, 0, 1, 0, PI, id);
   EXPECT_EQ(sa, 4 * PI);
 }
 
@@ -247,18 +249,21 @@ TEST(RandvecRectReal, HitsUniformOnTheRectangle) {
   const double L = (ref() / 2147483648.0 - 1) * width / 2;
   const double M = (ref() / 2147483648.0 - 1) * height / 2;
   double x, y, z, sa;
-  randvec_target_rect_real(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0, 0, 5, width, height, id, 0, 0, 0, 0);
+  randvec_target_rect_real(process_stream(), &x, &y, &z, &sa, 0, 0, 5, width, height, id, 0, 0, 0,
+                           0);
   expect_near({x, y, z}, {-L, -M, 5}, 1e-15);
   const double S2 = x * x + y * y + z * z;
   EXPECT_NEAR(sa, width * height / S2, 1e-15);
-  randvec_target_rect_real(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0, 0, 5, width, height, id, 0, 0, 0, 2);
+  randvec_target_rect_real(process_stream(), &x, &y, &z, &sa, 0, 0, 5, width, height, id, 0, 0, 0,
+                           2);
   const double S = std::sqrt(x * x + y * y + z * z), cos_t = 5 / S;
   EXPECT_NEAR(sa, width * height / (S * S) * cos_t * cos_t, 1e-15);
 
   const int n = 40000, g = 4;
   int cell[g][g] = {};
   for (int i = 0; i < n; ++i) {
-    randvec_target_rect_real(ondrix::runtime::process_stream(), &x, &y, &z, nullptr, 0, 0, 5, width, height, id, 0, 0, 0, 0);
+    randvec_target_rect_real(process_stream(), &x, &y, &z, nullptr, 0, 0, 5, width, height, id, 0,
+                             0, 0, 0);
     ASSERT_EQ(z, 5);
     ASSERT_LE(std::fabs(x), width / 2);
     ASSERT_LE(std::fabs(y), height / 2);
@@ -277,7 +282,8 @@ TEST(RandvecRectReal, RotatedFrameAndTargetAlongY) {
   const double L = (ref() / 2147483648.0 - 1) * 0.2 / 2;
   const double M = (ref() / 2147483648.0 - 1) * 0.1 / 2;
   double x, y, z, sa;
-  randvec_target_rect_real(ondrix::runtime::process_stream(), &x, &y, &z, &sa, t.x, t.y, t.z, 0.2, 0.1, A, 0, 0, 0, 0);
+  randvec_target_rect_real(process_stream(), &x, &y, &z, &sa, t.x, t.y, t.z, 0.2, 0.1, A, 0, 0, 0,
+                           0);
   expect_near({x, y, z}, rot_apply(A, {-L, -M, 5}), 1e-14);
 
   // Seen along the frame's y axis: the horizontal axis falls back to x, no division by 0.
@@ -286,10 +292,10 @@ TEST(RandvecRectReal, RotatedFrameAndTargetAlongY) {
   ref = reseed(41);
   const double L2 = (ref() / 2147483648.0 - 1) * 0.2 / 2;
   const double M2 = (ref() / 2147483648.0 - 1) * 0.1 / 2;
-  randvec_target_rect_real(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0, 5, 0, 0.2, 0.1, id, 0, 0, 0, 1);
+  randvec_target_rect_real(process_stream(), &x, &y, &z, &sa, 0, 5, 0, 0.2, 0.1, id, 0, 0, 0, 1);
   expect_near({x, y, z}, {L2, 5, -M2}, 1e-15);
   EXPECT_TRUE(std::isfinite(sa));
 
-  randvec_target_rect_real(ondrix::runtime::process_stream(), &x, &y, &z, &sa, 0, 0, 5, 0, 0.1, id, 0, 0, 0, 0);
+  randvec_target_rect_real(process_stream(), &x, &y, &z, &sa, 0, 0, 5, 0, 0.1, id, 0, 0, 0, 0);
   EXPECT_EQ(sa, 4 * PI);
 }

@@ -190,10 +190,10 @@ Fate from_monitor(const ondrix::monitors::TraceResult& t, RayState& r) {
 Fate monitor_nd_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results& res) {
   MonitorInstance& m = *res.monitor[id];
   if (res.record == nullptr)
-    return from_monitor(ondrix::monitors::monitor_nd_trace(
-                            m.defs, m.vars, r.neutron, r.zqcomp_storein[id], cfg.place[id].rota,
-                            r.monitor_memos),
-                        r);
+    return from_monitor(
+        ondrix::monitors::monitor_nd_trace(m.defs, m.vars, r.neutron, r.zqcomp_storein[id],
+                                           cfg.place[id].rota, r.monitor_memos),
+        r);
   EventRecorder rec(res.record, id);
   return from_monitor(
       ondrix::monitors::monitor_nd_trace(m.defs, m.vars, r.neutron, r.zqcomp_storein[id],
@@ -209,11 +209,10 @@ Fate monitor_sqw_trace(InstanceId id, const InstrumentConfig& cfg, RayState& r, 
                                             cfg.place[id].rota, reference, r.monitor_memos),
         r);
   EventRecorder rec(res.record, id);
-  return from_monitor(
-      ondrix::monitors::monitor_sqw_trace(m.defs, m.vars, r.neutron, r.zqcomp_storein[id],
-                                          cfg.place[id].rota, reference, r.monitor_memos,
-                                          rec.sink()),
-      r);
+  return from_monitor(ondrix::monitors::monitor_sqw_trace(m.defs, m.vars, r.neutron,
+                                                          r.zqcomp_storein[id], cfg.place[id].rota,
+                                                          reference, r.monitor_memos, rec.sink()),
+                      r);
 }
 void monitor_save(InstanceId id, Results& res) {
   MonitorInstance& m = *res.monitor[id];

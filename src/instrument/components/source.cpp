@@ -330,8 +330,8 @@ bool source_trace(const SourceGen& s, NeutronState& ray, const Rotation rota,
       turned = runtime::rect_target(0, 0, s.dist, rota);
       window = &turned;
     }
-    runtime::randvec_rect_real(rng, &xf, &yf, &zf, &omega, *window, s.focus_xw, s.focus_yh, rota,
-                               x, y, z, 2);
+    runtime::randvec_rect_real(rng, &xf, &yf, &zf, &omega, *window, s.focus_xw, s.focus_yh, rota, x,
+                               y, z, 2);
     dx = xf - x;
     dy = yf - y;
     rf = std::sqrt(dx * dx + dy * dy + s.dist * s.dist);
