@@ -303,19 +303,38 @@ bool replace_file(const std::string& path, const std::vector<unsigned char>& byt
   return true;
 }
 
-// The run as it stood before its final save, for a final save that fails.
-std::unique_ptr<Checkpoint> before_final;
-bool failed_before_final = false;
+}  // namespace
 
 using Clock = std::chrono::steady_clock;
-Clock::time_point last_checkpoint{};
-bool clock_started = false;
 
-// The generation of the manifest in place (the leader's; a resumed run's included): the
-// next one's shares go to slot (generation + 1) % 2, away from those it names.
-uint64_t generation = 0;
-// Under several ranks: every rank writes and reads its own share file.
-bool shares_by_rank = false;
+// What the checkpoints of one run remember between them.
+struct CheckpointState {
+  // The run as it stood before its final save, for a final save that fails.
+  std::unique_ptr<Checkpoint> before_final;
+  bool failed_before_final = false;
+  Clock::time_point last_checkpoint{};
+  bool clock_started = false;
+  // The generation of the manifest in place (the leader's; a resumed run's included): the
+  // next one's shares go to slot (generation + 1) % 2, away from those it names.
+  uint64_t generation = 0;
+  // Under several ranks: every rank writes and reads its own share file.
+  bool shares_by_rank = false;
+  Checkpoint resumed;           // the checkpoint a resumed run started from
+  std::string checkpoint_path;  // its file
+};
+
+void CheckpointStateDeleter::operator()(CheckpointState* s) const {
+  delete s;
+}
+
+namespace {
+
+// The bound run's.
+CheckpointState& run_checkpoints() {
+  auto& state = bound_run().checkpoints;
+  if (state == nullptr) state.reset(new CheckpointState);
+  return *state;
+}
 
 // This rank's results as they are now, held in the checkpoint file.
 Checkpoint::Share own_share() {
@@ -331,7 +350,7 @@ bool final_save_failed() {
   const bool described = zqsiminfo_file == nullptr ||
                          (std::fflush(zqsiminfo_file) == 0 && !std::ferror(zqsiminfo_file));
   const bool saved = described && !runtime::write_failed();
-  if (failed_before_final) runtime::note_write_failure();
+  if (run_checkpoints().failed_before_final) runtime::note_write_failure();
   if (saved) return false;
   runtime::note_write_failure();
   std::fprintf(stderr,
@@ -371,7 +390,7 @@ bool write_shares(uint64_t next, const std::vector<unsigned char>* own,
     own = &packed;
   }
   std::vector<ShareRecord> records;
-  if (shares_by_rank) {
+  if (run_checkpoints().shares_by_rank) {
     const ShareRecord mine =
         record_of(runtime::rank(), own->data(), own->size(),
                   write_share_file(next, runtime::rank(), own->data(), own->size()));
@@ -465,10 +484,8 @@ void checkpoint_now() {
 // ---- Resuming -------------------------------------------------------------------------
 
 Checkpoint& resumed() {
-  static Checkpoint c;
-  return c;
+  return run_checkpoints().resumed;
 }
-std::string checkpoint_path;
 
 // Prints the message on stderr and ends the run with status 1.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void refuse(const char* fmt, ...) {
@@ -548,9 +565,10 @@ bool same_parameter_table(const Checkpoint& c) {
 // The checkpoint's bytes, read into `c` and checked against this program, its command
 // line and its number of ranks; the first fault ends the process.
 std::vector<unsigned char> read_checked(Checkpoint& c) {
-  std::FILE* in = std::fopen(checkpoint_path.c_str(), "rb");
+  std::FILE* in = std::fopen(run_checkpoints().checkpoint_path.c_str(), "rb");
   if (in == nullptr)
-    refuse("Error: no checkpoint '%s' to resume from (zqresume)\n", checkpoint_path.c_str());
+    refuse("Error: no checkpoint '%s' to resume from (zqresume)\n",
+           run_checkpoints().checkpoint_path.c_str());
   std::vector<unsigned char> bytes;
   unsigned char chunk[65536];
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
@@ -558,19 +576,21 @@ std::vector<unsigned char> read_checked(Checkpoint& c) {
   const bool read_error = std::ferror(in) != 0;
   std::fclose(in);
   if (read_error)
-    refuse("Error: could not read checkpoint '%s' (zqresume)\n", checkpoint_path.c_str());
+    refuse("Error: could not read checkpoint '%s' (zqresume)\n",
+           run_checkpoints().checkpoint_path.c_str());
 
   const std::string why = decode_checkpoint(bytes, c);
   if (why == "not a checkpoint")
-    refuse("Error: '%s' is not a checkpoint (zqresume)\n", checkpoint_path.c_str());
+    refuse("Error: '%s' is not a checkpoint (zqresume)\n",
+           run_checkpoints().checkpoint_path.c_str());
   if (why.compare(0, 15, "format version ") == 0)
     refuse(
         "Error: checkpoint '%s' has %s; this program reads format versions 1 and %u "
         "(zqresume)\n",
-        checkpoint_path.c_str(), why.c_str(), CHECKPOINT_VERSION);
+        run_checkpoints().checkpoint_path.c_str(), why.c_str(), CHECKPOINT_VERSION);
   if (!why.empty())
-    refuse("Error: checkpoint '%s' is damaged (%s) (zqresume)\n", checkpoint_path.c_str(),
-           why.c_str());
+    refuse("Error: checkpoint '%s' is damaged (%s) (zqresume)\n",
+           run_checkpoints().checkpoint_path.c_str(), why.c_str());
   if (c.finished)
     refuse("Error: the run in '%s' had already finished: nothing to resume (zqresume)\n",
            output_dir().c_str());
@@ -582,7 +602,7 @@ std::vector<unsigned char> read_checked(Checkpoint& c) {
         output_dir().c_str(), ranks, ranks == 1 ? "" : "es", ranks == 1 ? "" : "s");
   if (c.block_rays != runtime::BLOCK_RAYS || !same_parameter_table(c))
     refuse("Error: checkpoint '%s' was written by another build of this program (zqresume)\n",
-           checkpoint_path.c_str());
+           run_checkpoints().checkpoint_path.c_str());
   refuse_conflicts(c);
   return bytes;
 }
@@ -615,7 +635,7 @@ void load_own_share(Checkpoint& c) {
   const int me = runtime::rank();
   std::vector<unsigned char>& own = c.shares[static_cast<std::size_t>(me)].results;
   std::vector<uint32_t> status(static_cast<std::size_t>(runtime::rank_count()), 0);
-  if (shares_by_rank) {
+  if (run_checkpoints().shares_by_rank) {
     const uint32_t mine = read_share(c, me, own);
     std::vector<unsigned char> all;
     runtime::gather_records(&mine, sizeof mine, all);
@@ -729,17 +749,17 @@ std::string share_file_name(uint64_t gen, int r) {
 
 void begin_final_save() {
   if (zqblock_rays == 0 || !runtime::leader()) return;
-  before_final = std::make_unique<Checkpoint>(current(false));
+  run_checkpoints().before_final = std::make_unique<Checkpoint>(current(false));
   // One rank keeps its results in the file: as they are before the save writes rows.
-  if (runtime::rank_count() == 1) before_final->shares.push_back(own_share());
+  if (runtime::rank_count() == 1) run_checkpoints().before_final->shares.push_back(own_share());
   // Failures of the final save alone decide whether the run has finished.
-  failed_before_final = runtime::write_failed();
+  run_checkpoints().failed_before_final = runtime::write_failed();
   runtime::clear_write_failure();
 }
 
 void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
   if (zqblock_rays == 0) return;
-  uint64_t next = generation + 1;
+  uint64_t next = run_checkpoints().generation + 1;
   std::vector<Checkpoint::Share> shares;
   bool shares_written = true;
   if (runtime::rank_count() > 1) {
@@ -753,8 +773,8 @@ void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
   }
   const std::string path = zqfull_file(CHECKPOINT_FILE, nullptr);
   Checkpoint c;
-  if (final_save && before_final != nullptr) {
-    const std::unique_ptr<Checkpoint> before = std::move(before_final);
+  if (final_save && run_checkpoints().before_final != nullptr) {
+    const std::unique_ptr<Checkpoint> before = std::move(run_checkpoints().before_final);
     if (final_save_failed()) {
       c = *before;
       // One rank: the results as they were before the final save.
@@ -775,18 +795,18 @@ void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
   c.generation = next;
   c.shares = std::move(shares);
   if (replace_file(path, encode_checkpoint(c))) {
-    generation = next;
+    run_checkpoints().generation = next;
   } else {
     std::fprintf(stderr, "Warning: could not write checkpoint '%s' (zqcheckpoint)\n", path.c_str());
     runtime::note_write_failure();
   }
-  last_checkpoint = Clock::now();
-  clock_started = true;
+  run_checkpoints().last_checkpoint = Clock::now();
+  run_checkpoints().clock_started = true;
 }
 
 void first_checkpoint() {
   if (zqblock_rays == 0) return;
-  if (runtime::rank_count() > 1) shares_by_rank = every_rank_sees_output_dir();
+  if (runtime::rank_count() > 1) run_checkpoints().shares_by_rank = every_rank_sees_output_dir();
   // Every rank is here: no command needed.
   write_checkpoint(false);
 }
@@ -801,12 +821,12 @@ void checkpoint_if_due() {
     return;
   }
   const Clock::time_point now = Clock::now();
-  if (!clock_started) {
-    last_checkpoint = now;
-    clock_started = true;
+  if (!run_checkpoints().clock_started) {
+    run_checkpoints().last_checkpoint = now;
+    run_checkpoints().clock_started = true;
     return;
   }
-  const std::chrono::duration<double> since = now - last_checkpoint;
+  const std::chrono::duration<double> since = now - run_checkpoints().last_checkpoint;
   if (since.count() < 60 * zqcheckpoint_minutes) return;
   if (ranks)
     runtime::request_checkpoint();
@@ -815,16 +835,11 @@ void checkpoint_if_due() {
 }
 
 void reset_checkpoint_state() {
-  last_checkpoint = Clock::time_point{};
-  clock_started = false;
-  resumed() = Checkpoint{};
-  checkpoint_path.clear();
-  before_final.reset();
-  failed_before_final = false;
+  bound_run().checkpoints.reset();
 }
 
 uint64_t resume_settings() {
-  checkpoint_path = zqfull_file(CHECKPOINT_FILE, nullptr);
+  run_checkpoints().checkpoint_path = zqfull_file(CHECKPOINT_FILE, nullptr);
   Checkpoint& c = resumed();
   // The leader alone reads and checks the checkpoint, so that a refusal is printed once;
   // the other ranks, waiting for its bytes, end with it.
@@ -832,10 +847,11 @@ uint64_t resume_settings() {
   if (runtime::leader()) bytes = read_checked(c);
   runtime::broadcast_from_leader(bytes);
   if (!runtime::leader() && !decode_checkpoint(bytes, c).empty())
-    refuse("Error: checkpoint '%s' is damaged (zqresume)\n", checkpoint_path.c_str());
-  generation = c.generation;
+    refuse("Error: checkpoint '%s' is damaged (zqresume)\n",
+           run_checkpoints().checkpoint_path.c_str());
+  run_checkpoints().generation = c.generation;
   if (runtime::rank_count() > 1) {
-    shares_by_rank = every_rank_sees_output_dir();
+    run_checkpoints().shares_by_rank = every_rank_sees_output_dir();
     if (!c.shares[0].in_file) load_own_share(c);
   }
 
@@ -866,13 +882,13 @@ void resume_results() {
     if (d.id < 1 || d.id > ZQ_NUM_COMP || res.monitor[d.id] == nullptr ||
         d.file_name.size() >= sizeof res.monitor[d.id]->vars.File_Name)
       refuse("Error: checkpoint '%s' does not fit this instrument's set-up (zqresume)\n",
-             checkpoint_path.c_str());
+             run_checkpoints().checkpoint_path.c_str());
   // Checked as a whole before anything changes.
   const std::vector<unsigned char>& own =
       c.shares[static_cast<std::size_t>(runtime::rank())].results;
   if (!unpack_results(res, own.data(), own.size(), Merge::replace))
     refuse("Error: checkpoint '%s' does not fit this instrument's set-up (zqresume)\n",
-           checkpoint_path.c_str());
+           run_checkpoints().checkpoint_path.c_str());
   for (const Checkpoint::DataName& d : c.data_names)
     std::strcpy(res.monitor[d.id]->vars.File_Name, d.file_name.c_str());
 

@@ -28,6 +28,8 @@ void zqraytrace();
 
 namespace ondrix::instrument {
 
+// The bound run (see RunBinding).
+InstrumentRun& bound_run();
 // The bound run's configuration (see RunBinding), and the same for the set-up that
 // writes it.
 const InstrumentConfig& config();

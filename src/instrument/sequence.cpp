@@ -191,6 +191,9 @@ RunBinding::~RunBinding() {
   g_current = previous_;
 }
 
+InstrumentRun& bound_run() {
+  return current();
+}
 const InstrumentConfig& config() {
   return current().config;
 }

@@ -131,6 +131,12 @@ struct Results {
   BlockRecord* record = nullptr;
 };
 
+// What the checkpoints of one run remember between them (checkpoint.cpp).
+struct CheckpointState;
+struct CheckpointStateDeleter {
+  void operator()(CheckpointState* state) const;
+};
+
 // One run's state: the configuration its set-up writes, the ray state of its own tracer
 // and its results. A Simulation makes one for each run and binds it (RunBinding) for the
 // run's length; the phases work on the bound one.
@@ -138,6 +144,7 @@ struct InstrumentRun {
   InstrumentConfig config;
   Results results;
   RayState ray;
+  std::unique_ptr<CheckpointState, CheckpointStateDeleter> checkpoints;  // made when used
 
   InstrumentRun() = default;
   InstrumentRun(const InstrumentRun&) = delete;
