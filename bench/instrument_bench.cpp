@@ -102,8 +102,8 @@ void init_instrument() {
       std::filesystem::path(__FILE__).parent_path().parent_path() / "data";
   if (chdir(data.c_str()) != 0) return;
   set_defaults();
-  zqdisable_output_files = 1;
-  zqncount = 1000000000;  // the meter stays silent
+  zqrun().zqdisable_output_files = 1;
+  zqrun().zqncount = 1000000000;  // the meter stays silent
   zqinit();
   g_instrument_ready = true;
 }

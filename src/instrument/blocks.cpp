@@ -15,7 +15,7 @@ class Tracer final : public runtime::BlockTracer {
   Tracer() : res_(tracer_results()) {}
 
   void trace(uint64_t block, uint64_t rays, runtime::BlockResult& out) override {
-    runtime::seed_block(ray_.rng, zqseed, block);
+    runtime::seed_block(ray_.rng, zqrun().zqseed, block);
     BlockRecord& rec = static_cast<BlockRecord&>(out);
     rec.events.clear();
     for (int id = 0; id <= ZQ_NUM_COMP; ++id) {

@@ -158,7 +158,7 @@ bool decode_payload(ByteReader& r, uint32_t version, Checkpoint& c) {
 // ---- The run's files ------------------------------------------------------------------
 
 std::string output_dir() {
-  return zqdirname != nullptr && *zqdirname ? zqdirname : ".";
+  return zqrun().zqdirname != nullptr && *zqrun().zqdirname ? zqrun().zqdirname : ".";
 }
 
 // The exact names of the files the run writes in its output directory. A file of
@@ -227,20 +227,20 @@ std::vector<Checkpoint::File> list_run_files(const RunFiles& which) {
 
 Checkpoint current(bool final_save) {
   Checkpoint c;
-  c.seed = zqseed;
-  c.ncount = zqncount;
-  c.block_rays = zqblock_rays;
-  c.threads = zqthreads;
-  c.checkpoint_minutes = zqcheckpoint_minutes;
-  c.gravitation = zqgravitation != 0;
-  c.no_output_files = zqdisable_output_files != 0;
+  c.seed = zqrun().zqseed;
+  c.ncount = zqrun().zqncount;
+  c.block_rays = zqrun().zqblock_rays;
+  c.threads = zqrun().zqthreads;
+  c.checkpoint_minutes = zqrun().zqcheckpoint_minutes;
+  c.gravitation = zqrun().zqgravitation != 0;
+  c.no_output_files = zqrun().zqdisable_output_files != 0;
   // Set by a final save that succeeded: until then a resume can repeat it.
   c.finished = false;
   // The final save's file is closed right after it: a resumed run opens a new one.
-  c.description_open = zqsiminfo_file != nullptr && !final_save;
-  if (zqsiminfo_file != nullptr) std::fflush(zqsiminfo_file);
-  c.format = zqformat != nullptr ? zqformat : "";
-  c.start_date = static_cast<int64_t>(zqstartdate);
+  c.description_open = zqrun().zqsiminfo_file != nullptr && !final_save;
+  if (zqrun().zqsiminfo_file != nullptr) std::fflush(zqrun().zqsiminfo_file);
+  c.format = zqrun().zqformat != nullptr ? zqrun().zqformat : "";
+  c.start_date = static_cast<int64_t>(zqrun().zqstartdate);
   c.written_at = static_cast<int64_t>(std::time(nullptr));
   for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
     const zqinputtable_row& row = zqinputtable[i];
@@ -347,8 +347,9 @@ Checkpoint::Share own_share() {
 // The leader, after its final save: whether a file of it could not be written. Warns so.
 bool final_save_failed() {
   // The description file's data so far must have reached it too.
-  const bool described = zqsiminfo_file == nullptr ||
-                         (std::fflush(zqsiminfo_file) == 0 && !std::ferror(zqsiminfo_file));
+  const bool described =
+      zqrun().zqsiminfo_file == nullptr ||
+      (std::fflush(zqrun().zqsiminfo_file) == 0 && !std::ferror(zqrun().zqsiminfo_file));
   const bool saved = described && !runtime::write_failed();
   if (run_checkpoints().failed_before_final) runtime::note_write_failure();
   if (saved) return false;
@@ -513,14 +514,14 @@ void refuse_conflicts(const Checkpoint& c) {
         "the same (zqresume)\n",
         what, run.c_str(), asked.c_str());
   };
-  if (given.seed && zqseed != c.seed)
-    conflict("seed", std::to_string(c.seed), std::to_string(zqseed));
-  if (given.ncount && zqncount != c.ncount)
-    conflict("ray count", std::to_string(c.ncount), std::to_string(zqncount));
+  if (given.seed && zqrun().zqseed != c.seed)
+    conflict("seed", std::to_string(c.seed), std::to_string(zqrun().zqseed));
+  if (given.ncount && zqrun().zqncount != c.ncount)
+    conflict("ray count", std::to_string(c.ncount), std::to_string(zqrun().zqncount));
   if (given.gravitation && !c.gravitation) conflict("gravitation", "off", "on");
   if (given.no_output_files && !c.no_output_files) conflict("data files", "on", "off");
-  if (given.format && !output::same_format(zqformat, c.format.c_str()))
-    conflict("format", c.format, zqformat != nullptr ? zqformat : "");
+  if (given.format && !output::same_format(zqrun().zqformat, c.format.c_str()))
+    conflict("format", c.format, zqrun().zqformat != nullptr ? zqrun().zqformat : "");
   if (given.trace)
     refuse(
         "Error: trace mode (-t) traces one ray at a time and cannot resume a parallel run "
@@ -748,7 +749,7 @@ std::string share_file_name(uint64_t gen, int r) {
 }
 
 void begin_final_save() {
-  if (zqblock_rays == 0 || !runtime::leader()) return;
+  if (zqrun().zqblock_rays == 0 || !runtime::leader()) return;
   run_checkpoints().before_final = std::make_unique<Checkpoint>(current(false));
   // One rank keeps its results in the file: as they are before the save writes rows.
   if (runtime::rank_count() == 1) run_checkpoints().before_final->shares.push_back(own_share());
@@ -758,7 +759,7 @@ void begin_final_save() {
 }
 
 void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
-  if (zqblock_rays == 0) return;
+  if (zqrun().zqblock_rays == 0) return;
   uint64_t next = run_checkpoints().generation + 1;
   std::vector<Checkpoint::Share> shares;
   bool shares_written = true;
@@ -781,11 +782,11 @@ void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
       if (runtime::rank_count() == 1) shares = before->shares;
     } else {
       c = current(true);
-      c.finished = zqrun_num >= zqncount;
+      c.finished = zqrun().zqrun_num >= zqrun().zqncount;
     }
   } else {
     c = current(final_save);
-    c.finished = final_save && zqrun_num >= zqncount;
+    c.finished = final_save && zqrun().zqrun_num >= zqrun().zqncount;
   }
   if (!shares_written) {
     // The manifest in place names the previous generation, whose shares are intact.
@@ -805,14 +806,14 @@ void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
 }
 
 void first_checkpoint() {
-  if (zqblock_rays == 0) return;
+  if (zqrun().zqblock_rays == 0) return;
   if (runtime::rank_count() > 1) run_checkpoints().shares_by_rank = every_rank_sees_output_dir();
   // Every rank is here: no command needed.
   write_checkpoint(false);
 }
 
 void checkpoint_if_due() {
-  if (zqcheckpoint_minutes <= 0 || zqblock_rays == 0) return;
+  if (zqrun().zqcheckpoint_minutes <= 0 || zqrun().zqblock_rays == 0) return;
   // Under several ranks a checkpoint comes one meeting after it was due, when every rank
   // knows of it (runtime/blocks.h).
   const bool ranks = runtime::rank_count() > 1;
@@ -827,7 +828,7 @@ void checkpoint_if_due() {
     return;
   }
   const std::chrono::duration<double> since = now - run_checkpoints().last_checkpoint;
-  if (since.count() < 60 * zqcheckpoint_minutes) return;
+  if (since.count() < 60 * zqrun().zqcheckpoint_minutes) return;
   if (ranks)
     runtime::request_checkpoint();
   else
@@ -855,15 +856,16 @@ uint64_t resume_settings() {
     if (!c.shares[0].in_file) load_own_share(c);
   }
 
-  zqseed = c.seed;
+  zqrun().zqseed = c.seed;
   mt_srandom(static_cast<uint64_t>(c.seed));
-  zqncount = c.ncount;
-  zqgravitation = c.gravitation ? 1 : 0;
-  zqdisable_output_files = c.no_output_files ? 1 : 0;
+  zqrun().zqncount = c.ncount;
+  zqrun().zqgravitation = c.gravitation ? 1 : 0;
+  zqrun().zqdisable_output_files = c.no_output_files ? 1 : 0;
   runtime::set_format(c.format.c_str());
-  zqstartdate = static_cast<time_t>(c.start_date);
-  if (!runtime::given_options().threads) zqthreads = c.threads;
-  if (!runtime::given_options().checkpoint_minutes) zqcheckpoint_minutes = c.checkpoint_minutes;
+  zqrun().zqstartdate = static_cast<time_t>(c.start_date);
+  if (!runtime::given_options().threads) zqrun().zqthreads = c.threads;
+  if (!runtime::given_options().checkpoint_minutes)
+    zqrun().zqcheckpoint_minutes = c.checkpoint_minutes;
   for (int i = 0; i < zqnumipar; ++i) {
     const Checkpoint::Parameter& p = c.parameters[static_cast<std::size_t>(i)];
     void* variable = zqinputtable[i].variable;
@@ -871,7 +873,7 @@ uint64_t resume_settings() {
     if (p.type == 1) *static_cast<int*>(variable) = p.integer;
     if (p.type == 2) zqparm_string(p.has_text ? p.text.c_str() : nullptr, variable);
   }
-  zqrun_num = committed_of(c).rays;
+  zqrun().zqrun_num = committed_of(c).rays;
   return resume_block(c);
 }
 

@@ -113,7 +113,7 @@ void finally_run() {
   if (leader()) {
     begin_final_save();
     zqsiminfo_init(nullptr);
-    write_save(zqsiminfo_file);
+    write_save(zqrun().zqsiminfo_file);
   }
   write_checkpoint(true, all.own());
   if (!leader()) return;
@@ -127,15 +127,15 @@ void print_info() {
   std::printf("begin instrument: %s\n", zqinstrument_name);
   zqinfo_out("  ", stdout);
   std::printf("end instrument\n");
-  std::printf("begin simulation: %s\n", zqdirname ? zqdirname : ".");
-  if (!zqdisable_output_files) zqruninfo_out("  ", stdout);
+  std::printf("begin simulation: %s\n", zqrun().zqdirname ? zqrun().zqdirname : ".");
+  if (!zqrun().zqdisable_output_files) zqruninfo_out("  ", stdout);
   std::printf("end simulation\n");
 }
 
 void open_description() {
   // A run that cannot be made ends here, before its first file.
   refuse_impossible_set_up();
-  zqsiminfo_file = zqsiminfo_init(nullptr);
+  zqrun().zqsiminfo_file = zqsiminfo_init(nullptr);
 }
 
 }  // namespace

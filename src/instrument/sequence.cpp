@@ -374,7 +374,7 @@ void trace_table(const InstrumentConfig& cfg, RayState& r, Results& res,
 }  // namespace
 
 void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
-  if (zqdotrace)
+  if (zqrun().zqdotrace)
     trace_instances<true>(cfg, r, res);
   else if (!g_table_code)
     trace_instances<false>(cfg, r, res);
@@ -383,7 +383,7 @@ void trace_ray(const InstrumentConfig& cfg, RayState& r, Results& res) {
 }
 
 void trace_ray_general(const InstrumentConfig& cfg, RayState& r, Results& res) {
-  if (zqdotrace)
+  if (zqrun().zqdotrace)
     trace_instances<true>(cfg, r, res);
   else
     trace_instances<false>(cfg, r, res);
@@ -411,7 +411,7 @@ void zqinit() {
   place_instances();
   init_instances();
   describe_beamline();
-  if (zqdotrace) {
+  if (zqrun().zqdotrace) {
     zqdisplay();
     zqtrace_instrument_end();
   }

@@ -113,7 +113,7 @@ void instrument_setup() {
   const char* name = zqinstrument_name;
   refuse_impossible_parameters();
   // A resumed run writes no description head first; its files may have changed since.
-  if (zqresume_dir != nullptr) refuse_unusable_data_files();
+  if (zqrun().zqresume_dir != nullptr) refuse_unusable_data_files();
 
   det_radius = zqipsample_detector_distance_m;
   cfg.env_radius = zqipenvironment_radius_m;

@@ -22,7 +22,8 @@
 namespace ondrix::instrument {
 namespace {
 
-// The run state is the process's: one simulation at a time.
+// The signal flags, the MPI ranks and the bindings of the run's frame and state are the
+// process's: one simulation at a time.
 std::mutex g_running;
 
 std::string unit_of(const std::string& label) {
@@ -151,15 +152,15 @@ RunDescription describe() {
   RunDescription d;
   d.instrument = zqinstrument_name;
   d.source = zqinstrument_source;
-  d.format = zqformat != nullptr ? zqformat : "";
-  d.directory = zqdirname != nullptr ? zqdirname : ".";
-  d.seed = zqseed;
-  d.ncount = zqncount;
-  d.rays = zqrun_num;
-  d.threads = zqthreads;
-  d.gravitation = zqgravitation != 0;
-  d.output_files = zqdisable_output_files == 0;
-  d.start = static_cast<int64_t>(zqstartdate);
+  d.format = zqrun().zqformat != nullptr ? zqrun().zqformat : "";
+  d.directory = zqrun().zqdirname != nullptr ? zqrun().zqdirname : ".";
+  d.seed = zqrun().zqseed;
+  d.ncount = zqrun().zqncount;
+  d.rays = zqrun().zqrun_num;
+  d.threads = zqrun().zqthreads;
+  d.gravitation = zqrun().zqgravitation != 0;
+  d.output_files = zqrun().zqdisable_output_files == 0;
+  d.start = static_cast<int64_t>(zqrun().zqstartdate);
   for (int i = 0; i < zqnumipar && zqinputtable[i].name != nullptr; ++i) {
     const zqinputtable_row& row = zqinputtable[i];
     std::string text;
@@ -304,7 +305,10 @@ const RunResults& Simulation::run(const Progress& progress) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // The run's own state, for the run's length: nothing of an earlier run is left in it.
+  // The run's own frame and state, for the run's length: nothing of an earlier run is
+  // left in them.
+  const auto frame = std::make_unique<runtime::RunFrame>();
+  const runtime::FrameBinding frame_bound(*frame);
   const auto state = std::make_unique<InstrumentRun>();
   const RunBinding bound(*state);
   reset_process_state();

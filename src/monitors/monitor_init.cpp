@@ -377,7 +377,7 @@ void register_variable(MonitorVars& v, Parser& p, const VarRow& row, double xmax
         break;
       case Range::ncount:
         lo = 0;
-        hi = static_cast<double>(zqncount);
+        hi = static_cast<double>(zqrun().zqncount);
         break;
       case Range::fixed:
         break;

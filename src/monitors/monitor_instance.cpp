@@ -225,7 +225,7 @@ static_assert(offsetof(NeutronState, vz) == 5 * sizeof(double));
 
 // The SCATTER line of the ray moved by `dt`, which stays unmoved.
 void trace_moved(const NeutronState& ray, double dt) {
-  if (!zqdotrace) return;
+  if (!zqrun().zqdotrace) return;
   NeutronState moved = ray;
   move_straight(moved, dt);
   zqtrace_scatter(moved);
@@ -483,7 +483,7 @@ namespace {
 TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
                              const NeutronState& entry, const Rotation rota, TraceMemos& memos,
                              EventSink* sink) {
-  if (!zqgravitation) {
+  if (!zqrun().zqgravitation) {
     if (v.Restored_Crossing) return restored_nd_trace(defs, v, ray, memos, sink);
     if (v.Flat_Crossing) return flat_nd_trace(defs, v, ray, memos, sink);
   }
@@ -493,7 +493,7 @@ TraceResult monitor_nd_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ra
 TraceResult monitor_sqw_trace(MonitorDefs& defs, MonitorVars& v, NeutronState& ray,
                               const NeutronState& entry, const Rotation rota,
                               const NeutronState& reference, TraceMemos& memos, EventSink* sink) {
-  if (v.Restored_Crossing && !zqgravitation)
+  if (v.Restored_Crossing && !zqrun().zqgravitation)
     return restored_sqw_trace(defs, v, ray, reference, memos, sink);
   return general_sqw_trace(defs, v, ray, entry, rota, reference, memos, sink);
 }

@@ -23,7 +23,7 @@ void to_sink(const DetectorData& d) {
 }
 
 bool interim_save() {
-  return zqrun_num != 0 && zqrun_num < zqncount;
+  return zqrun().zqrun_num != 0 && zqrun().zqrun_num < zqrun().zqncount;
 }
 
 const char* text_or(const char* text, const char* fallback) {
@@ -33,13 +33,13 @@ const char* text_or(const char* text, const char* fallback) {
 // The "begin data" block of one data set in the description file.
 void siminfo_block(const DetectorData& d) {
   zqsiminfo_out("\nbegin data\n");
-  zqdatainfo_out("  ", zqsiminfo_file, d);
+  zqdatainfo_out("  ", zqrun().zqsiminfo_file, d);
   zqsiminfo_out("end data\n");
 }
 
 // Run and data description of a data file.
 void file_header(std::FILE* f, const DetectorData& d) {
-  if (!zqdisable_output_files) zqruninfo_out("# ", f);
+  if (!zqrun().zqdisable_output_files) zqruninfo_out("# ", f);
   zqdatainfo_out("# ", f, d);
 }
 
@@ -53,7 +53,7 @@ void set_record_sink(RecordSink sink, void* context) {
 }  // namespace ondrix::output
 
 void zqdatainfo_out(const char* pre, std::FILE* f, const DetectorData& d) {
-  if (!f || d.dim_m == 0 || zqdisable_output_files) return;
+  if (!f || d.dim_m == 0 || zqrun().zqdisable_output_files) return;
   std::fprintf(f, "%sDate: %s (%li)\n", pre, d.date.c_str(), static_cast<long>(d.date_seconds));
   std::fprintf(f, "%stype: %s\n", pre, d.type.c_str());
   std::fprintf(f, "%sSource: %s\n", pre, d.source.c_str());
@@ -157,8 +157,8 @@ DetectorData zqdetector_out_0D(const char* title, double p0, double p1, double p
   values[1] = p1;
   values[2] = p2;
   DetectorData d = zqdetector_import(
-      zqformat, component, ondrix::output::text_or(title, ZQ_BANNER " data"), 1, 1, 1, "I", "", "",
-      "I", "", "", 0, 0, 0, 0, 0, 0, "", &values[0], &values[1], &values[2], position);
+      zqrun().zqformat, component, ondrix::output::text_or(title, ZQ_BANNER " data"), 1, 1, 1, "I",
+      "", "", "I", "", "", 0, 0, 0, 0, 0, 0, "", &values[0], &values[1], &values[2], position);
   d.owned_values = std::move(values);
   if (!ondrix::output::nexus_add(d)) zqdetector_out_0D_ascii(d);
   ondrix::output::to_sink(d);
@@ -169,10 +169,10 @@ DetectorData zqdetector_out_1D(const char* title, const char* xlabel, const char
                                const char* xvar, double x1, double x2, int64_t n, const double* p0,
                                const double* p1, const double* p2, const char* filename,
                                const char* component, Coords position) {
-  DetectorData d =
-      zqdetector_import(zqformat, component, ondrix::output::text_or(title, ZQ_BANNER " 1D data"),
-                        n, 1, 1, xlabel, ylabel, n >= 2 ? "Signal per bin" : " Signal", xvar,
-                        "(I,I_err)", "I", x1, x2, 0, 0, 0, 0, filename, p0, p1, p2, position);
+  DetectorData d = zqdetector_import(
+      zqrun().zqformat, component, ondrix::output::text_or(title, ZQ_BANNER " 1D data"), n, 1, 1,
+      xlabel, ylabel, n >= 2 ? "Signal per bin" : " Signal", xvar, "(I,I_err)", "I", x1, x2, 0, 0,
+      0, 0, filename, p0, p1, p2, position);
   if (d.intensity_array && d.dim_m != 0 && !ondrix::output::nexus_add(d))
     zqdetector_out_1D_ascii(d);
   ondrix::output::to_sink(d);
@@ -190,10 +190,10 @@ DetectorData zqdetector_out_2D(const char* title, const char* xlabel, const char
                                const char* filename, const char* component, Coords position) {
   const std::string xvar = xlabel && *xlabel ? std::string(xlabel).substr(0, 2) : "x";
   const std::string yvar = ylabel && *ylabel ? std::string(ylabel).substr(0, 2) : "y";
-  DetectorData d =
-      zqdetector_import(zqformat, component, ondrix::output::text_or(title, ZQ_BANNER " 2D data"),
-                        m, n, 1, xlabel, ylabel, "Signal per bin", xvar.c_str(), yvar.c_str(), "I",
-                        x1, x2, y1, y2, 0, 0, filename, p0, p1, p2, position);
+  DetectorData d = zqdetector_import(zqrun().zqformat, component,
+                                     ondrix::output::text_or(title, ZQ_BANNER " 2D data"), m, n, 1,
+                                     xlabel, ylabel, "Signal per bin", xvar.c_str(), yvar.c_str(),
+                                     "I", x1, x2, y1, y2, 0, 0, filename, p0, p1, p2, position);
   if (d.intensity_array && d.dim_m != 0) ondrix::output::nxspe_add(d);
   if (d.intensity_array && d.dim_m != 0 && !ondrix::output::nexus_add(d))
     zqdetector_out_2D_ascii(d);
@@ -204,13 +204,13 @@ DetectorData zqdetector_out_2D(const char* title, const char* xlabel, const char
 DetectorData zqdetector_out_list(const char* title, const char* xlabel, const char* ylabel,
                                  int64_t m, int64_t n, const double* p1, const char* filename,
                                  const char* component, Coords position) {
-  char* const saved = zqformat;
+  char* const saved = zqrun().zqformat;
   std::string list_format = saved ? saved : "";
   list_format += " list";
-  zqformat = list_format.data();
+  zqrun().zqformat = list_format.data();
   DetectorData d = zqdetector_out_2D(title, xlabel, ylabel, 1, static_cast<double>(std::llabs(m)),
                                      1, static_cast<double>(std::llabs(n)), m, n, nullptr, p1,
                                      nullptr, filename, component, position);
-  zqformat = saved;
+  zqrun().zqformat = saved;
   return d;
 }

@@ -54,10 +54,11 @@ std::shared_ptr<double[]> allocate(int64_t count, const DetectorData& d, bool fo
 
 // Events traced so far and requested, as the records show them.
 std::string ncount_text() {
-  if (zqrun_num != 0 && zqrun_num < zqncount) {
-    return strprintf("%g/%g", static_cast<double>(zqrun_num), static_cast<double>(zqncount));
+  if (zqrun().zqrun_num != 0 && zqrun().zqrun_num < zqrun().zqncount) {
+    return strprintf("%g/%g", static_cast<double>(zqrun().zqrun_num),
+                     static_cast<double>(zqrun().zqncount));
   }
-  return strprintf("%llu", static_cast<unsigned long long>(zqncount));
+  return strprintf("%llu", static_cast<unsigned long long>(zqrun().zqncount));
 }
 
 }  // namespace
@@ -210,7 +211,7 @@ BinOutputs prepare_outputs(DetectorData& d) {
   const int64_t cells = d.dim_m * d.dim_n * d.dim_p;
   BinOutputs o{};
   // Without output files only the totals are printed: no errors, columns or moments per bin.
-  o.per_bin = zqdisable_output_files == 0;
+  o.per_bin = zqrun().zqdisable_output_files == 0;
   if (o.per_bin && d.rank == 1 && contains_nocase(d.format.c_str(), "Ondrix") && !list) {
     d.owned_columns = allocate(4 * cells, d, true);
     o.columns = d.owned_columns.get();

@@ -510,13 +510,13 @@ NexusRun nexus_current_run() {
   run.version = std::string(ZQ_BANNER).substr(std::strlen(ZQ_PRODUCT " "));
   run.instrument = zqinstrument_name;
   run.instrument_source = zqinstrument_source;
-  run.format = zqformat ? zqformat : "";
-  run.requested = zqncount;
-  run.traced = zqrun_num;
-  run.seed = zqseed;
-  run.trace = zqdotrace != 0;
-  run.gravitation = zqgravitation != 0;
-  run.start_time = static_cast<int64_t>(zqstartdate);
+  run.format = zqrun().zqformat ? zqrun().zqformat : "";
+  run.requested = zqrun().zqncount;
+  run.traced = zqrun().zqrun_num;
+  run.seed = zqrun().zqseed;
+  run.trace = zqrun().zqdotrace != 0;
+  run.gravitation = zqrun().zqgravitation != 0;
+  run.start_time = static_cast<int64_t>(zqrun().zqstartdate);
   run.end_time = static_cast<int64_t>(std::time(nullptr));
   for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
     const zqinputtable_row& row = zqinputtable[i];
@@ -540,7 +540,7 @@ NexusRun nexus_current_run() {
 
 void nexus_begin_save() {
   Session& s = session();
-  if (!g_selected || zqdisable_output_files || s.open) return;
+  if (!g_selected || zqrun().zqdisable_output_files || s.open) return;
   s.path = zqfull_file(NEXUS_FILE, nullptr);
   // In the same directory, so that the rename that replaces the file is atomic.
   s.temp = s.path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
@@ -555,7 +555,7 @@ bool nexus_add(const DetectorData& d) {
   DetectorData named = d;
   named.filename = NEXUS_FILE;
   zqsiminfo_out("\nbegin data\n");
-  zqdatainfo_out("  ", zqsiminfo_file, named);
+  zqdatainfo_out("  ", zqrun().zqsiminfo_file, named);
   zqsiminfo_out("  group: %s\n", group.c_str());
   zqsiminfo_out("end data\n");
   return true;

@@ -172,7 +172,7 @@ bool nxspe_write(const std::string& path, const NxspeSpectra& sp, const Beamline
 
 void nxspe_add(const DetectorData& d) {
   const Beamline& b = nexus_beamline();
-  if (!nxspe_selected() || zqdisable_output_files || !b.set) return;
+  if (!nxspe_selected() || zqrun().zqdisable_output_files || !b.set) return;
   bool map = false;
   for (const std::string& name : b.angle_time_maps) map = map || name == d.component;
   if (!map || contains_nocase(d.format.c_str(), "list")) return;

@@ -27,7 +27,7 @@ char default_format[] = "Ondrix";
 std::string siminfo_path;  // path of the open description file, for messages
 
 const char* directory_or_dot() {
-  return zqdirname && *zqdirname ? zqdirname : ".";
+  return zqrun().zqdirname && *zqrun().zqdirname ? zqrun().zqdirname : ".";
 }
 const char* yes_no(int flag) {
   return flag ? "yes" : "no";
@@ -51,9 +51,9 @@ const char* normalised(const char* format) {
 }
 
 void normalise_format() {
-  nxspe_request(zqformat);
-  zqformat = const_cast<char*>(normalised(zqformat));
-  nexus_select(zqformat);
+  nxspe_request(zqrun().zqformat);
+  zqrun().zqformat = const_cast<char*>(normalised(zqrun().zqformat));
+  nexus_select(zqrun().zqformat);
 }
 
 const char* type_name(int type) {
@@ -139,7 +139,7 @@ bool contains_nocase(const char* text, const char* word) {
 
 std::FILE* open_output(const char* name, const char* extension, int* exists, std::string* path) {
   if (exists) *exists = 0;
-  if (!name || !*name || zqdisable_output_files) return nullptr;
+  if (!name || !*name || zqrun().zqdisable_output_files) return nullptr;
   std::string full = zqfull_file(name, extension);
   int existed = 0;
   if (std::FILE* probe = std::fopen(full.c_str(), "r")) {
@@ -177,7 +177,7 @@ using ondrix::output::contains_nocase;
 
 std::string zqfull_file(const char* name, const char* extension) {
   if (!name) name = "";
-  const char* dir = zqdirname ? zqdirname : "";
+  const char* dir = zqrun().zqdirname ? zqrun().zqdirname : "";
   const size_t size = std::strlen(name) + std::strlen(dir) + 1024;
   std::string path;
   try {
@@ -203,7 +203,7 @@ std::FILE* zqnew_file(const char* name, const char* extension, int* exists) {
 }
 
 void zqinfo_out(const char* pre, std::FILE* f) {
-  if (!f || zqdisable_output_files) return;
+  if (!f || zqrun().zqdisable_output_files) return;
   std::string parameters;
   for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
     const zqinputtable_row& row = zqinputtable[i];
@@ -231,23 +231,23 @@ void zqinfo_out(const char* pre, std::FILE* f) {
 
 void zqruninfo_out(const char* pre, std::FILE* f) {
   if (!f) return;
-  const char* format = zqformat && *zqformat ? zqformat : ZQ_PRODUCT;
+  const char* format = zqrun().zqformat && *zqrun().zqformat ? zqrun().zqformat : ZQ_PRODUCT;
   std::fprintf(f, "%sFormat: %s%s\n", pre, format,
                contains_nocase(format, "Ondrix") ? " with text headers" : "");
   std::fprintf(f, "%sURL: %s\n", pre, ZQ_PROJECT_URL);
   std::fprintf(f, "%sCreator: %s\n", pre, ZQ_BANNER);
   std::fprintf(f, "%sInstrument: %s\n", pre, zqinstrument_source);
-  std::fprintf(f, "%sNcount: %llu\n", pre, static_cast<unsigned long long>(zqncount));
-  std::fprintf(f, "%sTrace: %s\n", pre, ondrix::output::yes_no(zqdotrace));
-  std::fprintf(f, "%sGravitation: %s\n", pre, ondrix::output::yes_no(zqgravitation));
-  std::fprintf(f, "%sSeed: %ld\n", pre, static_cast<long>(zqseed));
-  if (zqblock_rays != 0)
-    std::fprintf(f, "%sBlock: %llu\n", pre, static_cast<unsigned long long>(zqblock_rays));
+  std::fprintf(f, "%sNcount: %llu\n", pre, static_cast<unsigned long long>(zqrun().zqncount));
+  std::fprintf(f, "%sTrace: %s\n", pre, ondrix::output::yes_no(zqrun().zqdotrace));
+  std::fprintf(f, "%sGravitation: %s\n", pre, ondrix::output::yes_no(zqrun().zqgravitation));
+  std::fprintf(f, "%sSeed: %ld\n", pre, static_cast<long>(zqrun().zqseed));
+  if (zqrun().zqblock_rays != 0)
+    std::fprintf(f, "%sBlock: %llu\n", pre, static_cast<unsigned long long>(zqrun().zqblock_rays));
   std::fprintf(f, "%sDirectory: %s\n", pre, ondrix::output::directory_or_dot());
   for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
     const zqinputtable_row& row = zqinputtable[i];
     const bool has_default = row.default_text && *row.default_text;
-    if (zqrun_num == 0 && !has_default) continue;
+    if (zqrun().zqrun_num == 0 && !has_default) continue;
     const std::string value = row.variable ? ondrix::output::parameter_value(row)
                                            : std::string(has_default ? row.default_text : "");
     std::fprintf(f, "%sParam: %s=%s\n", pre, row.name, value.c_str());
@@ -258,8 +258,8 @@ void zqruninfo_out(const char* pre, std::FILE* f) {
 std::FILE* zqsiminfo_init(std::FILE* f) {
   ondrix::output::normalise_format();
   if (f) return f;
-  if (zqsiminfo_file) return zqsiminfo_file;
-  if (zqdisable_output_files) return nullptr;
+  if (zqrun().zqsiminfo_file) return zqrun().zqsiminfo_file;
+  if (zqrun().zqdisable_output_files) return nullptr;
   int exists = 0;
   std::string path;
   std::FILE* file = ondrix::output::open_output(ondrix::output::SIMINFO_NAME,
@@ -269,7 +269,7 @@ std::FILE* zqsiminfo_init(std::FILE* f) {
                  ondrix::output::SIMINFO_NAME);
     return nullptr;
   }
-  zqsiminfo_file = file;
+  zqrun().zqsiminfo_file = file;
   ondrix::output::siminfo_path = path;
   const std::time_t now = std::time(nullptr);
   char date[64] = "";
@@ -281,7 +281,7 @@ std::FILE* zqsiminfo_init(std::FILE* f) {
   zqinfo_out("  ", file);
   std::fprintf(file, "end instrument\n");
   std::fprintf(file, "\nbegin simulation: %s\n", ondrix::output::directory_or_dot());
-  if (!zqdisable_output_files) zqruninfo_out("  ", file);
+  if (!zqrun().zqdisable_output_files) zqruninfo_out("  ", file);
   std::fprintf(file, "end simulation\n");
   return file;
 }
@@ -290,23 +290,24 @@ namespace ondrix::output {
 
 void reopen_description() {
   normalise_format();
-  if (zqsiminfo_file || zqdisable_output_files) return;
+  if (zqrun().zqsiminfo_file || zqrun().zqdisable_output_files) return;
   std::FILE* file = open_output(SIMINFO_NAME, SIMINFO_EXT, nullptr, &siminfo_path);
-  if (file) zqsiminfo_file = file;
+  if (file) zqrun().zqsiminfo_file = file;
 }
 
 }  // namespace ondrix::output
 
 void zqsiminfo_out(const char* format, ...) {
-  if (!zqsiminfo_file || zqdisable_output_files) return;
+  if (!zqrun().zqsiminfo_file || zqrun().zqdisable_output_files) return;
   va_list ap;
   va_start(ap, format);
-  std::vfprintf(zqsiminfo_file, format, ap);
+  std::vfprintf(zqrun().zqsiminfo_file, format, ap);
   va_end(ap);
 }
 
 void zqsiminfo_close() {
-  if (!zqsiminfo_file || zqdisable_output_files) return;
-  ondrix::output::close_output(zqsiminfo_file, ondrix::output::siminfo_path, "zqsiminfo_close");
-  zqsiminfo_file = nullptr;
+  if (!zqrun().zqsiminfo_file || zqrun().zqdisable_output_files) return;
+  ondrix::output::close_output(zqrun().zqsiminfo_file, ondrix::output::siminfo_path,
+                               "zqsiminfo_close");
+  zqrun().zqsiminfo_file = nullptr;
 }

@@ -99,7 +99,7 @@ bool checkpoint_agreed() {
 }
 
 uint64_t committed_end(int r) {
-  const BlockShare share = block_share(block_count(zqncount), r, rank_count());
+  const BlockShare share = block_share(block_count(zqrun().zqncount), r, rank_count());
   const uint64_t size = share.end - share.first;
   return share.first + (rounds_committed < size ? rounds_committed : size);
 }
@@ -110,7 +110,7 @@ class Scheduler {
  public:
   Scheduler(const InstrumentPhases& in, unsigned threads, uint64_t first)
       : in_(in),
-        total_(zqncount),
+        total_(zqrun().zqncount),
         ranks_(rank_count()),
         share_(block_share(block_count(total_), rank(), ranks_)),
         rounds_((block_count(total_) + static_cast<uint64_t>(ranks_) - 1) /
@@ -199,7 +199,7 @@ class Scheduler {
   void end_round() {
     rounds_committed = ++rounds_done_;
     // Every rank's blocks of the rounds done so far.
-    zqrun_num = rays_committed(total_, ranks_, rounds_done_);
+    zqrun().zqrun_num = rays_committed(total_, ranks_, rounds_done_);
     if (ranks_ == 1) {
       act();
       return;
@@ -239,7 +239,7 @@ class Scheduler {
   // The leader: the progress meter and the signals agreed on.
   void act() {
     if (in_.committed != nullptr) in_.committed();
-    if (progress_hook != nullptr) progress_hook(progress_context, zqrun_num, total_);
+    if (progress_hook != nullptr) progress_hook(progress_context, zqrun().zqrun_num, total_);
     if (zqsig_pending()) {
       // No tracer runs while a signal saves or stops the run.
       const bool running = !helpers_.empty();

@@ -73,7 +73,7 @@ bool starts_with(const char* arg, const char* prefix) {
 }  // namespace
 
 void set_format(const char* text) {
-  zqformat = keep_text(text);
+  zqrun().zqformat = keep_text(text);
 }
 
 int strcasecmp(const char* a, const char* b) {
@@ -489,12 +489,12 @@ void take_format(const char* text, CommandLine&) {
 }
 
 void take_threads(const char* text, CommandLine&) {
-  zqthreads = parse_threads(text);
+  zqrun().zqthreads = parse_threads(text);
   given.threads = true;
 }
 
 void take_checkpoint_minutes(const char* text, CommandLine&) {
-  zqcheckpoint_minutes = parse_checkpoint_minutes(text);
+  zqrun().zqcheckpoint_minutes = parse_checkpoint_minutes(text);
   given.checkpoint_minutes = true;
 }
 
@@ -565,13 +565,13 @@ bool take_flag(const char* arg, const char* program) {
   }
   if (is("-t") || is("--trace")) {
     if (!zqtraceenabled) zqenabletrace();
-    zqdotrace = 1;
+    zqrun().zqdotrace = 1;
     given.trace = true;
   } else if (is("--gravitation") || is("-g")) {
-    zqgravitation = 1;
+    zqrun().zqgravitation = 1;
     given.gravitation = true;
   } else if (is("--no-output-files")) {
-    zqdisable_output_files = 1;
+    zqrun().zqdisable_output_files = 1;
     given.no_output_files = true;
   } else {
     return false;
@@ -639,7 +639,7 @@ void take_resume_directory(CommandLine& c) {
           "with it (zqparseoptions)\n");
   if (c.resume.compare(0, 7, "file://") == 0) c.resume.erase(0, 7);
   while (c.resume.size() > 1 && c.resume.back() == '/') c.resume.pop_back();
-  zqresume_dir = zqdirname = keep_text(c.resume);
+  zqrun().zqresume_dir = zqrun().zqdirname = keep_text(c.resume);
 }
 
 // Creates the output directory of -d, which must not exist yet.
@@ -653,7 +653,7 @@ void make_output_directory(CommandLine& c) {
     fatal(1, stderr, "(Maybe the directory already exists?)\n");
   }
   while (!dir.empty() && dir.back() == '/') dir.pop_back();
-  zqdirname = keep_text(dir);
+  zqrun().zqdirname = keep_text(dir);
 }
 
 }  // namespace
@@ -692,7 +692,7 @@ void zqparseoptions(int argc, char* argv[]) {
     return;
   }
   // Several ranks always run in parallel.
-  if (zqcheckpoint_minutes > 0 && zqthreads < 0 && rank_count() == 1)
+  if (zqrun().zqcheckpoint_minutes > 0 && zqrun().zqthreads < 0 && rank_count() == 1)
     ondrix::fatal(1, stderr,
                   "Error: --checkpoint-minutes needs --threads: only parallel runs write "
                   "checkpoints (zqparseoptions)\n");

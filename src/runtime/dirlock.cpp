@@ -20,7 +20,8 @@ int held = -1;  // the descriptor whose lock the run holds
 }  // namespace
 
 void lock_output_dir() {
-  const std::string dir = zqdirname != nullptr && *zqdirname ? zqdirname : ".";
+  const std::string dir =
+      zqrun().zqdirname != nullptr && *zqrun().zqdirname ? zqrun().zqdirname : ".";
   const std::string path = dir + "/" + LOCK_FILE;
   // Kept open while the run holds the lock: closing the descriptor releases it.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

@@ -129,12 +129,12 @@ inline bool prop_dt_gravity(NeutronState& s, double dt, const Rotation abs_rot) 
 // The moves of component code: straight or under gravity by zqgravitation. `abs_rot` is
 // the component's absolute rotation. false: remove the ray (see the file comment).
 inline bool zqprop_z0(NeutronState& s, const Rotation abs_rot) {
-  return zqgravitation ? ondrix::runtime::prop_z0_gravity(s, abs_rot)
-                       : ondrix::runtime::prop_z0_straight(s);
+  return zqrun().zqgravitation ? ondrix::runtime::prop_z0_gravity(s, abs_rot)
+                               : ondrix::runtime::prop_z0_straight(s);
 }
 [[gnu::always_inline]] inline bool zqprop_dt(NeutronState& s, double dt, const Rotation abs_rot) {
-  return zqgravitation ? ondrix::runtime::prop_dt_gravity(s, dt, abs_rot)
-                       : ondrix::runtime::prop_dt_straight(s, dt);
+  return zqrun().zqgravitation ? ondrix::runtime::prop_dt_gravity(s, dt, abs_rot)
+                               : ondrix::runtime::prop_dt_straight(s, dt);
 }
 
 #endif

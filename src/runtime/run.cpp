@@ -17,13 +17,13 @@
 #include "runtime/signals.h"
 
 void zqset_ncount(uint64_t count) {
-  zqncount = count;
+  zqrun().zqncount = count;
 }
 uint64_t zqget_ncount() {
-  return zqncount;
+  return zqrun().zqncount;
 }
 uint64_t zqget_run_num() {
-  return zqrun_num;
+  return zqrun().zqrun_num;
 }
 
 void zqsetseed(const char* text) {
@@ -34,7 +34,7 @@ void zqsetseed(const char* text) {
   // The generator takes the low 32 bits only: 2^32 would seed it like 0.
   if ((static_cast<uint64_t>(seed) & 0xffffffffu) == 0)
     ondrix::fatal(1, stderr, "Error: seed must not be zero (zqsetseed)\n");
-  zqseed = seed;
+  zqrun().zqseed = seed;
   mt_srandom(static_cast<uint64_t>(seed));
 }
 
@@ -64,23 +64,23 @@ int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const 
   const time_t now = std::time(nullptr);
   timespec fine{};
   clock_gettime(CLOCK_REALTIME, &fine);
-  zqseed = clock_seed(
+  zqrun().zqseed = clock_seed(
       static_cast<uint64_t>(fine.tv_sec) * 1000000000u + static_cast<uint64_t>(fine.tv_nsec),
       static_cast<uint32_t>(getpid()));
-  zqstartdate = now;
-  mt_srandom(static_cast<uint64_t>(zqseed));
+  zqrun().zqstartdate = now;
+  mt_srandom(static_cast<uint64_t>(zqrun().zqseed));
 
   zqsig_message = "main (Start)";
   const char* format = std::getenv("VELMORA_FORMAT");
   set_format(format ? format : "VELMORA");
-  zqinstrument_exe = argv[0];
+  zqrun().zqinstrument_exe = argv[0];
 
   zqparseoptions(argc, argv);
-  const bool resuming = zqresume_dir != nullptr;
+  const bool resuming = zqrun().zqresume_dir != nullptr;
   // Runs that write checkpoints can be resumed: a second process in their directory (a
   // resume, twice or during the run) would corrupt every file there. The leader writes.
-  if (leader() && (resuming || ((zqthreads >= 0 || rank_count() > 1) && !zqdotrace &&
-                                instrument.new_tracer != nullptr)))
+  if (leader() && (resuming || ((zqrun().zqthreads >= 0 || rank_count() > 1) &&
+                                !zqrun().zqdotrace && instrument.new_tracer != nullptr)))
     ondrix::runtime::lock_output_dir();
   uint64_t first_block = 0;
   if (resuming) {
@@ -89,30 +89,30 @@ int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const 
     first_block = instrument.resume_settings();
   }
   // Only the leader of several ranks writes files; the others hand it their results.
-  if (!leader()) zqdisable_output_files = 1;
-  if (rank_count() > 1 && (zqdotrace || instrument.new_tracer == nullptr))
+  if (!leader()) zqrun().zqdisable_output_files = 1;
+  if (rank_count() > 1 && (zqrun().zqdotrace || instrument.new_tracer == nullptr))
     ondrix::fatal(1, stderr,
                   "Error: trace mode (-t) runs in one process: start it without mpirun "
                   "(ondrix_main)\n");
   // The trace protocol follows one ray at a time: trace mode keeps the single stream.
   // Several ranks always trace in blocks, one thread each unless --threads says otherwise.
-  const bool parallel =
-      (zqthreads >= 0 || rank_count() > 1) && !zqdotrace && instrument.new_tracer != nullptr;
+  const bool parallel = (zqrun().zqthreads >= 0 || rank_count() > 1) && !zqrun().zqdotrace &&
+                        instrument.new_tracer != nullptr;
   unsigned threads = 0;
   // Before the ranks' first collective: once the leader is past it, every rank takes the
   // signals that mpirun forwards.
   if (hooks.signals) zqsig_install();
   if (parallel) {
-    threads = thread_count(zqthreads < 0 ? 1 : zqthreads);
-    zqblock_rays = BLOCK_RAYS;
+    threads = thread_count(zqrun().zqthreads < 0 ? 1 : zqrun().zqthreads);
+    zqrun().zqblock_rays = BLOCK_RAYS;
     if (rank_count() == 1) {
       std::printf("[%s] %u thread%s, blocks of %llu rays\n", zqinstrument_name, threads,
-                  threads == 1 ? "" : "s", static_cast<unsigned long long>(zqblock_rays));
+                  threads == 1 ? "" : "s", static_cast<unsigned long long>(zqrun().zqblock_rays));
     } else {
       const uint64_t all = sum_all(threads);
       std::printf("[%s] %d ranks, %llu thread%s in all, blocks of %llu rays\n", zqinstrument_name,
                   rank_count(), static_cast<unsigned long long>(all), all == 1 ? "" : "s",
-                  static_cast<unsigned long long>(zqblock_rays));
+                  static_cast<unsigned long long>(zqrun().zqblock_rays));
     }
   }
   // A resumed run's description file already has its head.
@@ -132,17 +132,19 @@ int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const 
     run_blocks(instrument, threads, first_block);
     zqsig_defer_to_commits(false);
   } else {
-    while (zqrun_num < zqncount) {
+    while (zqrun().zqrun_num < zqrun().zqncount) {
       // Without a progress hook one stretch runs to the end.
-      const uint64_t end = hooks.progress == nullptr || zqncount - zqrun_num < BLOCK_RAYS
-                               ? zqncount
-                               : zqrun_num + BLOCK_RAYS;
-      while (zqrun_num < end) {
+      const uint64_t end =
+          hooks.progress == nullptr || zqrun().zqncount - zqrun().zqrun_num < BLOCK_RAYS
+              ? zqrun().zqncount
+              : zqrun().zqrun_num + BLOCK_RAYS;
+      while (zqrun().zqrun_num < end) {
         if (zqsig_pending()) zqsig_act();
         instrument.raytrace();
-        ++zqrun_num;
+        ++zqrun().zqrun_num;
       }
-      if (hooks.progress != nullptr) hooks.progress(hooks.context, zqrun_num, zqncount);
+      if (hooks.progress != nullptr)
+        hooks.progress(hooks.context, zqrun().zqrun_num, zqrun().zqncount);
     }
   }
   zqsig_poll();

@@ -1,5 +1,4 @@
-// runtime/run.h: the run state, the entry routine and the ray loop.
-// All of it is process-wide and lives for the whole run.
+// runtime/run.h: the run's frame, the entry routine and the ray loop.
 #ifndef ONDRIX_RUNTIME_RUN_H
 #define ONDRIX_RUNTIME_RUN_H
 
@@ -8,30 +7,60 @@
 #include <ctime>
 
 // ---- Run state -------------------------------------------------------------
-extern uint64_t zqncount;   // rays to trace (option -n)
-extern uint64_t zqrun_num;  // rays traced so far
-extern int64_t zqseed;      // seed in use
-extern time_t zqstartdate;  // start of the run
-extern int zqdotrace;       // trace protocol on standard output
-extern int zqgravitation;   // gravity on for all trajectories
-extern int zqdisable_output_files;
-extern char* zqdirname;                   // output directory, or null: working directory "."
-extern char* zqformat;                    // output format name
-extern char* zqinstrument_exe;            // argv[0]
+namespace ondrix::runtime {
+// One run's frame: its options, written by the command line before the set-up and read
+// only afterwards, and how far it is. A Simulation makes one for each run and binds it
+// (FrameBinding) for the run's length; outside a binding the process's own is used.
+struct RunFrame {
+  uint64_t zqncount = 1000000;  // rays to trace (option -n)
+  // Rays traced so far. The signal handler reads it, and so it is where the single
+  // stream counts.
+  uint64_t zqrun_num = 0;
+  int64_t zqseed = 0;                // seed in use
+  time_t zqstartdate = 0;            // start of the run
+  int zqdotrace = 0;                 // trace protocol on standard output
+  int zqgravitation = 0;             // gravity on for all trajectories
+  int zqdisable_output_files = 0;    // --no-output-files
+  char* zqdirname = nullptr;         // output directory, or null: working directory "."
+  char* zqformat = nullptr;          // output format name
+  char* zqinstrument_exe = nullptr;  // argv[0]
+  FILE* zqsiminfo_file = nullptr;    // simulation description file, or null
+  // Parallel runs: threads asked for (--threads; -1 not given: the single stream, 0 one
+  // per core) and the rays per block (0: the run uses the single stream).
+  int zqthreads = -1;
+  uint64_t zqblock_rays = 0;
+  // Checkpoints of parallel runs: minutes of run time between timed checkpoints (0: only
+  // at the saves; --checkpoint-minutes), and the directory of the run to continue (null:
+  // a new run; --resume).
+  double zqcheckpoint_minutes = 0;
+  char* zqresume_dir = nullptr;
+  bool write_failed = false;  // an output file could not be written
+};
+
+extern RunFrame* bound_frame;  // never null
+
+// Makes `frame` the bound one for the binding's lifetime.
+class FrameBinding {
+ public:
+  explicit FrameBinding(RunFrame& frame) : previous_(bound_frame) { bound_frame = &frame; }
+  ~FrameBinding() { bound_frame = previous_; }
+  FrameBinding(const FrameBinding&) = delete;
+  FrameBinding& operator=(const FrameBinding&) = delete;
+
+ private:
+  RunFrame* previous_;
+};
+}  // namespace ondrix::runtime
+
+// The bound run's frame.
+inline ondrix::runtime::RunFrame& zqrun() {
+  return *ondrix::runtime::bound_frame;
+}
+
 extern const char zqinstrument_name[];    // "Kolvane"
 extern const char zqinstrument_source[];  // "Kolvane.instr"
 extern const int zqtraceenabled;
 extern const int zqdefaultmain;
-extern FILE* zqsiminfo_file;  // simulation description file, or null
-// Parallel runs: threads asked for (--threads; -1 not given: the single stream, 0 one per
-// core) and the rays per block (0: the run uses the single stream).
-extern int zqthreads;
-extern uint64_t zqblock_rays;
-// Checkpoints of parallel runs: minutes of run time between timed checkpoints (0: only
-// at the saves; --checkpoint-minutes), and the directory of the run to continue (null:
-// a new run; --resume).
-extern double zqcheckpoint_minutes;
-extern char* zqresume_dir;
 
 // Where the run is ("M_total (Trace)"). Points at a text that lives for the whole run
 // and is never written after it is made, so the handler always reads a whole text.
@@ -62,7 +91,8 @@ struct RunHooks {
 // set-up, rays, end of run; 0 after a complete run. Every end of the process the run
 // meets goes through zq_exit (an Exit under ExitThrows).
 int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const RunHooks& hooks);
-// Puts every run variable back to its value at process start, for a new run.
+// Puts the bound frame and what the run frame keeps beside it back to their values at
+// process start, for a new run.
 void reset_run_state();
 }  // namespace ondrix::runtime
 

@@ -172,7 +172,7 @@ class RawLine {
     out.put(' ');
     zqsig_message = HANDLER_PHASE;
     char text[128];
-    safe_progress(zqrun_num, zqncount, text, sizeof text);
+    safe_progress(zqrun().zqrun_num, zqrun().zqncount, text, sizeof text);
     out.put(text);
     out.put("# Date:      ");
     safe_ctime(std::time(nullptr), start_utc_offset, text, sizeof text);
@@ -210,15 +210,16 @@ void act_on(int sig, const char* phase) {
   std::printf("# Simulation: %s (%s) \n", zqinstrument_name, zqinstrument_source);
   std::printf("# Breakpoint: %s ", phase);
   zqsig_message = HANDLER_PHASE;
-  if (zqncount != 0)
-    std::printf("%.2f %% (%10.1f/%10.1f)\n",
-                100.0 * static_cast<double>(zqrun_num) / static_cast<double>(zqncount),
-                static_cast<double>(zqrun_num), static_cast<double>(zqncount));
+  if (zqrun().zqncount != 0)
+    std::printf(
+        "%.2f %% (%10.1f/%10.1f)\n",
+        100.0 * static_cast<double>(zqrun().zqrun_num) / static_cast<double>(zqrun().zqncount),
+        static_cast<double>(zqrun().zqrun_num), static_cast<double>(zqrun().zqncount));
   else
     std::printf("(0 %%)\n");
   const time_t now = std::time(nullptr);
   std::printf("# Date:      %s", std::ctime(&now));
-  std::printf("# Started:   %s", std::ctime(&zqstartdate));
+  std::printf("# Started:   %s", std::ctime(&zqrun().zqstartdate));
 
   switch (action) {
     case Action::go_on:
@@ -454,7 +455,7 @@ void zqsig_agree(const uint32_t counts[SIGNAL_SLOTS]) {
 
 void zqsig_install() {
   // Everything the fatal report needs, prepared while nothing can interrupt it.
-  const time_t start = zqstartdate;
+  const time_t start = zqrun().zqstartdate;
   char text[32];
   if (ctime_r(&start, text)) std::snprintf(started_text, sizeof started_text, "%s", text);
   struct tm local;

@@ -33,12 +33,12 @@ void dis_multiline(std::span<const Coords> points) {
 using ondrix::runtime::dis_multiline;
 
 void zqtrace_instrument() {
-  if (!zqdotrace) return;
+  if (!zqrun().zqdotrace) return;
   std::printf("INSTRUMENT:\nInstrument '%s' (%s)\n", zqinstrument_name, zqinstrument_source);
 }
 
 void zqtrace_component(const char* name, Coords posa, const Rotation rota) {
-  if (!zqdotrace) return;
+  if (!zqrun().zqdotrace) return;
   std::printf("COMPONENT: \"%s\"\nPOS: %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g\n", name,
               posa.x, posa.y, posa.z, rota[0][0], rota[0][1], rota[0][2], rota[1][0], rota[1][1],
               rota[1][2], rota[2][0], rota[2][1], rota[2][2]);
@@ -46,7 +46,7 @@ void zqtrace_component(const char* name, Coords posa, const Rotation rota) {
 }
 
 void zqtrace_instrument_end() {
-  if (zqdotrace) std::printf("INSTRUMENT END:\n");
+  if (zqrun().zqdotrace) std::printf("INSTRUMENT END:\n");
 }
 
 void zqdis_start() {

@@ -65,28 +65,28 @@ void trace_print_comp(const char* name);
 }  // namespace ondrix::runtime
 
 inline void zqtrace_state(const NeutronState& s) {
-  if (zqdotrace) ondrix::runtime::trace_print_state("STATE:", s);
+  if (zqrun().zqdotrace) ondrix::runtime::trace_print_state("STATE:", s);
 }
 inline void zqtrace_scatter(const NeutronState& s) {
-  if (zqdotrace) ondrix::runtime::trace_print_state("SCATTER:", s);
+  if (zqrun().zqdotrace) ondrix::runtime::trace_print_state("SCATTER:", s);
 }
 inline void zqtrace_enter(const NeutronState& s) {
-  if (!zqdotrace) return;
+  if (!zqrun().zqdotrace) return;
   ondrix::runtime::trace_print_keyword("ENTER:");
   ondrix::runtime::trace_print_state("STATE:", s);
 }
 inline void zqtrace_comp(const char* name, const NeutronState& s) {
-  if (!zqdotrace) return;
+  if (!zqrun().zqdotrace) return;
   ondrix::runtime::trace_print_comp(name);
   ondrix::runtime::trace_print_state("STATE:", s);
 }
 inline void zqtrace_absorb(const NeutronState& s) {
-  if (!zqdotrace) return;
+  if (!zqrun().zqdotrace) return;
   ondrix::runtime::trace_print_state("STATE:", s);
   ondrix::runtime::trace_print_keyword("ABSORB:");
 }
 inline void zqtrace_leave(const NeutronState& s) {
-  if (!zqdotrace) return;
+  if (!zqrun().zqdotrace) return;
   ondrix::runtime::trace_print_keyword("LEAVE:");
   ondrix::runtime::trace_print_state("STATE:", s);
 }

@@ -36,7 +36,7 @@ void add(std::vector<std::string>& out, std::string path, bool* too_long) {
 SearchContext process_search_context() {
   SearchContext ctx;
   ctx.source = zqinstrument_source;
-  ctx.exe = zqinstrument_exe;
+  ctx.exe = zqrun().zqinstrument_exe;
   ctx.home = std::getenv("HOME");
   ctx.install = std::getenv("VELMORA");
   std::error_code ec;
@@ -44,7 +44,7 @@ SearchContext process_search_context() {
   if (!ec && self.has_parent_path()) {
     ctx.program_dir = self.parent_path().string();
   } else {
-    std::string dir = dir_part(zqinstrument_exe);
+    std::string dir = dir_part(zqrun().zqinstrument_exe);
     if (!dir.empty()) dir.pop_back();
     ctx.program_dir = dir;
   }

@@ -44,17 +44,17 @@ TEST(PlotReader, ReadsEveryKindOfFileTheProgramWrites) {
   TempDir dir;
   std::string dirname = dir.path().string();
   std::string format = "Ondrix";
-  zqdirname = dirname.data();
-  zqformat = format.data();
-  zqncount = 1000;
-  zqseed = 42;
-  zqdisable_output_files = 0;
-  zqsiminfo_file = nullptr;
+  zqrun().zqdirname = dirname.data();
+  zqrun().zqformat = format.data();
+  zqrun().zqncount = 1000;
+  zqrun().zqseed = 42;
+  zqrun().zqdisable_output_files = 0;
+  zqrun().zqsiminfo_file = nullptr;
 
   testing::internal::CaptureStdout();
   const double list_rows[] = {0.5, 1, 2, 0.25, 3, 4, 0.125, 5, 6};  // events of p, x, y
   for (int save = 1; save <= 2; ++save) {
-    zqrun_num = save == 1 ? 500 : 1000;  // an interim save, then the final one
+    zqrun().zqrun_num = save == 1 ? 500 : 1000;  // an interim save, then the final one
     ASSERT_NE(zqsiminfo_init(nullptr), nullptr);
     const double s = save;
     zqdetector_out_0D("Total", 4 * s, 10 * s, 30 * s * s, "M_total", Coords{0, 0, 1});
@@ -76,8 +76,8 @@ TEST(PlotReader, ReadsEveryKindOfFileTheProgramWrites) {
     zqsiminfo_close();
   }
   testing::internal::GetCapturedStdout();
-  zqdirname = nullptr;
-  zqformat = nullptr;
+  zqrun().zqdirname = nullptr;
+  zqrun().zqformat = nullptr;
 
   RunOptions o;
   o.exe = "/usr/bin/python3";

@@ -28,18 +28,18 @@ class Progress : public testing::Test {
     progress_settings(ID_a1, g_cfg, results());
     g_meter = ProgressState{};
     g_ray.neutron = NeutronState{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    zqrun_num = 0;
-    zqdotrace = 0;
-    zqdirname = nullptr;
+    zqrun().zqrun_num = 0;
+    zqrun().zqdotrace = 0;
+    zqrun().zqdirname = nullptr;
   }
   static std::string init_with(uint64_t ncount) {
-    zqncount = ncount;
+    zqrun().zqncount = ncount;
     testing::internal::CaptureStdout();
     progress_init(ID_a1, g_cfg, results());
     return testing::internal::GetCapturedStdout();
   }
   static std::string trace_at(uint64_t n) {
-    zqrun_num = n;
+    zqrun().zqrun_num = n;
     testing::internal::CaptureStdout();
     progress_trace(ID_a1, g_cfg, g_ray, results());
     return testing::internal::GetCapturedStdout();
@@ -87,7 +87,7 @@ TEST_F(Progress, ReportInTraceModeCountsAsScattering) {
   init_with(2000000);
   trace_at(0);
   g_meter.StartTime -= 100;
-  zqdotrace = 1;
+  zqrun().zqdotrace = 1;
   g_ray.zqScattered = 0;
   const std::string out = trace_at(1000000);
   EXPECT_NE(out.find("50 SCATTER: 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1\n"), std::string::npos) << out;
@@ -126,13 +126,13 @@ TEST(Save, IntensityProfile) {
     results().zqP2Counter[i] = 0.25 * (21 - i);
   }
   std::string d = dir.path().string();
-  zqdirname = d.data();
+  zqrun().zqdirname = d.data();
   std::snprintf(g_cfg.a1.profile, sizeof g_cfg.a1.profile, "%s", "prof.dat");
   testing::internal::CaptureStdout();
   save_run(nullptr);
   const std::string out = testing::internal::GetCapturedStdout();
   g_cfg.a1.profile[0] = '\0';
-  zqdirname = nullptr;
+  zqrun().zqdirname = nullptr;
   for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, nullptr);
   EXPECT_EQ(out.substr(0, 16), "\nSave [Kolvane]\n");
   const std::string text = dir.read("prof.dat");

@@ -87,14 +87,14 @@ struct Share {
     if (std::filesystem::exists(tmp / as)) std::filesystem::rename(tmp / as, dir);
     std::filesystem::create_directories(dir);
     std::string text = dir.string();
-    zqdirname = text.data();
+    zqrun().zqdirname = text.data();
     testing::internal::CaptureStdout();
     for (const MonitorCase& c : MONITORS) {
       MonitorInstance& m = *res.monitor[c.id];
       Monitor_nD_Save(&m.defs, &m.vars);
     }
     testing::internal::GetCapturedStdout();
-    zqdirname = nullptr;
+    zqrun().zqdirname = nullptr;
     std::filesystem::rename(dir, tmp / as);
     return masked_run_files(tmp / as);
   }

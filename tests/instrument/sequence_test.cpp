@@ -87,11 +87,11 @@ class Sequence : public testing::Test {
     std::memset(g_calls, 0, sizeof g_calls);
     g_source_fate = Fate::pass;
     g_sample_scatterings = 0;
-    zqdotrace = 0;
+    zqrun().zqdotrace = 0;
   }
   void TearDown() override {
     for (InstanceId id = ID_a1; id < ID_end; id = next(id)) set_component_code(id, nullptr);
-    zqdotrace = 0;
+    zqrun().zqdotrace = 0;
   }
   static void one_ray() { zqraytrace(); }
 };
@@ -128,7 +128,7 @@ TEST_F(Sequence, ConditionalEntryStateKeptWhenTheCodeRuns) {
 
 TEST_F(Sequence, AbsorbedRayReachesNoLaterInstance) {
   g_source_fate = Fate::absorb;
-  zqdotrace = 1;
+  zqrun().zqdotrace = 1;
   testing::internal::CaptureStdout();
   one_ray();
   const std::string out = testing::internal::GetCapturedStdout();

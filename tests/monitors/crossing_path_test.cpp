@@ -162,7 +162,7 @@ Outcome trace(Instance& in, const NeutronState& start, const NeutronState& refer
 
 TEST(CrossingPath, TracesAsTheGeneralPathDoes) {
   const NeutronState reference{0, 0, -0.03, 1, -2, 1800, 0, 0, 0, 0, 1};
-  zqdotrace = 1;
+  zqrun().zqdotrace = 1;
   for (const InstanceCase& c : INSTANCES) {
     for (const bool deferred : {false, true}) {
       SCOPED_TRACE(testing::Message()
@@ -202,7 +202,7 @@ TEST(CrossingPath, TracesAsTheGeneralPathDoes) {
       }
     }
   }
-  zqdotrace = 0;
+  zqrun().zqdotrace = 0;
 }
 
 // The monitors of a bank meet the same ray one after another: a crossing worked out for one
@@ -249,7 +249,7 @@ TEST(CrossingPath, GravityTakesTheGeneralPath) {
   const InstanceCase cases[] = {{BANK, 4, 0, 3, 0, 1, false, RESTORED},
                                 {TRANSFER, 4, 0, 3, 0, 0, true, RESTORED},
                                 {"x y", 0, 0.02, 0.05, 0, 0, false, FLAT}};
-  zqgravitation = 1;
+  zqrun().zqgravitation = 1;
   for (const InstanceCase& c : cases) {
     SCOPED_TRACE(c.options);
     Instance fast(c);
@@ -262,7 +262,7 @@ TEST(CrossingPath, GravityTakesTheGeneralPath) {
     EXPECT_TRUE(same_bits(a.ray, b.ray));
     EXPECT_EQ(a.result.action, b.result.action);
   }
-  zqgravitation = 0;
+  zqrun().zqgravitation = 0;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 int main() {
   using ondrix::test::Monitor;
-  zqdisable_output_files = 1;  // the single values go to stdout only
+  zqrun().zqdisable_output_files = 1;  // the single values go to stdout only
   int absorbed = 0;
   for (const auto& c : ondrix::test::DEACTIVATED_CASES) {
     Monitor m(c.options, c.extents);

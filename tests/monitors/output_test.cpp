@@ -26,12 +26,12 @@ class MonitorSave : public testing::Test {
  protected:
   void SetUp() override {
     dir_text_ = dir_.path().string();
-    zqdirname = dir_text_.data();
+    zqrun().zqdirname = dir_text_.data();
     testing::internal::CaptureStdout();  // "Detector:" lines
   }
   void TearDown() override {
     testing::internal::GetCapturedStdout();
-    zqdirname = nullptr;
+    zqrun().zqdirname = nullptr;
   }
   std::vector<std::string> files() const {
     std::vector<std::string> names;

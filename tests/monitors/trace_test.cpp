@@ -242,11 +242,11 @@ TEST(TransferMonitor, TwoScatterLinesAtTheCrossingAndNoAbsorptionOnAMiss) {
   SqwInstance in;
   const NeutronState reference = state(0, 0, -0.035, 0, 0, 1000);
   NeutronState ray = state(0, 0, 0, 0, 0, 1000);
-  zqdotrace = 1;
+  zqrun().zqdotrace = 1;
   testing::internal::CaptureStdout();
   ondrix::monitors::monitor_sqw_trace(in.defs, in.v, ray, ray, IDENTITY, reference, in.memos);
   const std::string out = testing::internal::GetCapturedStdout();
-  zqdotrace = 0;
+  zqrun().zqdotrace = 0;
   EXPECT_EQ(out,
             "SCATTER: 0, 0, 4, 0, 0, 1000, 0.004, 0, 0, 0, 1\n"
             "SCATTER: 0, 0, 4, 0, 0, 1000, 0.004, 0, 0, 0, 1\n");

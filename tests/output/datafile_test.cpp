@@ -18,7 +18,7 @@ using DataFile = OutputTest;
 
 TEST_F(DataFile, SingleValueFileAndDescriptionBlock) {
   ASSERT_NE(zqsiminfo_init(nullptr), nullptr);
-  std::fflush(zqsiminfo_file);
+  std::fflush(zqrun().zqsiminfo_file);
   const std::string head = read("ondrix.sim");
   testing::internal::CaptureStdout();
   const DetectorData d = zqdetector_out_0D("Total", 4, 10, 30, "M_total", Coords{1, 2, 3});
@@ -159,7 +159,7 @@ std::string map_set(const std::string& header, const std::string& ncount_line) {
 
 TEST_F(DataFile, MapGetsACompleteSetAtEverySave) {
   testing::internal::CaptureStdout();
-  zqrun_num = 500;  // an interim save
+  zqrun().zqrun_num = 500;  // an interim save
   ASSERT_NE(zqsiminfo_init(nullptr), nullptr);
   DetectorData kept = zqdetector_out_2D("Map", "Angle [deg]", "Time [s]", 0, 3, 10, 30, 3, 2, MAP_N,
                                         MAP_I, MAP_I2, "map", "M_map", Coords{0, 0, 1});
@@ -167,7 +167,7 @@ TEST_F(DataFile, MapGetsACompleteSetAtEverySave) {
   const std::string first = map_set(run_header("# "), "# ratio: 500/1000\n");
   std::weak_ptr<double[]> first_errors = kept.owned_errors;
   EXPECT_FALSE(first_errors.expired());
-  zqrun_num = 1000;  // the final save
+  zqrun().zqrun_num = 1000;  // the final save
   ASSERT_NE(zqsiminfo_init(nullptr), nullptr);
   kept = zqdetector_out_2D("Map", "Angle [deg]", "Time [s]", 0, 3, 10, 30, 3, 2, MAP_N, MAP_I,
                            MAP_I2, "map", "M_map", Coords{0, 0, 1});
@@ -220,7 +220,7 @@ TEST_F(DataFile, EventListInTwoPortionsHasOneHeader) {
                       Coords{0, 0, 0});
   zqsiminfo_close();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Events:   \"ev.dat\"\n");
-  EXPECT_STREQ(zqformat, "Ondrix");
+  EXPECT_STREQ(zqrun().zqformat, "Ondrix");
   set_format("Ondrix list");
   expect_same_file(read("ev.dat"), run_header("# ") +
                                        "# Date: *\n"
@@ -304,7 +304,7 @@ TEST_F(DataFile, LongNamesAreKeptWhole) {
 
 TEST_F(DataFile, MapThatCannotBeOpenedWritesNothing) {
   ASSERT_NE(zqsiminfo_init(nullptr), nullptr);
-  std::fflush(zqsiminfo_file);
+  std::fflush(zqrun().zqsiminfo_file);
   const std::string head = read("ondrix.sim");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -319,7 +319,7 @@ TEST_F(DataFile, MapThatCannotBeOpenedWritesNothing) {
 }
 
 TEST_F(DataFile, DisabledOutputWritesNoFileButPrintsTotals) {
-  zqdisable_output_files = 1;
+  zqrun().zqdisable_output_files = 1;
   EXPECT_EQ(zqsiminfo_init(nullptr), nullptr);
   testing::internal::CaptureStdout();
   zqdetector_out_1D("Spectrum", "E", "I", "E", 0, 3, 3, kN, kI, I2, "spectrum", "M_e",
@@ -334,7 +334,7 @@ TEST_F(DataFile, DisabledOutputWritesNoFileButPrintsTotals) {
 // The record kept per monitor holds the copies of its last save only: earlier copies are
 // gone once it is overwritten, however many saves there are.
 TEST_F(DataFile, ManySavesHoldOneSetOfCopies) {
-  zqdisable_output_files = 1;
+  zqrun().zqdisable_output_files = 1;
   testing::internal::CaptureStdout();
   DetectorData kept;
   std::vector<std::weak_ptr<double[]>> earlier;

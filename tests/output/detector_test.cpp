@@ -122,9 +122,9 @@ TEST_F(Detector, DefaultsAndFileNames) {
   for (const Case& c : names) {
     EXPECT_EQ(import("Ondrix", 1, 1, 1, nullptr, v, nullptr, c.given).filename, c.stored);
   }
-  zqrun_num = 250;
+  zqrun().zqrun_num = 250;
   EXPECT_EQ(import("Ondrix", 1, 1, 1, nullptr, v, nullptr).ncount, "250/1000");
-  zqrun_num = 1000;
+  zqrun().zqrun_num = 1000;
   EXPECT_EQ(import("Ondrix", 1, 1, 1, nullptr, v, nullptr).ncount, "1000");
   testing::internal::GetCapturedStdout();
 }

@@ -103,9 +103,9 @@ class NexusTest : public ondrix::test::OutputTest {
     set_format("HDF5");
   }
   DetectorData import_1d(const char* component, const char* filename) {
-    return zqdetector_import(zqformat, component, "title", 3, 1, 1, "Angle [deg]", "Intensity",
-                             "Signal per bin", "A", "(I,I_err)", "I", 0, 3, 0, 0, 0, 0, filename,
-                             n1_, i1_, i2_, Coords{0, 0, 1});
+    return zqdetector_import(zqrun().zqformat, component, "title", 3, 1, 1, "Angle [deg]",
+                             "Intensity", "Signal per bin", "A", "(I,I_err)", "I", 0, 3, 0, 0, 0, 0,
+                             filename, n1_, i1_, i2_, Coords{0, 0, 1});
   }
   std::string file() const { return dir() + "/out.h5"; }
 
@@ -151,9 +151,9 @@ TEST_F(NexusTest, OneDimensionalSetHoldsTheRecordsDoublesAndBinCentres) {
 TEST_F(NexusTest, MapIsStoredXFirstWithBothAxesAndASecondSetGetsItsOwnGroup) {
   const double n[6] = {1, 1, 1, 1, 1, 1};
   const double i[6] = {1, 2, 3, 4, 5, 6};  // element (ix, iy) at ix * 3 + iy
-  const DetectorData map = zqdetector_import(zqformat, "Bank", "map", 2, 3, 1, "Angle [deg]",
-                                             "TOF [s]", "Signal per bin", "An", "TO", "I", -1, 1, 0,
-                                             3, 0, 0, "bank.A_t", n, i, nullptr, Coords{0, 0, 0});
+  const DetectorData map = zqdetector_import(
+      zqrun().zqformat, "Bank", "map", 2, 3, 1, "Angle [deg]", "TOF [s]", "Signal per bin", "An",
+      "TO", "I", -1, 1, 0, 3, 0, 0, "bank.A_t", n, i, nullptr, Coords{0, 0, 0});
   NexusWriter w;
   ASSERT_TRUE(w.begin(file()));
   EXPECT_EQ(w.add(map), "/entry/instrument/Bank/data");
@@ -177,8 +177,9 @@ TEST_F(NexusTest, MapIsStoredXFirstWithBothAxesAndASecondSetGetsItsOwnGroup) {
 
 TEST_F(NexusTest, SingleValueIsScalars) {
   const double v[3] = {4, 2.5, 1.75};  // N, I, I2
-  const DetectorData d = zqdetector_import(zqformat, "Total", "", 1, 1, 1, "I", "", "", "I", "", "",
-                                           0, 0, 0, 0, 0, 0, "", &v[0], &v[1], &v[2], Coords{});
+  const DetectorData d =
+      zqdetector_import(zqrun().zqformat, "Total", "", 1, 1, 1, "I", "", "", "I", "", "", 0, 0, 0,
+                        0, 0, 0, "", &v[0], &v[1], &v[2], Coords{});
   NexusWriter w;
   ASSERT_TRUE(w.begin(file()));
   w.add(d);
@@ -200,8 +201,8 @@ TEST_F(NexusTest, EventListHoldsTheRowsOfEverySaveSoFar) {
     ASSERT_TRUE(w.begin(file()));
     set_format("HDF5 list");
     const DetectorData d = zqdetector_import(
-        zqformat, "Events", "list", -count, 2, 1, "List of neutron events", "p x ", "", "", "", "",
-        1, 2, 1, 2, 0, 0, "events.p_x", nullptr, rows, nullptr, Coords{});
+        zqrun().zqformat, "Events", "list", -count, 2, 1, "List of neutron events", "p x ", "", "",
+        "", "", 1, 2, 1, 2, 0, 0, "events.p_x", nullptr, rows, nullptr, Coords{});
     set_format("HDF5");
     EXPECT_EQ(w.add(d), "/entry/instrument/Events/list");
     ASSERT_TRUE(w.finish(stand_in_run()));
@@ -217,7 +218,7 @@ TEST_F(NexusTest, EventListHoldsTheRowsOfEverySaveSoFar) {
 }
 
 TEST_F(NexusTest, EachSaveReplacesTheFileByARenameAndTheBlocksNameIt) {
-  ondrix::output::nexus_select(zqformat);
+  ondrix::output::nexus_select(zqrun().zqformat);
   ASSERT_TRUE(ondrix::output::nexus_selected());
   ASSERT_NE(zqsiminfo_init(nullptr), nullptr);
   const std::string path = dir() + "/ondrix.h5";
@@ -254,7 +255,7 @@ TEST_F(NexusTest, EachSaveReplacesTheFileByARenameAndTheBlocksNameIt) {
 }
 
 TEST_F(NexusTest, FailedWriteWarnsAndFailsTheRun) {
-  ondrix::output::nexus_select(zqformat);
+  ondrix::output::nexus_select(zqrun().zqformat);
   // A directory in the file's place: the rename over it fails.
   std::filesystem::create_directory(dir() + "/ondrix.h5");
   testing::internal::CaptureStderr();
@@ -300,8 +301,8 @@ TEST_F(NexusTest, DefaultChainTubesSourceAndSampleFollowTheBeamline) {
   const double n[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   const double i[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const DetectorData map = zqdetector_import(
-      zqformat, "Bank", "map", 4, 2, 1, "Angle [deg]", "TOF [s]", "Signal per bin", "An", "TO", "I",
-      -40, 40, 1e-3, 3e-3, 0, 0, "bank.A_t", n, i, i, Coords{0, 0, 0});
+      zqrun().zqformat, "Bank", "map", 4, 2, 1, "Angle [deg]", "TOF [s]", "Signal per bin", "An",
+      "TO", "I", -40, 40, 1e-3, 3e-3, 0, 0, "bank.A_t", n, i, i, Coords{0, 0, 0});
   NexusWriter w;
   ASSERT_TRUE(w.begin(file()));
   w.add(import_1d("Beam", "beam.x"));
@@ -341,8 +342,8 @@ TEST_F(NexusTest, LargeArraysAreDeflatedAndReadBackTheSame) {
   std::vector<double> n(64 * 64, 0), i(64 * 64, 0);
   for (size_t k = 0; k < i.size(); k += 97) i[k] = n[k] = 1.0 / static_cast<double>(k + 1);
   const DetectorData map = zqdetector_import(
-      zqformat, "Big", "map", 64, 64, 1, "x [m]", "y [m]", "Signal per bin", "x", "y", "I", 0, 1, 0,
-      1, 0, 0, "big.x_y", n.data(), i.data(), nullptr, Coords{0, 0, 0});
+      zqrun().zqformat, "Big", "map", 64, 64, 1, "x [m]", "y [m]", "Signal per bin", "x", "y", "I",
+      0, 1, 0, 1, 0, 0, "big.x_y", n.data(), i.data(), nullptr, Coords{0, 0, 0});
   NexusWriter w;
   ASSERT_TRUE(w.begin(file()));
   w.add(map);

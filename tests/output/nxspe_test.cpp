@@ -155,7 +155,7 @@ TEST_F(NxspeSave, TheNxspeFormatWritesTheTextFileAndTheMapsFileAndAFailureWarns)
   set_format("NXSPE");
   ondrix::output::nexus_set_beamline(bank());
   ASSERT_NE(zqsiminfo_init(nullptr), nullptr);
-  EXPECT_STREQ(zqformat, "Ondrix");  // the text files are the default format's
+  EXPECT_STREQ(zqrun().zqformat, "Ondrix");  // the text files are the default format's
   ASSERT_TRUE(ondrix::output::nxspe_selected());
   Map map(3, 20);
   map.at(1, 5) = 2;

@@ -41,27 +41,27 @@ class OutputTest : public ::testing::Test {
     phases.parameter_count = 3;
     ondrix::runtime::set_instrument(phases);
     dir_ = tmp_.path().string();
-    zqdirname = dir_.data();
+    zqrun().zqdirname = dir_.data();
     format_ = "Ondrix";
-    zqformat = format_.data();
-    zqncount = 1000;
-    zqrun_num = 0;
-    zqseed = 42;
-    zqdotrace = 0;
-    zqgravitation = 0;
-    zqdisable_output_files = 0;
-    zqsiminfo_file = nullptr;
+    zqrun().zqformat = format_.data();
+    zqrun().zqncount = 1000;
+    zqrun().zqrun_num = 0;
+    zqrun().zqseed = 42;
+    zqrun().zqdotrace = 0;
+    zqrun().zqgravitation = 0;
+    zqrun().zqdisable_output_files = 0;
+    zqrun().zqsiminfo_file = nullptr;
     ondrix::output::clear_write_failed();  // each test is a run of its own
   }
   void TearDown() override {
-    if (zqsiminfo_file) std::fclose(zqsiminfo_file);
-    zqsiminfo_file = nullptr;
-    zqdirname = nullptr;
-    zqformat = nullptr;
+    if (zqrun().zqsiminfo_file) std::fclose(zqrun().zqsiminfo_file);
+    zqrun().zqsiminfo_file = nullptr;
+    zqrun().zqdirname = nullptr;
+    zqrun().zqformat = nullptr;
   }
   void set_format(const char* name) {
     format_ = name;
-    zqformat = format_.data();
+    zqrun().zqformat = format_.data();
   }
   std::string read(const std::string& name) const { return tmp_.read(name); }
   bool exists(const std::string& name) const { return std::filesystem::exists(tmp_.path() / name); }
@@ -70,9 +70,10 @@ class OutputTest : public ::testing::Test {
   // The run description with prefix `pre` for the stand-in run state.
   std::string run_header(const std::string& pre) const {
     std::string s;
-    const std::string format = zqformat ? zqformat : "";
+    const std::string format = zqrun().zqformat ? zqrun().zqformat : "";
     s += pre + "Format: " + format +
-         (ondrix::output::contains_nocase(zqformat, "Ondrix") ? " with text headers" : "") + "\n";
+         (ondrix::output::contains_nocase(zqrun().zqformat, "Ondrix") ? " with text headers" : "") +
+         "\n";
     s += pre + "URL: " ZQ_PROJECT_URL "\n";
     s += pre + "Creator: " ZQ_BANNER "\n";
     s += pre + "Instrument: Kolvane.instr\n";
@@ -83,7 +84,7 @@ class OutputTest : public ::testing::Test {
     s += pre + "Directory: " + dir_ + "\n";
     s += pre + "Param: wavelength=2.5\n";
     s += pre + "Param: sample=a\\\"b\\\\c\n";
-    if (zqrun_num != 0) s += pre + "Param: count=7\n";
+    if (zqrun().zqrun_num != 0) s += pre + "Param: count=7\n";
     return s;
   }
 

@@ -36,12 +36,12 @@ std::string head(const std::string& dir, const std::string& run) {
 TEST_F(Siminfo, EveryOpeningAppendsACompleteHead) {
   std::FILE* f = zqsiminfo_init(nullptr);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(zqsiminfo_file, f);
+  EXPECT_EQ(zqrun().zqsiminfo_file, f);
   // Already open: no second head.
   EXPECT_EQ(zqsiminfo_init(nullptr), f);
   zqsiminfo_out("%s %d\n", "line", 1);
   zqsiminfo_close();
-  EXPECT_EQ(zqsiminfo_file, nullptr);
+  EXPECT_EQ(zqrun().zqsiminfo_file, nullptr);
   zqsiminfo_out("dropped\n");
   ASSERT_NE(zqsiminfo_init(nullptr), nullptr);
   zqsiminfo_close();
@@ -52,7 +52,7 @@ TEST_F(Siminfo, EveryOpeningAppendsACompleteHead) {
 TEST_F(Siminfo, WithoutDirectoryFilesGoToTheWorkingDirectory) {
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(tmp_.path());
-  zqdirname = nullptr;
+  zqrun().zqdirname = nullptr;
   ASSERT_NE(zqsiminfo_init(nullptr), nullptr);
   zqsiminfo_close();
   std::filesystem::current_path(cwd);
@@ -68,24 +68,24 @@ TEST_F(Siminfo, FormatNamesAreNormalisedWhenTheFileOpens) {
   } cases[] = {{"", "Ondrix"},       {"VELMORA", "Ondrix"}, {"velmora", "Ondrix"},
                {"PGPLOT", "Ondrix"}, {"pgPlot", "Ondrix"},  {"Photella", "Ondrix"},
                {"NeXus", "NeXus"},   {"raw", "raw"},        {"PGPLOT2", "PGPLOT2"}};
-  zqdisable_output_files = 1;
+  zqrun().zqdisable_output_files = 1;
   for (const Case& c : cases) {
     set_format(c.given);
     EXPECT_EQ(zqsiminfo_init(nullptr), nullptr);
-    EXPECT_STREQ(zqformat, c.kept) << c.given;
+    EXPECT_STREQ(zqrun().zqformat, c.kept) << c.given;
   }
-  zqformat = nullptr;
+  zqrun().zqformat = nullptr;
   zqsiminfo_init(nullptr);
-  EXPECT_STREQ(zqformat, "Ondrix");
+  EXPECT_STREQ(zqrun().zqformat, "Ondrix");
   EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
 }
 
 TEST_F(Siminfo, RunDescriptionOfOtherFormatsAndStates) {
   set_format("NeXus");
-  zqrun_num = 3;  // events traced: every parameter is shown
-  zqdotrace = 1;
-  zqgravitation = 1;
-  zqseed = -5;
+  zqrun().zqrun_num = 3;  // events traced: every parameter is shown
+  zqrun().zqdotrace = 1;
+  zqrun().zqgravitation = 1;
+  zqrun().zqseed = -5;
   char buffer[2048] = {};
   std::FILE* f = fmemopen(buffer, sizeof buffer, "w");
   zqruninfo_out("> ", f);
@@ -105,7 +105,7 @@ TEST_F(Siminfo, RunDescriptionOfOtherFormatsAndStates) {
                         "> Param: sample=a\\\"b\\\\c\n"
                         "> Param: count=7\n")
                            .c_str());
-  zqformat = nullptr;
+  zqrun().zqformat = nullptr;
   f = fmemopen(buffer, sizeof buffer, "w");
   zqruninfo_out("", f);
   std::fclose(f);
@@ -139,7 +139,7 @@ TEST_F(Siminfo, InstrumentDescriptionOnStandardOutputAndLongNames) {
 
 TEST(FullFile, DirectoryAndExtensionRules) {
   char dir[] = "out";
-  zqdirname = dir;
+  zqrun().zqdirname = dir;
   struct Case {
     const char* name;
     const char* extension;
@@ -151,12 +151,12 @@ TEST(FullFile, DirectoryAndExtensionRules) {
   for (const Case& c : cases) EXPECT_EQ(zqfull_file(c.name, c.extension), c.path) << c.name;
   const std::string name(5000, 'n');
   EXPECT_EQ(zqfull_file(name.c_str(), "sim"), "out/" + name + ".sim");
-  zqdirname = nullptr;
+  zqrun().zqdirname = nullptr;
   EXPECT_EQ(zqfull_file("a", "dat"), "a.dat");
   char empty[] = "";
-  zqdirname = empty;
+  zqrun().zqdirname = empty;
   EXPECT_EQ(zqfull_file("a", "dat"), "a.dat");
-  zqdirname = nullptr;
+  zqrun().zqdirname = nullptr;
 }
 
 TEST_F(Siminfo, NewFileAppendsAndTellsWhetherItExisted) {
@@ -179,14 +179,14 @@ TEST_F(Siminfo, NewFileAppendsAndTellsWhetherItExisted) {
   EXPECT_EQ(zqnew_file("data.txt/x", "dat", &existed), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Warning: could not open output file 'data.txt/x' for create (zqnew_file)\n");
-  zqdisable_output_files = 1;
+  zqrun().zqdisable_output_files = 1;
   EXPECT_EQ(zqnew_file("other", "txt", &existed), nullptr);
   EXPECT_FALSE(exists("other.txt"));
 }
 
 TEST_F(Siminfo, DescriptionFileThatCannotBeOpened) {
   std::string missing = dir() + "/missing";
-  zqdirname = missing.data();
+  zqrun().zqdirname = missing.data();
   testing::internal::CaptureStderr();
   EXPECT_EQ(zqsiminfo_init(nullptr), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

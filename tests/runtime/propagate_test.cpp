@@ -19,8 +19,8 @@ NeutronState ray(double z, double vz) {
 
 class Gravity : public testing::TestWithParam<int> {
  protected:
-  void SetUp() override { saved_ = zqgravitation; }
-  void TearDown() override { zqgravitation = saved_; }
+  void SetUp() override { saved_ = zqrun().zqgravitation; }
+  void TearDown() override { zqrun().zqgravitation = saved_; }
   int saved_ = 0;
 };
 
@@ -119,19 +119,19 @@ TEST(Propagate, GravityAlongTheFrameAxis) {
 }
 
 TEST_P(Gravity, DispatchFollowsTheRunFlag) {
-  zqgravitation = GetParam();
+  zqrun().zqgravitation = GetParam();
   Rotation id;
   rot_set_rotation(id, 0, 0, 0);
   NeutronState s = ray(-1, 2);
   ASSERT_TRUE(zqprop_z0(s, id));
   // Straight moves snap z to the plane and keep vy.
-  EXPECT_EQ(s.vy == 4, zqgravitation == 0);
+  EXPECT_EQ(s.vy == 4, zqrun().zqgravitation == 0);
   NeutronState d = ray(0, 1);
   ASSERT_TRUE(zqprop_dt(d, 1, id));
-  EXPECT_EQ(d.vy == 4, zqgravitation == 0);
+  EXPECT_EQ(d.vy == 4, zqrun().zqgravitation == 0);
   NeutronState nan = ray(-1, 2);
   nan.p = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(zqprop_dt(nan, 1, id), zqgravitation != 0);
+  EXPECT_EQ(zqprop_dt(nan, 1, id), zqrun().zqgravitation != 0);
 }
 INSTANTIATE_TEST_SUITE_P(Flag, Gravity, testing::Values(0, 1));
 

@@ -87,9 +87,9 @@ TEST(Signals, ActingWaitsForTheEndOfStartUp) {
 TEST(Signals, StatusBlockAndContinue) {
   zqsig_install();
   zqsig_startup_done();
-  zqstartdate = 1700000000;
-  zqncount = 8;
-  zqrun_num = 2;
+  zqrun().zqstartdate = 1700000000;
+  zqrun().zqncount = 8;
+  zqrun().zqrun_num = 2;
   const std::string out = deliver_and_act(SIGUSR1, "M_total (Trace)", "a1 (Trace)");
   const std::vector<std::string> l = lines(out);
   ASSERT_EQ(l.size(), 7u) << out;
@@ -99,12 +99,12 @@ TEST(Signals, StatusBlockAndContinue) {
   EXPECT_EQ(l[2], "# Simulation: Kolvane (Kolvane.instr) ");
   EXPECT_EQ(l[3], "# Breakpoint: M_total (Trace) 25.00 % (       2.0/       8.0)");
   EXPECT_EQ(l[4].substr(0, 13), "# Date:      ");
-  EXPECT_EQ(l[5] + "\n", "# Started:   " + std::string(std::ctime(&zqstartdate)));
+  EXPECT_EQ(l[5] + "\n", "# Started:   " + std::string(std::ctime(&zqrun().zqstartdate)));
   EXPECT_EQ(l[6], "# " + BANNER + ": Resuming simulation (continue)");
   // The phase text of the interrupted work comes back.
   EXPECT_STREQ(zqsig_message, "a1 (Trace)");
 
-  zqncount = 0;
+  zqrun().zqncount = 0;
   EXPECT_NE(deliver_and_act(SIGUSR1, "csource (Trace)", "x")
                 .find("# Breakpoint: csource (Trace) (0 %)\n"),
             std::string::npos);
@@ -113,7 +113,7 @@ TEST(Signals, StatusBlockAndContinue) {
 TEST(Signals, SaveRequestsSaveAndContinueAlsoWhenASaveWasRunning) {
   zqsig_install();
   zqsig_startup_done();
-  zqncount = 10;
+  zqrun().zqncount = 10;
   for (int sig : {SIGUSR2, SIGHUP}) {
     saves = 0;
     std::string out = deliver_and_act(sig, "M_multi (Trace)", "M_multi (Trace)");
@@ -139,7 +139,7 @@ TEST(Signals, SaveRequestsSaveAndContinueAlsoWhenASaveWasRunning) {
 TEST(Signals, RequestsDuringASaveAddUpToOneFurtherSaveRightAfterIt) {
   zqsig_install();
   zqsig_startup_done();
-  zqncount = 10;
+  zqrun().zqncount = 10;
   for (int during : {1, 2, 5}) {
     saves = 0;
     requests_during_save = during;
@@ -228,17 +228,17 @@ TEST(Signals, FaultDuringAReportIsALoopButAStopIsCarriedOut) {
 
 TEST(Signals, FatalSignalsReportAndExit255) {
   zqsig_install();
-  zqstartdate = 1700000000;
+  zqrun().zqstartdate = 1700000000;
   char started[32];
-  ASSERT_NE(ctime_r(&zqstartdate, started), nullptr);
+  ASSERT_NE(ctime_r(&zqrun().zqstartdate, started), nullptr);
   zqsig_install();  // takes the start date for the fatal report
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     EXPECT_EXIT(
         {
           dup2(STDERR_FILENO, STDOUT_FILENO);
           std::setvbuf(stdout, nullptr, _IONBF, 0);
-          zqncount = 3;
-          zqrun_num = 1;
+          zqrun().zqncount = 3;
+          zqrun().zqrun_num = 1;
           zqsig_message = "csource (Trace)";
           errno = 0;
           std::raise(sig);
@@ -285,7 +285,7 @@ TEST(Signals, DispositionsIgnoredAtStartStayIgnored) {
 TEST(Signals, AgreedCountsActOnceOnASignalOfAnyRank) {
   zqsig_install();
   zqsig_startup_done();
-  zqncount = 10;
+  zqrun().zqncount = 10;
   uint32_t counts[SIGNAL_SLOTS];
   const auto round = [&](const char* phase) {
     zqsig_message = phase;

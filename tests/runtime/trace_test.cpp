@@ -19,7 +19,7 @@ const NeutronState STATE{1, -2, 0.5, 0, 0, 1e3, 1.25e-4, 0, 1, 0, 0.75};
 const char STATE_VALUES[] = " 1, -2, 0.5, 0, 0, 1000, 0.000125, 0, 1, 0, 0.75\n";
 
 TEST(TraceProtocol, RayLinesOnlyInTraceMode) {
-  zqdotrace = 0;
+  zqrun().zqdotrace = 0;
   EXPECT_EQ(printed([] {
               zqtrace_enter(STATE);
               zqtrace_state(STATE);
@@ -27,7 +27,7 @@ TEST(TraceProtocol, RayLinesOnlyInTraceMode) {
               zqtrace_instrument_end();
             }),
             "");
-  zqdotrace = 1;
+  zqrun().zqdotrace = 1;
   const std::string state = std::string("STATE:") + STATE_VALUES;
   EXPECT_EQ(printed([] { zqtrace_enter(STATE); }), "ENTER:\n" + state);
   EXPECT_EQ(printed([] { zqtrace_comp("M_total", STATE); }), "COMP: \"M_total\"\n" + state);
@@ -39,11 +39,11 @@ TEST(TraceProtocol, RayLinesOnlyInTraceMode) {
               zqtrace_instrument_end();
             }),
             "INSTRUMENT:\nInstrument 'Kolvane' (Kolvane.instr)\nINSTRUMENT END:\n");
-  zqdotrace = 0;
+  zqrun().zqdotrace = 0;
 }
 
 TEST(TraceProtocol, ComponentPlacement) {
-  zqdotrace = 1;
+  zqrun().zqdotrace = 1;
   const Rotation r = {{1, 0, 0}, {0, 0.5, -0.25}, {0, 0.25, 0.5}};
   EXPECT_EQ(printed([&] {
               zqtrace_component("SamplePos", Coords{0, 0, 7}, r);
@@ -51,7 +51,7 @@ TEST(TraceProtocol, ComponentPlacement) {
             "COMPONENT: \"SamplePos\"\n"
             "POS: 0, 0, 7, 1, 0, 0, 0, 0.5, -0.25, 0, 0.25, 0.5\n"
             "Component                      SamplePos AT (0,0,7)\n");
-  zqdotrace = 0;
+  zqrun().zqdotrace = 0;
 }
 
 TEST(Drawing, SimplePrimitives) {

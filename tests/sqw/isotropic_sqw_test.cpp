@@ -269,7 +269,7 @@ TEST(IsotropicSqw, EveryScatteringClosesTheTriangle) {
     s.init();
     mt_srandom(coherent ? 11 : 12);
     const double v0 = std::sqrt(20 / VS2E);
-    zqdotrace = 1;
+    zqrun().zqdotrace = 1;
     testing::internal::CaptureStdout();
     int multiple = 0;
     for (int n = 0; n < 300; ++n) {
@@ -279,7 +279,7 @@ TEST(IsotropicSqw, EveryScatteringClosesTheTriangle) {
       multiple += scattered > 1;
       std::printf("END\n");
     }
-    zqdotrace = 0;
+    zqrun().zqdotrace = 0;
     std::istringstream out(captured_out());
     std::string line;
     double vx = 0, vy = 0, vz = v0;

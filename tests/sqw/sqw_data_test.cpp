@@ -1069,11 +1069,11 @@ TEST_F(SqwFiles, DiagnosisMomentsMatchTheModel) {
   std::filesystem::create_directory(out_dir);
   std::vector<char> dirname(out_dir.begin(), out_dir.end());
   dirname.push_back('\0');
-  zqdirname = dirname.data();
+  zqrun().zqdirname = dirname.data();
   testing::internal::CaptureStdout();
   Sqw_diagnosis(&r.v, &r.v.data_coh);
   const std::string printed = captured();
-  zqdirname = nullptr;
+  zqrun().zqdirname = nullptr;
   EXPECT_NE(printed.find("Physical constants from the S(q,w)"), std::string::npos);
   for (const char* f : {"S_coh.sq", "S_coh.m1", "S_coh.w_l", "S_coh.sqw", "S_coh_cl.sqw",
                         "S_coh.gqw", "S_coh.w_c", "S_coh_cl.sq", "S_coh.gw", "S_coh.sigma"})

@@ -212,8 +212,8 @@ TEST(TableInfo, Descriptions) {
 TEST(TableWrite, OneAndTwoDimensions) {
   TempDir dir;
   std::string out_dir = dir.path().string();
-  char* saved = zqdirname;
-  zqdirname = out_dir.data();
+  char* saved = zqrun().zqdirname;
+  zqrun().zqdirname = out_dir.data();
   Table t{};
   Table_Init(&t, 3, 2);
   for (int k = 0; k < 6; ++k) t.data[k] = k + 1;
@@ -230,7 +230,7 @@ TEST(TableWrite, OneAndTwoDimensions) {
   t.columns = 2;
   const DetectorData d0 = Table_Write(t, "none.dat", "x", "y", 0, 0, 0, 0);
   GetCapturedStdout();
-  zqdirname = saved;
+  zqrun().zqdirname = saved;
   EXPECT_EQ(d2.dim_m, 3);
   EXPECT_EQ(d2.dim_n, 2);
   EXPECT_EQ(d2.xmin, 1);  // first-column range

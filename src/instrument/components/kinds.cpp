@@ -45,7 +45,7 @@ void source_init_code(InstanceId id, InstrumentConfig& cfg, Results&) {
     const Placement& here = cfg.place[id];
     target = rot_apply(here.rota, coords_sub(cfg.place[t].posa, here.posa));
   }
-  source_init(cfg.csource, instance_name(id), target, static_cast<double>(zqncount));
+  source_init(cfg.csource, instance_name(id), target, static_cast<double>(zqrun().zqncount));
 }
 
 Fate source_trace_code(InstanceId id, const InstrumentConfig& cfg, RayState& r, Results&) {

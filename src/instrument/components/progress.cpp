@@ -33,7 +33,7 @@ void progress_settings(InstanceId, InstrumentConfig& cfg, Results&) {
 
 void progress_init(InstanceId, InstrumentConfig& cfg, Results&) {
   std::printf("[%s] Initialize\n", zqinstrument_name);
-  const double n = static_cast<double>(zqncount);
+  const double n = static_cast<double>(zqrun().zqncount);
   if (n > 0 && cfg.a1.percent * n / 100 < 1e5) cfg.a1.percent = 1e7 / n;
 }
 
@@ -46,8 +46,8 @@ Fate progress_trace(InstanceId, const InstrumentConfig& cfg, RayState& r, Result
 void progress_step(const InstrumentConfig& cfg, Results& res, RayState* ray) {
   const ProgressSettings& set = cfg.a1;
   ProgressState& m = res.a1;
-  const double n = static_cast<double>(zqrun_num);
-  const double N = static_cast<double>(zqncount);
+  const double n = static_cast<double>(zqrun().zqrun_num);
+  const double N = static_cast<double>(zqrun().zqncount);
   if (m.StartTime == 0) {
     m.StartTime = std::time(nullptr);
     m.IntermediateCnts = 1000;
@@ -94,7 +94,7 @@ void progress_step(const InstrumentConfig& cfg, Results& res, RayState* ray) {
 void progress_finally(InstanceId, InstrumentConfig&, Results& res) {
   const ProgressState& m = res.a1;
   std::printf("\nFinally [%s/%s]. Time: ", zqinstrument_name,
-              zqdirname != nullptr ? zqdirname : ".");
+              zqrun().zqdirname != nullptr ? zqrun().zqdirname : ".");
   // No ray traced: the clock never started.
   const double s = m.StartTime == 0 ? 0.0 : std::difftime(std::time(nullptr), m.StartTime);
   print_duration(s, "");
