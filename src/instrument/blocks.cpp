@@ -83,13 +83,14 @@ void commit_block(runtime::BlockResult& block) {
       if (rec.largest[id] > largest) largest = rec.largest[id];
     }
   }
+  ondrix::monitors::TraceMemos memos;
   for (const MonitorEvent& e : rec.events) {
     MonitorInstance& m = *res.monitor[e.id];
     m.vars.Ray = e.ray;
     m.vars.User_Value1 = e.user[0];
     m.vars.User_Value2 = e.user[1];
     m.vars.User_Value3 = e.user[2];
-    Monitor_nD_Trace(&m.defs, &m.vars);
+    ondrix::monitors::record_handed_event(m.defs, m.vars, memos);
   }
 }
 

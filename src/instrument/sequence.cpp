@@ -21,13 +21,15 @@
 namespace ondrix::instrument {
 namespace {
 
-// The run state the phases work on; outside any binding, the process's own.
-InstrumentRun& own_run() {
+// The run state the phases work on; outside any binding, the process's own (made on first
+// use, so that it exists whenever it is asked for).
+InstrumentRun* g_current = nullptr;
+[[gnu::noinline]] InstrumentRun& own_run() {
   static InstrumentRun run;
+  g_current = &run;
   return run;
 }
-InstrumentRun* g_current = nullptr;
-InstrumentRun& current() {
+inline InstrumentRun& current() {
   return g_current != nullptr ? *g_current : own_run();
 }
 

@@ -223,9 +223,8 @@ static_assert(offsetof(NeutronState, vz) == 5 * sizeof(double));
   return Crossing::hit;
 }
 
-// The SCATTER line of the ray moved by `dt`, which stays unmoved.
-void trace_moved(const NeutronState& ray, double dt) {
-  if (!zqrun().zqdotrace) return;
+// The SCATTER line of the ray moved by `dt`, which stays unmoved (trace mode only).
+[[gnu::noinline]] void trace_moved(const NeutronState& ray, double dt) {
   NeutronState moved = ray;
   move_straight(moved, dt);
   zqtrace_scatter(moved);
@@ -271,7 +270,7 @@ TraceResult unrecorded(Crossing c) {
     move_straight(ray, dt);
     return {Fate::absorb, 0, false};
   }
-  trace_moved(ray, dt);
+  if (zqrun().zqdotrace) trace_moved(ray, dt);
   return {Fate::pass, 1, true};
 }
 
@@ -323,14 +322,15 @@ TraceResult unrecorded(Crossing c) {
   double dt = 0;
   const Crossing c = cross_into_record(v, ray, memos.crossing, dt);
   if (c != Crossing::hit) return unrecorded(c);
-  trace_moved(ray, dt);
+  const bool traced = zqrun().zqdotrace != 0;
+  if (traced) trace_moved(ray, dt);
   // Ray keeps the ray's velocity, and so its |v|^2.
   const double v2 = transfer_values(v, ray, reference);
   if (sink == nullptr && plain_path(v))
     record_plain_map(v, v2, &memos.angle);
   else
     record_event(defs, v, memos.angle, sink);
-  trace_moved(ray, dt);
+  if (traced) trace_moved(ray, dt);
   return {Fate::pass, 2, true};
 }
 

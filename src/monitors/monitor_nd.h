@@ -256,6 +256,10 @@ struct TraceMemos {
   CrossingMemo crossing;
 };
 
+// Monitor_nD_Trace for events handed to the monitor one after another (the commits of a
+// parallel run): the same results, the angles of repeated velocities taken from `memos`.
+double record_handed_event(MonitorDefs& defs, MonitorVars& vars, TraceMemos& memos);
+
 // Trace of a Monitor_nD instance in its own frame. `entry` is the state stored on entry
 // to this instance (zqcomp_storein), which `ray` equals on the call: a ray handed on as it
 // arrived may be left untouched rather than restored. `rota` is the instance's absolute

@@ -297,6 +297,11 @@ double ondrix::monitors::computed_value(const MonitorVars& v, int64_t i, double 
   return raw_value(v, v.Ray, v.Var_Kind[i] & KIND_MASK, i, v2, speed, nullptr);
 }
 
+double ondrix::monitors::record_handed_event(MonitorDefs& defs, MonitorVars& vars,
+                                             TraceMemos& memos) {
+  return plain_path(vars) ? record_plain_map(vars, &memos.angle) : Monitor_nD_Trace(&defs, &vars);
+}
+
 double Monitor_nD_Trace(MonitorDefs* defs, MonitorVars* vars) {
   MonitorVars& v = *vars;
   if (plain_path(v)) return record_plain_map(v, nullptr);

@@ -15,11 +15,15 @@ using ondrix::output::contains_nocase;
 namespace ondrix::output {
 namespace {
 
-RecordSink g_sink = nullptr;
-void* g_sink_context = nullptr;
+// Where the run's saves also hand their records (a library run's results).
+struct Sink {
+  RecordSink sink = nullptr;
+  void* context = nullptr;
+};
 
 void to_sink(const DetectorData& d) {
-  if (g_sink != nullptr) g_sink(g_sink_context, d);
+  const Sink& s = runtime::run_part<Sink>();
+  if (s.sink != nullptr) s.sink(s.context, d);
 }
 
 bool interim_save() {
@@ -46,8 +50,7 @@ void file_header(std::FILE* f, const DetectorData& d) {
 }  // namespace
 
 void set_record_sink(RecordSink sink, void* context) {
-  g_sink = sink;
-  g_sink_context = context;
+  runtime::run_part<Sink>() = Sink{sink, context};
 }
 
 }  // namespace ondrix::output

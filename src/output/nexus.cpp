@@ -33,9 +33,6 @@ struct NexusList {
   std::vector<double> rows;  // row-major, one event per row
 };
 
-bool g_selected = false;
-Beamline g_beamline;
-
 bool listed(const std::vector<std::string>& names, const std::string& name) {
   for (const std::string& n : names)
     if (n == name) return true;
@@ -115,9 +112,9 @@ struct NexusWriter::State : H5Out {
     if (!instrument.valid()) return Handle();
     if (H5Lexists(instrument.get(), name.c_str(), H5P_DEFAULT) > 0)
       return keep(H5Gopen2(instrument.get(), name.c_str(), H5P_DEFAULT), H5Gclose);
-    if (name == g_beamline.beam_monitor) {
+    if (name == nexus_beamline().beam_monitor) {
       detector = false;
-    } else if (listed(g_beamline.bank_monitors, name)) {
+    } else if (listed(nexus_beamline().bank_monitors, name)) {
       detector = true;
     }
     Handle g = group(instrument.get(), name.c_str(), detector ? "NXdetector" : "NXmonitor");
@@ -135,7 +132,7 @@ struct NexusWriter::State : H5Out {
   // The intensity and its errors, in the unit of every monitor's intensity.
   void signal(hid_t g, int rank, const hsize_t* dims, const double* values, const double* errors,
               const std::string& long_name) {
-    const std::string units = intensity_units(g_beamline);
+    const std::string units = intensity_units(nexus_beamline());
     const Handle data = doubles(g, "data", rank, dims, values);
     attr_text(data.get(), "units", units);
     attr_text(data.get(), "long_name", long_name);
@@ -183,7 +180,7 @@ struct NexusWriter::State : H5Out {
       const Axis y = axis_of(d.ylabel, x.name == "y" ? "y_axis" : "y", x.name);
       const Handle time = write_axis(g, y, d.ymin, d.ymax, n);
       // Software that counts from the source adds pre_sample_flightpath / v.
-      if (listed(g_beamline.angle_time_maps, mon)) attr_text(time.get(), "origin", "sample");
+      if (listed(nexus_beamline().angle_time_maps, mon)) attr_text(time.get(), "origin", "sample");
       attr_int(g, (y.name + "_indices").c_str(), y_first ? 0 : 1);
       axes = y_first ? std::vector<std::string>{y.name, x.name}
                      : std::vector<std::string>{x.name, y.name};
@@ -246,7 +243,7 @@ struct NexusWriter::State : H5Out {
 
   // Where the tubes are, for every bank component in the file.
   void bank_geometry() {
-    const Beamline& b = g_beamline;
+    const Beamline& b = nexus_beamline();
     if (b.tubes <= 0) return;
     const size_t tubes = static_cast<size_t>(b.tubes);
     std::vector<double> polar(tubes), azimuthal(tubes), distance(tubes, b.bank_radius);
@@ -274,7 +271,7 @@ struct NexusWriter::State : H5Out {
   }
 
   void source_and_sample() {
-    const Beamline& b = g_beamline;
+    const Beamline& b = nexus_beamline();
     const hid_t e = entry.get();
     const Handle flightpath = number(e, "pre_sample_flightpath", b.source_distance, "m");
     attr_text(flightpath.get(), "long_name", "distance from the source to the sample");
@@ -319,7 +316,7 @@ struct NexusWriter::State : H5Out {
   // angle-time map in the file, or else the first data set.
   void defaults() {
     std::string target, name;
-    for (const std::string& mon : g_beamline.angle_time_maps)
+    for (const std::string& mon : nexus_beamline().angle_time_maps)
       if (target.empty() && monitor_has(mon, "data")) {
         target = "/entry/instrument/" + mon + "/data";
         name = mon;
@@ -328,9 +325,10 @@ struct NexusWriter::State : H5Out {
       target = first_data;
       name = first_monitor;
     }
-    if (!g_beamline.beam_monitor.empty() &&
-        H5Lexists(instrument.get(), g_beamline.beam_monitor.c_str(), H5P_DEFAULT) > 0)
-      link("/entry/instrument/" + g_beamline.beam_monitor, entry.get(), g_beamline.beam_monitor);
+    if (!nexus_beamline().beam_monitor.empty() &&
+        H5Lexists(instrument.get(), nexus_beamline().beam_monitor.c_str(), H5P_DEFAULT) > 0)
+      link("/entry/instrument/" + nexus_beamline().beam_monitor, entry.get(),
+           nexus_beamline().beam_monitor);
     if (!target.empty() && link(target, entry.get(), name)) attr_text(entry.get(), "default", name);
   }
 
@@ -354,7 +352,7 @@ struct NexusWriter::State : H5Out {
     dataset(e, "gravitation", boolean.get(), 0, nullptr, &flags[1]);
     text(instrument.get(), "name", run.instrument);
     attr_text(instrument.get(), "description_file", run.instrument_source);
-    if (g_beamline.set) {
+    if (nexus_beamline().set) {
       source_and_sample();
       bank_geometry();
     }
@@ -464,19 +462,28 @@ struct Session {
   std::string path, temp;
   bool open = false;
 };
+// What the run keeps for its NeXus file: whether its format asks for it, the beamline the
+// set-up described, and its session.
+struct NexusPart {
+  bool selected = false;
+  Beamline beamline;
+  Session session;
+};
+NexusPart& nexus_part() {
+  return runtime::run_part<NexusPart>();
+}
 Session& session() {
-  static Session s;
-  return s;
+  return nexus_part().session;
 }
 
 }  // namespace
 
 void nexus_set_beamline(const Beamline& beamline) {
-  g_beamline = beamline;
+  nexus_part().beamline = beamline;
 }
 
 const Beamline& nexus_beamline() {
-  return g_beamline;
+  return nexus_part().beamline;
 }
 
 std::string udunits_of(const std::string& unit) {
@@ -497,11 +504,11 @@ std::string intensity_units(const Beamline& beamline) {
 }
 
 void nexus_select(const char* format) {
-  g_selected = format && std::strlen(format) == 4 && contains_nocase(format, "HDF5");
+  nexus_part().selected = format && std::strlen(format) == 4 && contains_nocase(format, "HDF5");
 }
 
 bool nexus_selected() {
-  return g_selected;
+  return nexus_part().selected;
 }
 
 NexusRun nexus_current_run() {
@@ -540,7 +547,7 @@ NexusRun nexus_current_run() {
 
 void nexus_begin_save() {
   Session& s = session();
-  if (!g_selected || zqrun().zqdisable_output_files || s.open) return;
+  if (!nexus_part().selected || zqrun().zqdisable_output_files || s.open) return;
   s.path = zqfull_file(NEXUS_FILE, nullptr);
   // In the same directory, so that the rename that replaces the file is atomic.
   s.temp = s.path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";

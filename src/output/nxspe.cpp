@@ -17,7 +17,10 @@ namespace ondrix::output {
 
 namespace {
 
-bool g_requested = false;
+// Whether the run's format asked for NXSPE files.
+struct Request {
+  bool nxspe = false;
+};
 
 bool equal_nocase(const char* a, const char* b) {
   if (!a || !b || std::strlen(a) != std::strlen(b)) return false;
@@ -27,15 +30,15 @@ bool equal_nocase(const char* a, const char* b) {
 }  // namespace
 
 void nxspe_request(const char* format) {
-  if (equal_nocase(format, "NXSPE")) g_requested = true;
+  if (equal_nocase(format, "NXSPE")) runtime::run_part<Request>().nxspe = true;
 }
 
 bool nxspe_selected() {
-  return g_requested || nexus_selected();
+  return runtime::run_part<Request>().nxspe || nexus_selected();
 }
 
 void nxspe_reset() {
-  g_requested = false;
+  runtime::run_part<Request>().nxspe = false;
 }
 
 bool nxspe_spectra(const DetectorData& map, const Beamline& beamline, NxspeSpectra& out) {

@@ -24,7 +24,13 @@ constexpr const char* SIMINFO_NAME = "ondrix";
 constexpr const char* SIMINFO_EXT = "sim";
 
 char default_format[] = "Ondrix";
-std::string siminfo_path;  // path of the open description file, for messages
+// The path of the run's open description file, for messages.
+struct SiminfoPath {
+  std::string path;
+};
+std::string& siminfo_path() {
+  return runtime::run_part<SiminfoPath>().path;
+}
 
 const char* directory_or_dot() {
   return zqrun().zqdirname && *zqrun().zqdirname ? zqrun().zqdirname : ".";
@@ -270,7 +276,7 @@ std::FILE* zqsiminfo_init(std::FILE* f) {
     return nullptr;
   }
   zqrun().zqsiminfo_file = file;
-  ondrix::output::siminfo_path = path;
+  ondrix::output::siminfo_path() = path;
   const std::time_t now = std::time(nullptr);
   char date[64] = "";
   if (!ctime_r(&now, date)) std::strcpy(date, "\n");
@@ -291,7 +297,7 @@ namespace ondrix::output {
 void reopen_description() {
   normalise_format();
   if (zqrun().zqsiminfo_file || zqrun().zqdisable_output_files) return;
-  std::FILE* file = open_output(SIMINFO_NAME, SIMINFO_EXT, nullptr, &siminfo_path);
+  std::FILE* file = open_output(SIMINFO_NAME, SIMINFO_EXT, nullptr, &siminfo_path());
   if (file) zqrun().zqsiminfo_file = file;
 }
 
@@ -307,7 +313,7 @@ void zqsiminfo_out(const char* format, ...) {
 
 void zqsiminfo_close() {
   if (!zqrun().zqsiminfo_file || zqrun().zqdisable_output_files) return;
-  ondrix::output::close_output(zqrun().zqsiminfo_file, ondrix::output::siminfo_path,
+  ondrix::output::close_output(zqrun().zqsiminfo_file, ondrix::output::siminfo_path(),
                                "zqsiminfo_close");
   zqrun().zqsiminfo_file = nullptr;
 }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <utility>
+#include <vector>
 
 // ---- Run state -------------------------------------------------------------
 namespace ondrix::runtime {
@@ -35,6 +38,9 @@ struct RunFrame {
   double zqcheckpoint_minutes = 0;
   char* zqresume_dir = nullptr;
   bool write_failed = false;  // an output file could not be written
+  // What libraries above the run frame keep for the run (run_part), by the address of
+  // the part type's key.
+  std::vector<std::pair<const void*, std::shared_ptr<void>>> parts;
 };
 
 extern RunFrame* bound_frame;  // never null
@@ -56,6 +62,20 @@ class FrameBinding {
 inline ondrix::runtime::RunFrame& zqrun() {
   return *ondrix::runtime::bound_frame;
 }
+
+namespace ondrix::runtime {
+// The bound run's part of type T: made (value-initialised) when first asked for, dropped
+// with the run's frame. Reached at saves and set-up, never per ray.
+template <typename T>
+T& run_part() {
+  static constexpr char key = 0;
+  auto& parts = zqrun().parts;
+  for (auto& p : parts)
+    if (p.first == &key) return *static_cast<T*>(p.second.get());
+  parts.emplace_back(&key, std::make_shared<T>());
+  return *static_cast<T*>(parts.back().second.get());
+}
+}  // namespace ondrix::runtime
 
 extern const char zqinstrument_name[];    // "Kolvane"
 extern const char zqinstrument_source[];  // "Kolvane.instr"
