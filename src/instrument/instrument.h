@@ -75,8 +75,8 @@ void save_run(std::FILE* file);
 // The end of the run: final save, end-of-run code and warnings; under several ranks of
 // the sum of all ranks, by the leader alone (the others hand over their results).
 void finally_run();
-// The phases and parameter table that `main` hands to the run frame.
-const ondrix::runtime::InstrumentPhases& phases();
+// The phases, and the bound run's parameter table, that a Simulation hands to the run frame.
+ondrix::runtime::InstrumentPhases phases();
 
 }  // namespace ondrix::instrument
 

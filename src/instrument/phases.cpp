@@ -140,12 +140,22 @@ void open_description() {
 
 }  // namespace
 
-const ondrix::runtime::InstrumentPhases& phases() {
-  static const ondrix::runtime::InstrumentPhases PHASES{
-      parameter_table, PARAMETER_COUNT, print_info,      open_description, zqinit,
-      zqraytrace,      save_run,        finally_run,     new_tracer,       new_block,
-      commit_block,    block_committed, resume_settings, resume_results,   first_checkpoint};
-  return PHASES;
+ondrix::runtime::InstrumentPhases phases() {
+  return {bound_run().parameter_rows,
+          PARAMETER_COUNT,
+          print_info,
+          open_description,
+          zqinit,
+          zqraytrace,
+          save_run,
+          finally_run,
+          new_tracer,
+          new_block,
+          commit_block,
+          block_committed,
+          resume_settings,
+          resume_results,
+          first_checkpoint};
 }
 
 }  // namespace ondrix::instrument

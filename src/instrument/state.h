@@ -20,6 +20,7 @@
 
 #include "instrument/components/source.h"
 #include "instrument/instances.h"
+#include "instrument/parameters.h"
 #include "monitors/monitor_nd.h"
 #include "output/detector.h"
 #include "runtime/coords.h"
@@ -84,6 +85,7 @@ struct InstrumentConfig {
   bool present[ZQ_NUM_COMP + 1] = {};     // by id: whether the instance is there at all
   ProgressSettings a1;
   SourceGen csource;
+  Parameters parameters;                  // set by the command line
   Hop hop[ZQ_NUM_COMP + 1] = {};          // by id
   bool entry_read[ZQ_NUM_COMP + 1] = {};  // by id: read by other instances' code
 };
@@ -145,8 +147,10 @@ struct InstrumentRun {
   Results results;
   RayState ray;
   std::unique_ptr<CheckpointState, CheckpointStateDeleter> checkpoints;  // made when used
+  // The parameter table of this run: each row's variable in config.parameters.
+  zqinputtable_row parameter_rows[PARAMETER_COUNT + 1];
 
-  InstrumentRun() = default;
+  InstrumentRun() { instrument::parameter_rows(config.parameters, parameter_rows); }
   InstrumentRun(const InstrumentRun&) = delete;
   InstrumentRun& operator=(const InstrumentRun&) = delete;
   // Releases what the end of a run releases, for a run that never got there.

@@ -20,10 +20,10 @@ inline Coords seven_metres_along_z() {
   return Coords{0, 0, 7};
 }
 inline Coords sample_in_offset() {
-  return Coords{0, 0, -std::fabs(zqipenvironment_radius_m) - 0.01};
+  return Coords{0, 0, -std::fabs(zqparameters().zqipenvironment_radius_m) - 0.01};
 }
 inline Coords sample_turn() {
-  return Coords{0, zqipsample_rotation_deg, 0};
+  return Coords{0, zqparameters().zqipsample_rotation_deg, 0};
 }
 
 inline bool is_set(const char* text) {
@@ -32,13 +32,14 @@ inline bool is_set(const char* text) {
 
 // ---- Presence (from the parameters) ----
 inline bool environment_present() {
-  return is_set(zqipenvironment) && zqipenvironment_thickness_m > 0;
+  return is_set(zqparameters().zqipenvironment) && zqparameters().zqipenvironment_thickness_m > 0;
 }
 inline bool container_present() {
-  return is_set(zqipcontainer) && zqipsample_height_m > 0 && zqipcontainer_thickness_m > 0;
+  return is_set(zqparameters().zqipcontainer) && zqparameters().zqipsample_height_m > 0 &&
+         zqparameters().zqipcontainer_thickness_m > 0;
 }
 inline bool sample_present() {
-  return zqipsample_width_m > 0 && zqipsample_height_m > 0;
+  return zqparameters().zqipsample_width_m > 0 && zqparameters().zqipsample_height_m > 0;
 }
 
 // ---- Conditions (on the ray's flags) ----

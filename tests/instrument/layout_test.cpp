@@ -56,9 +56,9 @@ TEST(Setup, DefaultsGiveTheNominalBeamAndDetector) {
 
 TEST(Setup, EmptyTextsAndZeroSizesSuppressTheirLines) {
   set_defaults();
-  zqipcontainer = g_empty;
-  zqipenvironment = nullptr;
-  zqipsample_thickness_m = 0;
+  zqparameters().zqipcontainer = g_empty;
+  zqparameters().zqipenvironment = nullptr;
+  zqparameters().zqipsample_thickness_m = 0;
   const std::string out = run_setup();
   EXPECT_EQ(out.find("container is"), std::string::npos) << out;
   EXPECT_EQ(out.find("environment is"), std::string::npos) << out;
@@ -67,8 +67,8 @@ TEST(Setup, EmptyTextsAndZeroSizesSuppressTheirLines) {
 
 TEST(Setup, NoEnvironmentThicknessDisablesTheFitTests) {
   set_defaults();
-  zqipsample_width_m = 0.05;
-  zqipenvironment_thickness_m = 0;
+  zqparameters().zqipsample_width_m = 0.05;
+  zqparameters().zqipenvironment_thickness_m = 0;
   const std::string out = run_setup();  // returns: no fit test
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
   EXPECT_EQ(out.find("environment is"), std::string::npos) << out;
@@ -87,31 +87,34 @@ struct FatalCase {
 TEST(SetupDeathTest, ErrorsEndTheRunWithTheMessageLength) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const FatalCase cases[] = {
-      {"sample wider than the environment", [] { zqipsample_width_m = 0.05; },
+      {"sample wider than the environment", [] { zqparameters().zqipsample_width_m = 0.05; },
        "Kolvane: ERROR: sample half width 0.025 [m] is larger than sample environment radius "
        "0.023 [m]\n",
        "Kolvane: ERROR: sample half width 0.025 .m. is larger than sample environment radius "
        "0.023"},
-      {"sample with container wider than the environment", [] { zqipsample_width_m = 0.0458; },
+      {"sample with container wider than the environment",
+       [] { zqparameters().zqipsample_width_m = 0.0458; },
        "Kolvane: ERROR: sample container half width 0.02305 [m] is larger than sample "
        "environment 0.023 [m]\n",
        "Kolvane: ERROR: sample container half width 0.02305 .m. is larger than sample environment "
        "0.023"},
-      {"zero wavelength", [] { zqipbeam_wavelength_Angs = 0; },
+      {"zero wavelength", [] { zqparameters().zqipbeam_wavelength_Angs = 0; },
        "Kolvane: ERROR: beam_wavelength_Angs=0 [Angs] must be a positive finite number\n",
        "Kolvane: ERROR: beam_wavelength_Angs=0 .Angs. must be a positive finite number"},
-      {"negative wavelength", [] { zqipbeam_wavelength_Angs = -2; },
+      {"negative wavelength", [] { zqparameters().zqipbeam_wavelength_Angs = -2; },
        "Kolvane: ERROR: beam_wavelength_Angs=-2 [Angs] must be a positive finite number\n",
        "Kolvane: ERROR: beam_wavelength_Angs=-2 .Angs. must"},
       {"infinite wavelength",
-       [] { zqipbeam_wavelength_Angs = std::numeric_limits<double>::infinity(); },
+       [] { zqparameters().zqipbeam_wavelength_Angs = std::numeric_limits<double>::infinity(); },
        "Kolvane: ERROR: beam_wavelength_Angs=inf [Angs] must be a positive finite number\n",
        "Kolvane: ERROR: beam_wavelength_Angs=inf .Angs. must", true},
       {"NaN distance",
-       [] { zqipsample_detector_distance_m = std::numeric_limits<double>::quiet_NaN(); },
+       [] {
+         zqparameters().zqipsample_detector_distance_m = std::numeric_limits<double>::quiet_NaN();
+       },
        "Kolvane: ERROR: sample_detector_distance_m=nan [m] must be a positive finite number\n",
        "Kolvane: ERROR: sample_detector_distance_m=nan .m. must", true},
-      {"zero distance", [] { zqipsample_detector_distance_m = 0; },
+      {"zero distance", [] { zqparameters().zqipsample_detector_distance_m = 0; },
        "Kolvane: ERROR: sample_detector_distance_m=0 [m] must be a positive finite number\n",
        "Kolvane: ERROR: sample_detector_distance_m=0 .m. must be a positive finite number"},
   };
@@ -183,8 +186,8 @@ TEST_F(Placements, MonitorPlaneBeforeTheEnvironmentAndTurnedSample) {
 
 TEST(PlacementNegativeRadius, UsesTheMagnitude) {
   set_defaults();
-  zqipenvironment_radius_m = -0.025;
-  zqipenvironment_thickness_m = 0;
+  zqparameters().zqipenvironment_radius_m = -0.025;
+  zqparameters().zqipenvironment_thickness_m = 0;
   run_setup();
   place_instances();
   EXPECT_NEAR(placement(ID_SampleIn).posa.z, 7 - 0.035, 1e-12);

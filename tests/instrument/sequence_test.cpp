@@ -62,19 +62,19 @@ const RayState& ray = ray_state();
 class Sequence : public testing::Test {
  protected:
   void SetUp() override {
-    zqipbeam_wavelength_Angs = 2;
-    zqipbeam_resolution_meV = 0.1;
-    zqipsample_thickness_m = 1e-3;
-    zqipsample_height_m = 0.05;
-    zqipsample_width_m = 0.02;
-    zqipsample_rotation_deg = 45;
-    zqipcontainer = g_al;
-    zqipcontainer_thickness_m = 50e-6;
-    zqipenvironment = g_al;
-    zqipenvironment_radius_m = 0.025;
-    zqipenvironment_thickness_m = 2e-3;
-    zqipdetector_height_m = 3;
-    zqipsample_detector_distance_m = 4.0;
+    zqparameters().zqipbeam_wavelength_Angs = 2;
+    zqparameters().zqipbeam_resolution_meV = 0.1;
+    zqparameters().zqipsample_thickness_m = 1e-3;
+    zqparameters().zqipsample_height_m = 0.05;
+    zqparameters().zqipsample_width_m = 0.02;
+    zqparameters().zqipsample_rotation_deg = 45;
+    zqparameters().zqipcontainer = g_al;
+    zqparameters().zqipcontainer_thickness_m = 50e-6;
+    zqparameters().zqipenvironment = g_al;
+    zqparameters().zqipenvironment_radius_m = 0.025;
+    zqparameters().zqipenvironment_thickness_m = 2e-3;
+    zqparameters().zqipdetector_height_m = 3;
+    zqparameters().zqipsample_detector_distance_m = 4.0;
     testing::internal::CaptureStdout();
     instrument_setup();
     testing::internal::GetCapturedStdout();
@@ -196,7 +196,7 @@ TEST_F(Sequence, SampleScatteringSelectsTheDetectors) {
 }
 
 TEST_F(Sequence, SampleAbsentMeansNoSampleCode) {
-  zqipsample_width_m = 0;
+  zqparameters().zqipsample_width_m = 0;
   place_instances();  // presence is decided at placement
   g_sample_scatterings = 1;
   one_ray();
@@ -261,7 +261,7 @@ TEST_F(Sequence, EntryStateKeptWhereRead) {
 }
 
 TEST_F(Sequence, TimeOriginAtTheMonitorPlane) {
-  zqipbeam_resolution_meV = 0;
+  zqparameters().zqipbeam_resolution_meV = 0;
   testing::internal::CaptureStdout();
   instrument_setup();  // dt0 = 0: no spread
   testing::internal::GetCapturedStdout();

@@ -27,10 +27,10 @@ void csource_settings(InstanceId, InstrumentConfig& cfg, Results&) {
   s.xwidth = 0.1;
   s.yheight = 0.1;
   s.dist = 7;
-  s.focus_xw = zqipsample_width_m;
-  s.focus_yh = zqipsample_height_m;
+  s.focus_xw = zqparameters().zqipsample_width_m;
+  s.focus_yh = zqparameters().zqipsample_height_m;
   s.E0 = cfg.Ei;
-  s.dE = 0.5 * zqipbeam_resolution_meV;
+  s.dE = 0.5 * zqparameters().zqipbeam_resolution_meV;
   s.T1 = 300;
   s.I1 = 1;
   s.target_index = 1;
@@ -94,25 +94,25 @@ IsotropicSqwParams& common_sqw(InstanceId id, Results& res) {
 
 void environment_values(InstanceId id, Results& res, int concentric) {
   IsotropicSqwParams& p = common_sqw(id, res);
-  copy_text(p.Sqw_coh, zqipenvironment);
-  p.radius = zqipenvironment_radius_m;
+  copy_text(p.Sqw_coh, zqparameters().zqipenvironment);
+  p.radius = zqparameters().zqipenvironment_radius_m;
   p.yheight = 0.1;
-  p.thickness = zqipenvironment_thickness_m;
+  p.thickness = zqparameters().zqipenvironment_thickness_m;
   p.concentric = concentric;
   p.p_interact = 0.1;
 }
 
 void box_values(IsotropicSqwParams& p) {
-  p.xwidth = zqipsample_width_m;
-  p.yheight = zqipsample_height_m;
-  p.zdepth = zqipsample_thickness_m;
+  p.xwidth = zqparameters().zqipsample_width_m;
+  p.yheight = zqparameters().zqipsample_height_m;
+  p.zdepth = zqparameters().zqipsample_thickness_m;
 }
 
 void container_values(InstanceId id, Results& res, int concentric) {
   IsotropicSqwParams& p = common_sqw(id, res);
-  copy_text(p.Sqw_coh, zqipcontainer);
+  copy_text(p.Sqw_coh, zqparameters().zqipcontainer);
   box_values(p);
-  p.thickness = -zqipcontainer_thickness_m;
+  p.thickness = -zqparameters().zqipcontainer_thickness_m;
   p.concentric = concentric;
   p.p_interact = 0.1;
 }
@@ -146,8 +146,8 @@ void container_out_settings(InstanceId id, InstrumentConfig&, Results& res) {
 }
 void sample_settings(InstanceId id, InstrumentConfig&, Results& res) {
   IsotropicSqwParams& p = common_sqw(id, res);
-  copy_text(p.Sqw_coh, zqipsample_coh);
-  copy_text(p.Sqw_inc, zqipsample_inc);
+  copy_text(p.Sqw_coh, zqparameters().zqipsample_coh);
+  copy_text(p.Sqw_inc, zqparameters().zqipsample_inc);
   box_values(p);
   p.p_interact = 0.95;
   p.verbose = 1;
@@ -234,8 +234,8 @@ void beam_monitor_settings(InstanceId id, InstrumentConfig&, Results& res) {
   MonitorParams& p = fresh_monitor(id, res);
   p.options = "x y";
   p.bins = 100;
-  p.xwidth = zqipsample_width_m;
-  p.yheight = zqipsample_height_m;
+  p.xwidth = zqparameters().zqipsample_width_m;
+  p.yheight = zqparameters().zqipsample_height_m;
   p.restore_neutron = 0;
 }
 // The momentum/energy transfer detectors take the incident velocity from the beam monitor.
@@ -243,16 +243,16 @@ void transfer_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& re
   MonitorParams& p = fresh_monitor(id, res);
   p.options = cfg.options_nM;
   p.bins = cfg.bins;
-  p.radius = zqipsample_detector_distance_m;
-  p.yheight = zqipdetector_height_m;
+  p.radius = zqparameters().zqipsample_detector_distance_m;
+  p.yheight = zqparameters().zqipdetector_height_m;
   p.index = ID_SampleIn - id;
 }
 void bank_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
   MonitorParams& p = fresh_monitor(id, res);
   p.options = cfg.options_nD;
   p.bins = cfg.bins;
-  p.radius = zqipsample_detector_distance_m;
-  p.yheight = zqipdetector_height_m;
+  p.radius = zqparameters().zqipsample_detector_distance_m;
+  p.yheight = zqparameters().zqipdetector_height_m;
   p.restore_neutron = 1;
 }
 
