@@ -242,8 +242,8 @@ Checkpoint current(bool final_save) {
   c.format = zqrun().zqformat != nullptr ? zqrun().zqformat : "";
   c.start_date = static_cast<int64_t>(zqrun().zqstartdate);
   c.written_at = static_cast<int64_t>(std::time(nullptr));
-  for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
-    const zqinputtable_row& row = zqinputtable[i];
+  for (int i = 0; i < zqrun().zqnumipar && zqrun().zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqrun().zqinputtable[i];
     Checkpoint::Parameter p;
     p.name = row.name;
     p.type = row.type;
@@ -526,9 +526,9 @@ void refuse_conflicts(const Checkpoint& c) {
     refuse(
         "Error: trace mode (-t) traces one ray at a time and cannot resume a parallel run "
         "(zqresume)\n");
-  for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
+  for (int i = 0; i < zqrun().zqnumipar && zqrun().zqinputtable[i].name; ++i) {
     if (!given.parameters[static_cast<std::size_t>(i)]) continue;
-    const zqinputtable_row& row = zqinputtable[i];
+    const zqinputtable_row& row = zqrun().zqinputtable[i];
     const Checkpoint::Parameter& p = c.parameters[static_cast<std::size_t>(i)];
     Checkpoint::Parameter asked = p;
     bool same = true;
@@ -553,11 +553,11 @@ void refuse_conflicts(const Checkpoint& c) {
 
 // The parameters of the checkpoint must be this program's, row for row.
 bool same_parameter_table(const Checkpoint& c) {
-  if (c.parameters.size() != static_cast<std::size_t>(zqnumipar)) return false;
-  for (int i = 0; i < zqnumipar; ++i) {
+  if (c.parameters.size() != static_cast<std::size_t>(zqrun().zqnumipar)) return false;
+  for (int i = 0; i < zqrun().zqnumipar; ++i) {
     const Checkpoint::Parameter& p = c.parameters[static_cast<std::size_t>(i)];
-    if (zqinputtable[i].name == nullptr || p.name != zqinputtable[i].name ||
-        p.type != zqinputtable[i].type)
+    if (zqrun().zqinputtable[i].name == nullptr || p.name != zqrun().zqinputtable[i].name ||
+        p.type != zqrun().zqinputtable[i].type)
       return false;
   }
   return true;
@@ -866,9 +866,9 @@ uint64_t resume_settings() {
   if (!runtime::given_options().threads) zqrun().zqthreads = c.threads;
   if (!runtime::given_options().checkpoint_minutes)
     zqrun().zqcheckpoint_minutes = c.checkpoint_minutes;
-  for (int i = 0; i < zqnumipar; ++i) {
+  for (int i = 0; i < zqrun().zqnumipar; ++i) {
     const Checkpoint::Parameter& p = c.parameters[static_cast<std::size_t>(i)];
-    void* variable = zqinputtable[i].variable;
+    void* variable = zqrun().zqinputtable[i].variable;
     if (p.type == 0) *static_cast<double*>(variable) = p.number;
     if (p.type == 1) *static_cast<int*>(variable) = p.integer;
     if (p.type == 2) zqparm_string(p.has_text ? p.text.c_str() : nullptr, variable);

@@ -161,8 +161,8 @@ RunDescription describe() {
   d.gravitation = zqrun().zqgravitation != 0;
   d.output_files = zqrun().zqdisable_output_files == 0;
   d.start = static_cast<int64_t>(zqrun().zqstartdate);
-  for (int i = 0; i < zqnumipar && zqinputtable[i].name != nullptr; ++i) {
-    const zqinputtable_row& row = zqinputtable[i];
+  for (int i = 0; i < zqrun().zqnumipar && zqrun().zqinputtable[i].name != nullptr; ++i) {
+    const zqinputtable_row& row = zqrun().zqinputtable[i];
     std::string text;
     zqinputtypes[row.type].print(text, row.variable);
     d.parameters.emplace_back(row.name, text);

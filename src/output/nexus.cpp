@@ -525,8 +525,8 @@ NexusRun nexus_current_run() {
   run.gravitation = zqrun().zqgravitation != 0;
   run.start_time = static_cast<int64_t>(zqrun().zqstartdate);
   run.end_time = static_cast<int64_t>(std::time(nullptr));
-  for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
-    const zqinputtable_row& row = zqinputtable[i];
+  for (int i = 0; i < zqrun().zqnumipar && zqrun().zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqrun().zqinputtable[i];
     NexusRun::Parameter p;
     p.name = row.name;
     p.type = row.variable ? row.type : 2;

@@ -211,8 +211,8 @@ std::FILE* zqnew_file(const char* name, const char* extension, int* exists) {
 void zqinfo_out(const char* pre, std::FILE* f) {
   if (!f || zqrun().zqdisable_output_files) return;
   std::string parameters;
-  for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
-    const zqinputtable_row& row = zqinputtable[i];
+  for (int i = 0; i < zqrun().zqnumipar && zqrun().zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqrun().zqinputtable[i];
     if (std::strlen(row.name) > 1024) break;
     parameters += ' ';
     parameters += row.name;
@@ -250,8 +250,8 @@ void zqruninfo_out(const char* pre, std::FILE* f) {
   if (zqrun().zqblock_rays != 0)
     std::fprintf(f, "%sBlock: %llu\n", pre, static_cast<unsigned long long>(zqrun().zqblock_rays));
   std::fprintf(f, "%sDirectory: %s\n", pre, ondrix::output::directory_or_dot());
-  for (int i = 0; i < zqnumipar && zqinputtable[i].name; ++i) {
-    const zqinputtable_row& row = zqinputtable[i];
+  for (int i = 0; i < zqrun().zqnumipar && zqrun().zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqrun().zqinputtable[i];
     const bool has_default = row.default_text && *row.default_text;
     if (zqrun().zqrun_num == 0 && !has_default) continue;
     const std::string value = row.variable ? ondrix::output::parameter_value(row)

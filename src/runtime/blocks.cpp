@@ -68,40 +68,50 @@ uint64_t rays_committed(uint64_t rays, int ranks, uint64_t rounds) {
 
 namespace {
 
-uint64_t rounds_committed = 0;  // of the running or last scheduler
-void (*progress_hook)(void*, uint64_t, uint64_t) = nullptr;
-void* progress_context = nullptr;
-
-// The leader's checkpoint requests: posted as slot 0 of the signal counts (no signal has
-// number 0), and those the ranks agreed on.
-uint32_t checkpoints_asked = 0, checkpoints_agreed = 0, checkpoints_done = 0;
+// What the run's blocks keep between rounds.
+struct BlocksPart {
+  uint64_t rounds_committed = 0;  // of the running or last scheduler
+  void (*progress_hook)(void*, uint64_t, uint64_t) = nullptr;
+  void* progress_context = nullptr;
+  // The leader's checkpoint requests: posted as slot 0 of the signal counts (no signal has
+  // number 0), and those the ranks agreed on.
+  uint32_t checkpoints_asked = 0, checkpoints_agreed = 0, checkpoints_done = 0;
+};
+BlocksPart& blocks_part() {
+  return run_part<BlocksPart>();
+}
 
 }  // namespace
 
 void set_progress_hook(void (*hook)(void* context, uint64_t done, uint64_t asked), void* context) {
-  progress_hook = hook;
-  progress_context = context;
+  BlocksPart& b = blocks_part();
+  b.progress_hook = hook;
+  b.progress_context = context;
 }
 
 void reset_blocks() {
-  rounds_committed = 0;
-  checkpoints_asked = checkpoints_agreed = checkpoints_done = 0;
+  BlocksPart& b = blocks_part();
+  b.rounds_committed = 0;
+  b.checkpoints_asked = b.checkpoints_agreed = b.checkpoints_done = 0;
 }
 
 void request_checkpoint() {
-  if (checkpoints_asked == checkpoints_agreed) ++checkpoints_asked;
+  BlocksPart& b = blocks_part();
+  if (b.checkpoints_asked == b.checkpoints_agreed) ++b.checkpoints_asked;
 }
 
 bool checkpoint_agreed() {
-  if (checkpoints_done == checkpoints_agreed) return false;
-  checkpoints_done = checkpoints_agreed;
+  BlocksPart& b = blocks_part();
+  if (b.checkpoints_done == b.checkpoints_agreed) return false;
+  b.checkpoints_done = b.checkpoints_agreed;
   return true;
 }
 
 uint64_t committed_end(int r) {
   const BlockShare share = block_share(block_count(zqrun().zqncount), r, rank_count());
   const uint64_t size = share.end - share.first;
-  return share.first + (rounds_committed < size ? rounds_committed : size);
+  const uint64_t rounds = blocks_part().rounds_committed;
+  return share.first + (rounds < size ? rounds : size);
 }
 
 namespace {
@@ -123,7 +133,7 @@ class Scheduler {
     slots_.resize(window_);
     for (Slot& s : slots_) s.result = in_.new_block();
     for (unsigned i = 0; i < threads; ++i) tracers_.push_back(in_.new_tracer());
-    rounds_committed = rounds_done_;
+    blocks_part().rounds_committed = rounds_done_;
   }
 
   void run() {
@@ -197,7 +207,7 @@ class Scheduler {
 
   // After this rank's commit of the round, or after its share is done.
   void end_round() {
-    rounds_committed = ++rounds_done_;
+    blocks_part().rounds_committed = ++rounds_done_;
     // Every rank's blocks of the rounds done so far.
     zqrun().zqrun_num = rays_committed(total_, ranks_, rounds_done_);
     if (ranks_ == 1) {
@@ -211,7 +221,7 @@ class Scheduler {
     if (posted_) agree_posted();
     uint32_t counts[SIGNAL_SLOTS];
     zqsig_received(counts);
-    counts[0] = leader() ? checkpoints_asked : 0;
+    counts[0] = leader() ? blocks_part().checkpoints_asked : 0;
     post_max(counts, SIGNAL_SLOTS);
     posted_ = true;
     // After the last round nothing may stay in flight: what every rank has now is acted on.
@@ -229,7 +239,7 @@ class Scheduler {
       if (grew) serve_round();
       return;
     }
-    checkpoints_agreed = agreed[0];
+    blocks_part().checkpoints_agreed = agreed[0];
     // Also when nothing grew: signals that came only to the leader wait for the agreement.
     zqsig_agree(agreed);
     act();
@@ -239,7 +249,8 @@ class Scheduler {
   // The leader: the progress meter and the signals agreed on.
   void act() {
     if (in_.committed != nullptr) in_.committed();
-    if (progress_hook != nullptr) progress_hook(progress_context, zqrun().zqrun_num, total_);
+    const BlocksPart& b = blocks_part();
+    if (b.progress_hook != nullptr) b.progress_hook(b.progress_context, zqrun().zqrun_num, total_);
     if (zqsig_pending()) {
       // No tracer runs while a signal saves or stops the run.
       const bool running = !helpers_.empty();

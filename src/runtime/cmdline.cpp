@@ -28,10 +28,12 @@ namespace ondrix::runtime {
 namespace {
 
 // Texts handed out as char* (parameter strings, format, directory) live here for the
-// whole run, reachable, so that replacing one never frees or leaks it.
+// whole run, so that replacing one never frees it.
+struct TextStore {
+  std::deque<std::string> texts;
+};
 std::deque<std::string>& text_store() {
-  static auto* store = new std::deque<std::string>;
-  return *store;
+  return run_part<TextStore>().texts;
 }
 
 char* keep_text(std::string_view text) {
@@ -128,8 +130,8 @@ bool parse_ncount(const char* text, uint64_t& count) {
 }
 
 void refuse_non_finite_parameters() {
-  for (int i = 0; zqinputtable[i].name; ++i) {
-    const zqinputtable_row& row = zqinputtable[i];
+  for (int i = 0; zqrun().zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqrun().zqinputtable[i];
     if (row.type != 0 || !row.variable) continue;
     const double value = *static_cast<const double*>(row.variable);
     if (!std::isfinite(value))
@@ -358,10 +360,10 @@ void zqhelp(const char* prog) {
                "                             (the saves always write it).\n"
                "  --resume=DIR               Continue the stopped run of directory DIR from its\n"
                "                             checkpoint (--threads=N may change).\n\n");
-  if (zqnumipar > 0) {
+  if (zqrun().zqnumipar > 0) {
     std::fprintf(stderr, "Instrument parameters are:\n");
-    for (int i = 0; zqinputtable[i].name; ++i) {
-      const zqinputtable_row& row = zqinputtable[i];
+    for (int i = 0; zqrun().zqinputtable[i].name; ++i) {
+      const zqinputtable_row& row = zqrun().zqinputtable[i];
       const char* type = zqinputtypes[row.type].info(row.name);
       if (row.default_text && row.default_text[0])
         std::fprintf(stderr, "  %-16s(%s) [default='%s']\n", row.name, type, row.default_text);
@@ -391,8 +393,8 @@ void zqenabletrace() {
 void zqreadparams() {
   std::printf("Instrument parameters for %s (%s)\n", zqinstrument_name, zqinstrument_source);
   std::string line;
-  for (int i = 0; zqinputtable[i].name; ++i) {
-    const zqinputtable_row& row = zqinputtable[i];
+  for (int i = 0; zqrun().zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqrun().zqinputtable[i];
     const zqinputtype& type = zqinputtypes[row.type];
     const bool has_default = row.default_text && row.default_text[0];
     for (;;) {
@@ -445,8 +447,8 @@ struct CommandLine {
 
 // Gives every parameter its default, or its type's empty value when it has none.
 void set_defaults(CommandLine& c) {
-  for (int i = 0; zqinputtable[i].name; ++i) {
-    const zqinputtable_row& row = zqinputtable[i];
+  for (int i = 0; zqrun().zqinputtable[i].name; ++i) {
+    const zqinputtable_row& row = zqrun().zqinputtable[i];
     const zqinputtype& type = zqinputtypes[row.type];
     if (row.default_text && row.default_text[0]) {
       const std::string work(row.default_text);
@@ -599,12 +601,12 @@ void take_parameter(const char* arg, CommandLine& c) {
   const std::string name(arg, eq);
   const char* value = eq + 1;
   int row = 0;
-  while (zqinputtable[row].name && name != zqinputtable[row].name) ++row;
-  if (!zqinputtable[row].name)
+  while (zqrun().zqinputtable[row].name && name != zqrun().zqinputtable[row].name) ++row;
+  if (!zqrun().zqinputtable[row].name)
     fatal(1, stderr, "Error: unrecognized parameter %s (zqparseoptions)\n", name.c_str());
-  const zqinputtype& type = zqinputtypes[zqinputtable[row].type];
-  if (!type.parse(value, zqinputtable[row].variable) || value[0] == '\0') {
-    type.error(zqinputtable[row].name, value);
+  const zqinputtype& type = zqinputtypes[zqrun().zqinputtable[row].type];
+  if (!type.parse(value, zqrun().zqinputtable[row].variable) || value[0] == '\0') {
+    type.error(zqrun().zqinputtable[row].name, value);
     zq_exit(1);
   }
   c.is_set[static_cast<std::size_t>(row)] = 1;
@@ -663,9 +665,9 @@ void zqparseoptions(int argc, char* argv[]) {
   using namespace ondrix::runtime;
   CommandLine c;
   try {
-    c.is_set.assign(static_cast<std::size_t>(zqnumipar) + 1, 0);
+    c.is_set.assign(static_cast<std::size_t>(zqrun().zqnumipar) + 1, 0);
     given = {};
-    given.parameters.assign(static_cast<std::size_t>(zqnumipar) + 1, 0);
+    given.parameters.assign(static_cast<std::size_t>(zqrun().zqnumipar) + 1, 0);
   } catch (const std::bad_alloc&) {
     ondrix::fatal(1, stderr, "Error: insufficient memory (zqparseoptions)\n");
   }
@@ -678,10 +680,10 @@ void zqparseoptions(int argc, char* argv[]) {
     if (c.have_resume) {
       // A resumed run takes its parameters from its checkpoint: nothing to ask.
     } else if (c.any_param) {
-      for (int i = 0; zqinputtable[i].name; ++i)
+      for (int i = 0; zqrun().zqinputtable[i].name; ++i)
         if (!c.is_set[static_cast<std::size_t>(i)])
           ondrix::fatal(1, stderr, "Error: Instrument parameter %s left unset (zqparseoptions)\n",
-                        zqinputtable[i].name);
+                        zqrun().zqinputtable[i].name);
     } else {
       zqreadparams();
     }

@@ -14,23 +14,20 @@ const int zqdefaultmain = 1;
 constinit thread_local const char* volatile zqsig_message = "";
 
 namespace {
-zqinputtable_row no_parameters[] = {{nullptr, nullptr, 0, nullptr}};
-ondrix::runtime::InstrumentPhases g_instrument;
 ondrix::runtime::RunFrame own_frame;
 }  // namespace
 ondrix::runtime::RunFrame* ondrix::runtime::bound_frame = &own_frame;
-zqinputtable_row* zqinputtable = no_parameters;
-int zqnumipar = 0;
 
 namespace ondrix::runtime {
 
 void set_instrument(const InstrumentPhases& phases) {
-  g_instrument = phases;
-  zqinputtable = phases.parameters != nullptr ? phases.parameters : no_parameters;
-  zqnumipar = phases.parameters != nullptr ? phases.parameter_count : 0;
+  RunFrame& f = zqrun();
+  f.instrument = phases;
+  f.zqinputtable = phases.parameters != nullptr ? phases.parameters : no_parameters;
+  f.zqnumipar = phases.parameters != nullptr ? phases.parameter_count : 0;
 }
 const InstrumentPhases& instrument() {
-  return g_instrument;
+  return zqrun().instrument;
 }
 
 void reset_run_state() {
@@ -58,8 +55,8 @@ void clear_write_failure() {
 }  // namespace ondrix::runtime
 
 void zqsave(std::FILE* file) {
-  if (g_instrument.save != nullptr) g_instrument.save(file);
+  if (zqrun().instrument.save != nullptr) zqrun().instrument.save(file);
 }
 void zqfinally() {
-  if (g_instrument.finally != nullptr) g_instrument.finally();
+  if (zqrun().instrument.finally != nullptr) zqrun().instrument.finally();
 }

@@ -1,18 +1,16 @@
 // runtime/mt.cpp: MT19937 seeding and state regeneration.
 #include "runtime/mt.h"
 
+#include "runtime/run.h"
+
 #include <cstring>
 
 #include <immintrin.h>
 
 namespace ondrix::runtime {
 
-namespace {
-RandomStream g_process_stream;
-}  // namespace
-
 RandomStream& process_stream() {
-  return g_process_stream;
+  return zqrun().stream;
 }
 
 namespace {

@@ -30,7 +30,8 @@ struct RandomStream {
   double norm_b = 0, norm_s = 0;
 };
 
-// The process's own stream (seeded by the run frame).
+// The bound run's own stream (seeded by the run frame): its set-up's and display's draws,
+// and those of the process outside a run.
 RandomStream& process_stream();
 
 // Seeding and drawing on a given state.

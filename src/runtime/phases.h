@@ -18,11 +18,6 @@ struct zqinputtable_row {
   const char* default_text;  // "" when the parameter has no default
 };
 
-// The parameter table of the run (an empty one until the run frame sets it) and its
-// number of rows. Written once before the command line is read; read-only afterwards.
-extern zqinputtable_row* zqinputtable;
-extern int zqnumipar;
-
 namespace ondrix::runtime {
 
 // The instrument's entry points. Every routine may be null (nothing to do).
@@ -52,8 +47,8 @@ struct InstrumentPhases {
   void (*first_checkpoint)() = nullptr;
 };
 
-// Makes `phases` the instrument of this process (its parameter table becomes zqinputtable).
-// `phases` must outlive the run.
+// Makes `phases` the instrument of the bound run (its parameter table becomes the frame's
+// zqinputtable). The table must outlive the run.
 void set_instrument(const InstrumentPhases& phases);
 const InstrumentPhases& instrument();
 

@@ -9,8 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/mt.h"
+#include "runtime/phases.h"
+
 // ---- Run state -------------------------------------------------------------
 namespace ondrix::runtime {
+// The parameter table of a run without parameters (never written).
+inline zqinputtable_row no_parameters[1] = {{nullptr, nullptr, 0, nullptr}};
+
 // One run's frame: its options, written by the command line before the set-up and read
 // only afterwards, and how far it is. A Simulation makes one for each run and binds it
 // (FrameBinding) for the run's length; outside a binding the process's own is used.
@@ -38,6 +44,12 @@ struct RunFrame {
   double zqcheckpoint_minutes = 0;
   char* zqresume_dir = nullptr;
   bool write_failed = false;  // an output file could not be written
+  // The instrument it runs, and its parameter table (an empty one until the run frame
+  // sets it) with its number of rows: written before the command line is read.
+  InstrumentPhases instrument;
+  zqinputtable_row* zqinputtable = no_parameters;
+  int zqnumipar = 0;
+  RandomStream stream;  // the run's own: its seed, the set-up's and the display's draws
   // What libraries above the run frame keep for the run (run_part), by the address of
   // the part type's key.
   std::vector<std::pair<const void*, std::shared_ptr<void>>> parts;

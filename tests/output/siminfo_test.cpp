@@ -123,18 +123,18 @@ TEST_F(Siminfo, InstrumentDescriptionOnStandardOutputAndLongNames) {
             "  Trace_enabled: yes\n"
             "  Default_main: yes\n"
             "  Embedded_runtime: yes\n");
-  const char* saved = zqinputtable[0].name;
+  const char* saved = zqrun().zqinputtable[0].name;
   const std::string longer(1025, 'w');  // too long to be listed: the list stops
   const std::string long_ok(990, 'w');  // listed, then the list is full
   for (const auto& [name, list] :
        {std::pair{longer, std::string()}, std::pair{long_ok, " " + long_ok + "(double)"}}) {
-    zqinputtable[0].name = name.c_str();
+    zqrun().zqinputtable[0].name = name.c_str();
     testing::internal::CaptureStdout();
     zqinfo_out("", stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("\nParameters: " + list + "\n"), std::string::npos) << out;
   }
-  zqinputtable[0].name = saved;
+  zqrun().zqinputtable[0].name = saved;
 }
 
 TEST(FullFile, DirectoryAndExtensionRules) {
