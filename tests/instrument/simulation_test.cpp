@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "instrument/instrument.h"
+#include "instrument/parameters.h"
+#include "runtime/run.h"
 #include "support/run_files.h"
 #include "support/run_program.h"
 #include "support/tmpdir.h"
@@ -286,6 +289,27 @@ TEST(Simulation, ProgressSeesIncreasingCountsAndItsStopSavesCompletely) {
     const std::string sim = ondrix::test::read_file(tmp.path() / "out" / "ondrix.sim");
     EXPECT_NE(sim.find("end data"), std::string::npos);
   }
+}
+
+// A run's frame, parameters and results are its own: the process's, which code outside
+// a run uses, come out of it as they went in.
+TEST(Simulation, ARunKeepsItsStateToItself) {
+  TempDir tmp;
+  zqrun().zqncount = 7;
+  zqparameters().zqipbeam_wavelength_Angs = 9.5;
+  ondrix::instrument::results().zqNCounter[ondrix::instrument::ID_M_total] = 3;
+  Simulation s = small_run(2000, 5, "");
+  s.options().no_output_files = true;
+  s.set("beam_wavelength_Angs", 3.0);
+  {
+    const InDirectory here(tmp.path());
+    s.run();
+  }
+  EXPECT_EQ(s.results().description.rays, 2000u);
+  EXPECT_EQ(zqrun().zqncount, 7u);
+  EXPECT_EQ(zqparameters().zqipbeam_wavelength_Angs, 9.5);
+  EXPECT_EQ(ondrix::instrument::results().zqNCounter[ondrix::instrument::ID_M_total], 3);
+  EXPECT_EQ(ondrix::instrument::results().monitor[ondrix::instrument::ID_M_total], nullptr);
 }
 
 TEST(Simulation, ASecondRunWhileOneRunsIsRefused) {
