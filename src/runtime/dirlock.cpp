@@ -16,7 +16,19 @@
 namespace ondrix::runtime {
 
 namespace {
-int held = -1;  // the descriptor whose lock the run holds
+// The descriptor whose lock the run holds, closed (the lock released) when the run's frame
+// goes.
+struct HeldLock {
+  int fd = -1;
+  HeldLock() = default;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() { release(); }
+  void release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
 }  // namespace
 
 void lock_output_dir() {
@@ -27,8 +39,9 @@ void lock_output_dir() {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    unlock_output_dir();
-    held = fd;
+    HeldLock& held = run_part<HeldLock>();
+    held.release();
+    held.fd = fd;
     return;
   }
   const int why = errno;
@@ -45,8 +58,7 @@ void lock_output_dir() {
 }
 
 void unlock_output_dir() {
-  if (held >= 0) ::close(held);
-  held = -1;
+  run_part<HeldLock>().release();
 }
 
 }  // namespace ondrix::runtime

@@ -15,6 +15,8 @@
 #include <pthread.h>
 #endif
 
+#include "runtime/run.h"
+
 namespace ondrix::runtime {
 
 BlockShare block_share(uint64_t blocks, int r, int ranks) {
@@ -143,30 +145,36 @@ void max_all(uint32_t* values, int count) {
 }
 
 namespace {
-MPI_Request posted = MPI_REQUEST_NULL;
-std::vector<uint32_t> posted_in, posted_out;
+// The run's posted maximum, in flight from one meeting of the ranks to the next.
+struct Posted {
+  MPI_Request request = MPI_REQUEST_NULL;
+  std::vector<uint32_t> in, out;
+};
 }  // namespace
 
 void post_max(const uint32_t* values, int count) {
-  posted_in.assign(values, values + count);
-  posted_out.assign(static_cast<std::size_t>(count), 0);
+  Posted& p = run_part<Posted>();
+  p.in.assign(values, values + count);
+  p.out.assign(static_cast<std::size_t>(count), 0);
   if (ranks == 1) {
-    posted_out = posted_in;
+    p.out = p.in;
     return;
   }
-  MPI_Iallreduce(posted_in.data(), posted_out.data(), count, MPI_UINT32_T, MPI_MAX, MPI_COMM_WORLD,
-                 &posted);
+  MPI_Iallreduce(p.in.data(), p.out.data(), count, MPI_UINT32_T, MPI_MAX, MPI_COMM_WORLD,
+                 &p.request);
 }
 
 void wait_posted(uint32_t* values, int count) {
-  if (posted != MPI_REQUEST_NULL) MPI_Wait(&posted, MPI_STATUS_IGNORE);
-  std::memcpy(values, posted_out.data(), static_cast<std::size_t>(count) * sizeof *values);
+  Posted& p = run_part<Posted>();
+  if (p.request != MPI_REQUEST_NULL) MPI_Wait(&p.request, MPI_STATUS_IGNORE);
+  std::memcpy(values, p.out.data(), static_cast<std::size_t>(count) * sizeof *values);
 }
 
 void progress_posted() {
-  if (posted == MPI_REQUEST_NULL) return;
+  Posted& p = run_part<Posted>();
+  if (p.request == MPI_REQUEST_NULL) return;
   int done = 0;
-  MPI_Test(&posted, &done, MPI_STATUS_IGNORE);
+  MPI_Test(&p.request, &done, MPI_STATUS_IGNORE);
 }
 
 uint64_t sum_all(uint64_t value) {
