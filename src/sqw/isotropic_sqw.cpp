@@ -241,6 +241,12 @@ struct Passage {
 };
 enum class Entry { inside, missed, removed };
 
+// zqprop_dt with the run's gravity as the set-up found it.
+[[gnu::always_inline]] inline bool move_ray(const IsotropicSqw& c, NeutronState& s, double dt) {
+  return c.gravity ? ondrix::runtime::prop_dt_gravity(s, dt, c.rota)
+                   : ondrix::runtime::prop_dt_straight(s, dt);
+}
+
 // Brings the ray to the shape (or across the hole it sits in) and measures its passage.
 // missed: no (more) matter ahead; removed: the move was impossible.
 Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, Passage& p) {
@@ -248,10 +254,10 @@ Entry enter_shape(const IsotropicSqw& c, NeutronState& s, bool& in_concentric, P
   if (!crossings(c, s, t0, t1, t2, t3)) return Entry::missed;
   double moved = 0;  // the crossing times stay those of the position before this move
   if (t0 > 0) {
-    if (!zqprop_dt(s, t0, c.rota)) return Entry::removed;
+    if (!move_ray(c, s, t0)) return Entry::removed;
     moved = t0;
   } else if (t1 <= 0 && 0 < t2) {  // inside the hole: to its far side
-    if (!zqprop_dt(s, t2, c.rota)) return Entry::removed;
+    if (!move_ray(c, s, t2)) return Entry::removed;
     moved = t2;
   }
   p.dt0 = segment(t0, t1);
@@ -579,6 +585,7 @@ void isotropic_sqw_init(IsotropicSqw& c, const char* name, int index, const Rota
   c.transparent = !(V.sigma_coh > 0) && !(V.sigma_inc > 0);
   c.coh_table = V.sigma_coh > 0 && V.data_coh.intensity != 0;
   c.inc_table = V.sigma_inc > 0 && V.data_inc.intensity != 0;
+  c.gravity = zqrun().zqgravitation != 0;
 }
 
 // ---- Scattering -------------------------------------------------------------------
@@ -640,7 +647,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
         if (choice.pt == 0) return ondrix::Fate::absorb;
         s.p *= std::fabs(p_trans / choice.pt);
       }
-      if (!zqprop_dt(s, path.t_exit, c.rota)) return ondrix::Fate::removed;
+      if (!move_ray(c, s, path.t_exit)) return ondrix::Fate::removed;
       break;
     }
 
@@ -656,7 +663,7 @@ ondrix::Fate isotropic_sqw_trace(IsotropicSqw& c, NeutronState& s, double& scatt
       depth = -std::log(1 - rand01(rng) * (1 - p_trans)) / a.mu_t;
     double dt = depth / v;
     if (path.dt1 > 0 && path.dt0 > 0 && dt > path.dt0) dt += path.dt1;  // skip the hole
-    if (!zqprop_dt(s, dt, c.rota)) return ondrix::Fate::removed;
+    if (!move_ray(c, s, dt)) return ondrix::Fate::removed;
 
     double p_mult = (a.mu_s / a.mu_t) * std::fabs((1 - p_trans) / choice.ps);
     const Channel ch = pick_channel(rng, V, T, a);

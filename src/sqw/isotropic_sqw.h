@@ -84,6 +84,7 @@ struct IsotropicSqw {
   SqwChoice forced_choice[2]{};           // forced: before any scattering and after one
   bool transparent = false;               // no cross section: rays pass untouched
   bool coh_table = false, inc_table = false;  // a cross section looked up in its data set
+  bool gravity = false;    // the run's moves fall under gravity (zqgravitation at set-up)
   double mu_per_barn = 0;  // 100 V.rho: the attenuation [1/m] of a cross section of 1 barn
   // The record's wave vectors, times, speeds, angle and transfer (`ti`, `ki_*`, `vi`, `ki`,
   // `tf`, `kf_*`, `vf`, `kf`, `theta`, `dq`, `dw`) are written after every ray, for code
