@@ -59,28 +59,29 @@ int64_t clock_seed(uint64_t nanoseconds, uint32_t pid) {
 namespace ondrix::runtime {
 
 int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const RunHooks& hooks) {
+  RunFrame& frame = zqrun();
   set_instrument(instrument);
   set_progress_hook(hooks.progress, hooks.context);
   const time_t now = std::time(nullptr);
   timespec fine{};
   clock_gettime(CLOCK_REALTIME, &fine);
-  zqrun().zqseed = clock_seed(
+  frame.zqseed = clock_seed(
       static_cast<uint64_t>(fine.tv_sec) * 1000000000u + static_cast<uint64_t>(fine.tv_nsec),
       static_cast<uint32_t>(getpid()));
-  zqrun().zqstartdate = now;
-  mt_srandom(static_cast<uint64_t>(zqrun().zqseed));
+  frame.zqstartdate = now;
+  mt_srandom(static_cast<uint64_t>(frame.zqseed));
 
   zqsig_message = "main (Start)";
   const char* format = std::getenv("VELMORA_FORMAT");
   set_format(format ? format : "VELMORA");
-  zqrun().zqinstrument_exe = argv[0];
+  frame.zqinstrument_exe = argv[0];
 
   zqparseoptions(argc, argv);
-  const bool resuming = zqrun().zqresume_dir != nullptr;
+  const bool resuming = frame.zqresume_dir != nullptr;
   // Runs that write checkpoints can be resumed: a second process in their directory (a
   // resume, twice or during the run) would corrupt every file there. The leader writes.
-  if (leader() && (resuming || ((zqrun().zqthreads >= 0 || rank_count() > 1) &&
-                                !zqrun().zqdotrace && instrument.new_tracer != nullptr)))
+  if (leader() && (resuming || ((frame.zqthreads >= 0 || rank_count() > 1) && !frame.zqdotrace &&
+                                instrument.new_tracer != nullptr)))
     ondrix::runtime::lock_output_dir();
   uint64_t first_block = 0;
   if (resuming) {
@@ -89,30 +90,30 @@ int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const 
     first_block = instrument.resume_settings();
   }
   // Only the leader of several ranks writes files; the others hand it their results.
-  if (!leader()) zqrun().zqdisable_output_files = 1;
-  if (rank_count() > 1 && (zqrun().zqdotrace || instrument.new_tracer == nullptr))
+  if (!leader()) frame.zqdisable_output_files = 1;
+  if (rank_count() > 1 && (frame.zqdotrace || instrument.new_tracer == nullptr))
     ondrix::fatal(1, stderr,
                   "Error: trace mode (-t) runs in one process: start it without mpirun "
                   "(ondrix_main)\n");
   // The trace protocol follows one ray at a time: trace mode keeps the single stream.
   // Several ranks always trace in blocks, one thread each unless --threads says otherwise.
-  const bool parallel = (zqrun().zqthreads >= 0 || rank_count() > 1) && !zqrun().zqdotrace &&
+  const bool parallel = (frame.zqthreads >= 0 || rank_count() > 1) && !frame.zqdotrace &&
                         instrument.new_tracer != nullptr;
   unsigned threads = 0;
   // Before the ranks' first collective: once the leader is past it, every rank takes the
   // signals that mpirun forwards.
   if (hooks.signals) zqsig_install();
   if (parallel) {
-    threads = thread_count(zqrun().zqthreads < 0 ? 1 : zqrun().zqthreads);
-    zqrun().zqblock_rays = BLOCK_RAYS;
+    threads = thread_count(frame.zqthreads < 0 ? 1 : frame.zqthreads);
+    frame.zqblock_rays = BLOCK_RAYS;
     if (rank_count() == 1) {
       std::printf("[%s] %u thread%s, blocks of %llu rays\n", zqinstrument_name, threads,
-                  threads == 1 ? "" : "s", static_cast<unsigned long long>(zqrun().zqblock_rays));
+                  threads == 1 ? "" : "s", static_cast<unsigned long long>(frame.zqblock_rays));
     } else {
       const uint64_t all = sum_all(threads);
       std::printf("[%s] %d ranks, %llu thread%s in all, blocks of %llu rays\n", zqinstrument_name,
                   rank_count(), static_cast<unsigned long long>(all), all == 1 ? "" : "s",
-                  static_cast<unsigned long long>(zqrun().zqblock_rays));
+                  static_cast<unsigned long long>(frame.zqblock_rays));
     }
   }
   // A resumed run's description file already has its head.
@@ -132,19 +133,18 @@ int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const 
     run_blocks(instrument, threads, first_block);
     zqsig_defer_to_commits(false);
   } else {
-    while (zqrun().zqrun_num < zqrun().zqncount) {
+    while (frame.zqrun_num < frame.zqncount) {
       // Without a progress hook one stretch runs to the end.
       const uint64_t end =
-          hooks.progress == nullptr || zqrun().zqncount - zqrun().zqrun_num < BLOCK_RAYS
-              ? zqrun().zqncount
-              : zqrun().zqrun_num + BLOCK_RAYS;
-      while (zqrun().zqrun_num < end) {
+          hooks.progress == nullptr || frame.zqncount - frame.zqrun_num < BLOCK_RAYS
+              ? frame.zqncount
+              : frame.zqrun_num + BLOCK_RAYS;
+      while (frame.zqrun_num < end) {
         if (zqsig_pending()) zqsig_act();
         instrument.raytrace();
-        ++zqrun().zqrun_num;
+        ++frame.zqrun_num;
       }
-      if (hooks.progress != nullptr)
-        hooks.progress(hooks.context, zqrun().zqrun_num, zqrun().zqncount);
+      if (hooks.progress != nullptr) hooks.progress(hooks.context, frame.zqrun_num, frame.zqncount);
     }
   }
   zqsig_poll();
