@@ -1,7 +1,9 @@
 // instrument/state.h: the instrument's state, split by lifetime.
 //
-//   InstrumentConfig  written once by the set-up (zqinit), read-only while rays run:
-//                     derived values, placements, the components' settings and tables.
+//   InstrumentConfig  written by the command line (the parameter values) and once by the
+//                     set-up (zqinit), read-only while rays run: derived values,
+//                     placements, what the trace reads of each instance, the components'
+//                     settings and tables.
 //   RayState          everything that changes from one ray to the next: the neutron,
 //                     the selection flags, the per-instance scratch of one pass, the
 //                     random stream and the monitors' memos, passed to what draws or
@@ -10,8 +12,8 @@
 //                     progress meter, every monitor's accumulators, the samples' records.
 //
 // The trace of one ray (trace_ray) reads a configuration and writes only one ray state
-// and one result set. The parameters themselves are the variables of the parameter table
-// (instrument/parameters.h), set by the command line before the set-up.
+// and one result set. A run holds one of each (InstrumentRun) and each tracer of a
+// parallel run its own ray state and results.
 #ifndef ONDRIX_INSTRUMENT_STATE_H
 #define ONDRIX_INSTRUMENT_STATE_H
 
