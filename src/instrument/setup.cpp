@@ -51,13 +51,14 @@ void refuse_negative(const char* parameter, double value) {
 }
 
 void refuse_unusable_data_files() {
+  const Parameters& par = zqparameters();
   const struct {
     const char* parameter;
     const char* file;
-  } files[] = {{"sample_coh", zqparameters().zqipsample_coh},
-               {"sample_inc", zqparameters().zqipsample_inc},
-               {"container", zqparameters().zqipcontainer},
-               {"environment", zqparameters().zqipenvironment}};
+  } files[] = {{"sample_coh", par.zqipsample_coh},
+               {"sample_inc", par.zqipsample_inc},
+               {"container", par.zqipcontainer},
+               {"environment", par.zqipenvironment}};
   for (std::size_t i = 0; i < std::size(files); ++i) {
     const char* file = files[i].file;
     bool seen = false;
@@ -84,19 +85,19 @@ void refuse_unusable_data_files() {
 }  // namespace
 
 void refuse_impossible_parameters() {
-  require_positive("beam_wavelength_Angs", zqparameters().zqipbeam_wavelength_Angs, "Angs");
-  require_positive("sample_detector_distance_m", zqparameters().zqipsample_detector_distance_m,
-                   "m");
+  const Parameters& par = zqparameters();
+  require_positive("beam_wavelength_Angs", par.zqipbeam_wavelength_Angs, "Angs");
+  require_positive("sample_detector_distance_m", par.zqipsample_detector_distance_m, "m");
   ondrix::runtime::refuse_non_finite_parameters();
-  refuse_negative("sample_thickness_m", zqparameters().zqipsample_thickness_m);
-  refuse_negative("sample_height_m", zqparameters().zqipsample_height_m);
-  refuse_negative("sample_width_m", zqparameters().zqipsample_width_m);
-  refuse_negative("container_thickness_m", zqparameters().zqipcontainer_thickness_m);
-  refuse_negative("environment_thickness_m", zqparameters().zqipenvironment_thickness_m);
+  refuse_negative("sample_thickness_m", par.zqipsample_thickness_m);
+  refuse_negative("sample_height_m", par.zqipsample_height_m);
+  refuse_negative("sample_width_m", par.zqipsample_width_m);
+  refuse_negative("container_thickness_m", par.zqipcontainer_thickness_m);
+  refuse_negative("environment_thickness_m", par.zqipenvironment_thickness_m);
   // A bank of no height records nothing.
-  if (!(zqparameters().zqipdetector_height_m > 0))
+  if (!(par.zqipdetector_height_m > 0))
     fatal(1, stdout, "%s: ERROR: detector_height_m=%g [m] must be a positive finite number\n",
-          zqinstrument_name, zqparameters().zqipdetector_height_m);
+          zqinstrument_name, par.zqipdetector_height_m);
 }
 
 void refuse_impossible_set_up() {
@@ -106,6 +107,7 @@ void refuse_impossible_set_up() {
 
 void instrument_setup() {
   InstrumentConfig& cfg = setup_config();
+  const Parameters& par = cfg.parameters;
   double& det_radius = cfg.det_radius;
   double& vi = cfg.vi;
   double& Ei = cfg.Ei;
@@ -116,45 +118,39 @@ void instrument_setup() {
   // A resumed run writes no description head first; its files may have changed since.
   if (zqrun().zqresume_dir != nullptr) refuse_unusable_data_files();
 
-  det_radius = zqparameters().zqipsample_detector_distance_m;
-  cfg.env_radius = zqparameters().zqipenvironment_radius_m;
-  const double k = TWO_PI / zqparameters().zqipbeam_wavelength_Angs;
+  det_radius = par.zqipsample_detector_distance_m;
+  cfg.env_radius = par.zqipenvironment_radius_m;
+  const double k = TWO_PI / par.zqipbeam_wavelength_Angs;
   vi = K2V * k;
   t0 = det_radius / vi;
   Ei = VS2E * vi * vi;
-  cfg.dt0 = zqparameters().zqipbeam_resolution_meV * (0.5 * t0) / Ei;
+  cfg.dt0 = par.zqipbeam_resolution_meV * (0.5 * t0) / Ei;
   bins = std::ceil(det_radius * 170 * PI / 180 / 0.0254);
   std::printf("%s: lambda=%g [Angs], k=%g [Angs-1], v=%g [m/s], E=%g [meV]. Time=[%g %g %g]\n",
-              name, zqparameters().zqipbeam_wavelength_Angs, k, vi, Ei, 0.75 * t0, t0, 1.5 * t0);
-  if (zqparameters().zqipsample_width_m > 0 && zqparameters().zqipsample_height_m > 0 &&
-      zqparameters().zqipsample_thickness_m != 0)
-    std::printf("%s: sample is flat, rotated by %g [deg]\n", name,
-                zqparameters().zqipsample_rotation_deg);
+              name, par.zqipbeam_wavelength_Angs, k, vi, Ei, 0.75 * t0, t0, 1.5 * t0);
+  if (par.zqipsample_width_m > 0 && par.zqipsample_height_m > 0 && par.zqipsample_thickness_m != 0)
+    std::printf("%s: sample is flat, rotated by %g [deg]\n", name, par.zqipsample_rotation_deg);
   std::printf(
       "%s: detector is cylindrical with radius=%g [m] height=%g [m] and %g tubes [1/2 inch]\n",
-      name, zqparameters().zqipsample_detector_distance_m, zqparameters().zqipdetector_height_m,
-      bins);
+      name, par.zqipsample_detector_distance_m, par.zqipdetector_height_m, bins);
   std::snprintf(cfg.options_nM, sizeof cfg.options_nM, "user1 limits=[0 %g] user2 limits=[%g %g]",
                 3 * k, -2 * Ei, 4 * Ei);
   std::snprintf(cfg.options_nD, sizeof cfg.options_nD,
                 "angle limits=[-30 140], time limits=[%g %g]", 0.5 * t0, 2 * t0);
-  if (zqparameters().zqipsample_height_m > 0 && zqparameters().zqipcontainer_thickness_m > 0 &&
-      is_set(zqparameters().zqipcontainer))
-    std::printf("%s: container is %s\n", name, zqparameters().zqipcontainer);
-  if (zqparameters().zqipenvironment_thickness_m > 0) {
-    if (is_set(zqparameters().zqipenvironment))
-      std::printf("%s: external environment is %s\n", name, zqparameters().zqipenvironment);
-    const double inner =
-        zqparameters().zqipenvironment_radius_m - zqparameters().zqipenvironment_thickness_m;
-    if (0.5 * zqparameters().zqipsample_width_m > inner)
+  if (par.zqipsample_height_m > 0 && par.zqipcontainer_thickness_m > 0 && is_set(par.zqipcontainer))
+    std::printf("%s: container is %s\n", name, par.zqipcontainer);
+  if (par.zqipenvironment_thickness_m > 0) {
+    if (is_set(par.zqipenvironment))
+      std::printf("%s: external environment is %s\n", name, par.zqipenvironment);
+    const double inner = par.zqipenvironment_radius_m - par.zqipenvironment_thickness_m;
+    if (0.5 * par.zqipsample_width_m > inner)
       fatal_count(false, stdout,
                   "%s: ERROR: sample half width %g [m] is larger than sample environment radius "
                   "%g [m]\n",
-                  name, 0.5 * zqparameters().zqipsample_width_m, inner);
+                  name, 0.5 * par.zqipsample_width_m, inner);
     const double with_container =
-        0.5 * zqparameters().zqipsample_width_m + zqparameters().zqipcontainer_thickness_m + 0.0001;
-    if (zqparameters().zqipcontainer_thickness_m > 0 && zqparameters().zqipsample_height_m > 0 &&
-        with_container > inner)
+        0.5 * par.zqipsample_width_m + par.zqipcontainer_thickness_m + 0.0001;
+    if (par.zqipcontainer_thickness_m > 0 && par.zqipsample_height_m > 0 && with_container > inner)
       fatal_count(false, stdout,
                   "%s: ERROR: sample container half width %g [m] is larger than sample "
                   "environment %g [m]\n",
@@ -164,14 +160,15 @@ void instrument_setup() {
 
 void describe_beamline() {
   const InstrumentConfig& cfg = config();
+  const Parameters& par = cfg.parameters;
   ondrix::output::Beamline b;
   b.set = true;
   b.source_distance = cfg.csource.dist;
-  b.wavelength = zqparameters().zqipbeam_wavelength_Angs;
+  b.wavelength = par.zqipbeam_wavelength_Angs;
   b.energy = cfg.Ei;
-  b.energy_band = zqparameters().zqipbeam_resolution_meV;
+  b.energy_band = par.zqipbeam_resolution_meV;
   b.bank_radius = cfg.det_radius;
-  b.bank_height = zqparameters().zqipdetector_height_m;
+  b.bank_height = par.zqipdetector_height_m;
   b.tube_width = TUBE_WIDTH;
   b.tubes = static_cast<int64_t>(cfg.bins);
   b.angle_min = ANGLE_MIN;
@@ -185,27 +182,25 @@ void describe_beamline() {
   b.beam_monitor = instance_name(ID_SampleIn);
   ondrix::output::Beamline::Sample& s = b.sample;
   const auto text = [](const char* t) { return std::string(is_set(t) ? t : ""); };
-  s.coherent_file = text(zqparameters().zqipsample_coh);
-  s.incoherent_file = text(zqparameters().zqipsample_inc);
+  s.coherent_file = text(par.zqipsample_coh);
+  s.incoherent_file = text(par.zqipsample_inc);
   // "Rb_liq_coh.sqw" names the sample "Rb_liq".
   s.name = s.coherent_file.empty() ? s.incoherent_file : s.coherent_file;
   s.name = s.name.substr(0, s.name.find('.'));
   for (const char* suffix : {"_coh", "_inc"})
     if (s.name.size() > 4 && s.name.ends_with(suffix)) s.name.resize(s.name.size() - 4);
   s.shape = "flat plate";
-  s.width = zqparameters().zqipsample_width_m;
-  s.height = zqparameters().zqipsample_height_m;
-  s.thickness = zqparameters().zqipsample_thickness_m;
-  s.rotation = zqparameters().zqipsample_rotation_deg;
+  s.width = par.zqipsample_width_m;
+  s.height = par.zqipsample_height_m;
+  s.thickness = par.zqipsample_thickness_m;
+  s.rotation = par.zqipsample_rotation_deg;
   if (const IsotropicSqw* sample = results().sqw[ID_Sample_in].get())
     s.temperature = sample->VarSqw.T;
-  if (zqparameters().zqipcontainer_thickness_m > 0)
-    s.container = text(zqparameters().zqipcontainer);
-  s.container_thickness = zqparameters().zqipcontainer_thickness_m;
-  if (zqparameters().zqipenvironment_thickness_m > 0)
-    s.environment = text(zqparameters().zqipenvironment);
-  s.environment_radius = zqparameters().zqipenvironment_radius_m;
-  s.environment_thickness = zqparameters().zqipenvironment_thickness_m;
+  if (par.zqipcontainer_thickness_m > 0) s.container = text(par.zqipcontainer);
+  s.container_thickness = par.zqipcontainer_thickness_m;
+  if (par.zqipenvironment_thickness_m > 0) s.environment = text(par.zqipenvironment);
+  s.environment_radius = par.zqipenvironment_radius_m;
+  s.environment_thickness = par.zqipenvironment_thickness_m;
   ondrix::output::nexus_set_beamline(b);
 }
 

@@ -27,10 +27,10 @@ void csource_settings(InstanceId, InstrumentConfig& cfg, Results&) {
   s.xwidth = 0.1;
   s.yheight = 0.1;
   s.dist = 7;
-  s.focus_xw = zqparameters().zqipsample_width_m;
-  s.focus_yh = zqparameters().zqipsample_height_m;
+  s.focus_xw = cfg.parameters.zqipsample_width_m;
+  s.focus_yh = cfg.parameters.zqipsample_height_m;
   s.E0 = cfg.Ei;
-  s.dE = 0.5 * zqparameters().zqipbeam_resolution_meV;
+  s.dE = 0.5 * cfg.parameters.zqipbeam_resolution_meV;
   s.T1 = 300;
   s.I1 = 1;
   s.target_index = 1;
@@ -92,27 +92,27 @@ IsotropicSqwParams& common_sqw(InstanceId id, Results& res) {
   return p;
 }
 
-void environment_values(InstanceId id, Results& res, int concentric) {
+void environment_values(InstanceId id, const Parameters& par, Results& res, int concentric) {
   IsotropicSqwParams& p = common_sqw(id, res);
-  copy_text(p.Sqw_coh, zqparameters().zqipenvironment);
-  p.radius = zqparameters().zqipenvironment_radius_m;
+  copy_text(p.Sqw_coh, par.zqipenvironment);
+  p.radius = par.zqipenvironment_radius_m;
   p.yheight = 0.1;
-  p.thickness = zqparameters().zqipenvironment_thickness_m;
+  p.thickness = par.zqipenvironment_thickness_m;
   p.concentric = concentric;
   p.p_interact = 0.1;
 }
 
-void box_values(IsotropicSqwParams& p) {
-  p.xwidth = zqparameters().zqipsample_width_m;
-  p.yheight = zqparameters().zqipsample_height_m;
-  p.zdepth = zqparameters().zqipsample_thickness_m;
+void box_values(IsotropicSqwParams& p, const Parameters& par) {
+  p.xwidth = par.zqipsample_width_m;
+  p.yheight = par.zqipsample_height_m;
+  p.zdepth = par.zqipsample_thickness_m;
 }
 
-void container_values(InstanceId id, Results& res, int concentric) {
+void container_values(InstanceId id, const Parameters& par, Results& res, int concentric) {
   IsotropicSqwParams& p = common_sqw(id, res);
-  copy_text(p.Sqw_coh, zqparameters().zqipcontainer);
-  box_values(p);
-  p.thickness = -zqparameters().zqipcontainer_thickness_m;
+  copy_text(p.Sqw_coh, par.zqipcontainer);
+  box_values(p, par);
+  p.thickness = -par.zqipcontainer_thickness_m;
   p.concentric = concentric;
   p.p_interact = 0.1;
 }
@@ -132,23 +132,23 @@ void sqw_display(InstanceId id, const InstrumentConfig&, Results& res) {
 
 }  // namespace
 
-void environment_in_settings(InstanceId id, InstrumentConfig&, Results& res) {
-  environment_values(id, res, 1);
+void environment_in_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
+  environment_values(id, cfg.parameters, res, 1);
 }
-void environment_out_settings(InstanceId id, InstrumentConfig&, Results& res) {
-  environment_values(id, res, 0);
+void environment_out_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
+  environment_values(id, cfg.parameters, res, 0);
 }
-void container_in_settings(InstanceId id, InstrumentConfig&, Results& res) {
-  container_values(id, res, 1);
+void container_in_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
+  container_values(id, cfg.parameters, res, 1);
 }
-void container_out_settings(InstanceId id, InstrumentConfig&, Results& res) {
-  container_values(id, res, 0);
+void container_out_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
+  container_values(id, cfg.parameters, res, 0);
 }
-void sample_settings(InstanceId id, InstrumentConfig&, Results& res) {
+void sample_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
   IsotropicSqwParams& p = common_sqw(id, res);
-  copy_text(p.Sqw_coh, zqparameters().zqipsample_coh);
-  copy_text(p.Sqw_inc, zqparameters().zqipsample_inc);
-  box_values(p);
+  copy_text(p.Sqw_coh, cfg.parameters.zqipsample_coh);
+  copy_text(p.Sqw_inc, cfg.parameters.zqipsample_inc);
+  box_values(p, cfg.parameters);
   p.p_interact = 0.95;
   p.verbose = 1;
 }
@@ -227,33 +227,34 @@ void monitor_display(InstanceId id, const InstrumentConfig&, Results& res) {
   Monitor_nD_ZqDisplay(&m.defs, &m.vars);
 }
 
+// A detector of the bank: its options, tubes and the bank's radius and height.
+MonitorParams& bank_detector(InstanceId id, const InstrumentConfig& cfg, const char* options,
+                             Results& res) {
+  MonitorParams& p = fresh_monitor(id, res);
+  p.options = options;
+  p.bins = cfg.bins;
+  p.radius = cfg.parameters.zqipsample_detector_distance_m;
+  p.yheight = cfg.parameters.zqipdetector_height_m;
+  return p;
+}
+
 }  // namespace
 
 // The beam monitor in front of the sample.
-void beam_monitor_settings(InstanceId id, InstrumentConfig&, Results& res) {
+void beam_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
   MonitorParams& p = fresh_monitor(id, res);
   p.options = "x y";
   p.bins = 100;
-  p.xwidth = zqparameters().zqipsample_width_m;
-  p.yheight = zqparameters().zqipsample_height_m;
+  p.xwidth = cfg.parameters.zqipsample_width_m;
+  p.yheight = cfg.parameters.zqipsample_height_m;
   p.restore_neutron = 0;
 }
 // The momentum/energy transfer detectors take the incident velocity from the beam monitor.
 void transfer_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
-  MonitorParams& p = fresh_monitor(id, res);
-  p.options = cfg.options_nM;
-  p.bins = cfg.bins;
-  p.radius = zqparameters().zqipsample_detector_distance_m;
-  p.yheight = zqparameters().zqipdetector_height_m;
-  p.index = ID_SampleIn - id;
+  bank_detector(id, cfg, cfg.options_nM, res).index = ID_SampleIn - id;
 }
 void bank_monitor_settings(InstanceId id, InstrumentConfig& cfg, Results& res) {
-  MonitorParams& p = fresh_monitor(id, res);
-  p.options = cfg.options_nD;
-  p.bins = cfg.bins;
-  p.radius = zqparameters().zqipsample_detector_distance_m;
-  p.yheight = zqparameters().zqipdetector_height_m;
-  p.restore_neutron = 1;
+  bank_detector(id, cfg, cfg.options_nD, res).restore_neutron = 1;
 }
 
 // ---- The code of each kind -------------------------------------------------------
