@@ -566,32 +566,28 @@ bool same_parameter_table(const Checkpoint& c) {
 // The checkpoint's bytes, read into `c` and checked against this program, its command
 // line and its number of ranks; the first fault ends the process.
 std::vector<unsigned char> read_checked(Checkpoint& c) {
-  std::FILE* in = std::fopen(run_checkpoints().checkpoint_path.c_str(), "rb");
+  const std::string& checkpoint = run_checkpoints().checkpoint_path;
+  std::FILE* in = std::fopen(checkpoint.c_str(), "rb");
   if (in == nullptr)
-    refuse("Error: no checkpoint '%s' to resume from (zqresume)\n",
-           run_checkpoints().checkpoint_path.c_str());
+    refuse("Error: no checkpoint '%s' to resume from (zqresume)\n", checkpoint.c_str());
   std::vector<unsigned char> bytes;
   unsigned char chunk[65536];
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
     bytes.insert(bytes.end(), chunk, chunk + n);
   const bool read_error = std::ferror(in) != 0;
   std::fclose(in);
-  if (read_error)
-    refuse("Error: could not read checkpoint '%s' (zqresume)\n",
-           run_checkpoints().checkpoint_path.c_str());
+  if (read_error) refuse("Error: could not read checkpoint '%s' (zqresume)\n", checkpoint.c_str());
 
   const std::string why = decode_checkpoint(bytes, c);
   if (why == "not a checkpoint")
-    refuse("Error: '%s' is not a checkpoint (zqresume)\n",
-           run_checkpoints().checkpoint_path.c_str());
+    refuse("Error: '%s' is not a checkpoint (zqresume)\n", checkpoint.c_str());
   if (why.compare(0, 15, "format version ") == 0)
     refuse(
         "Error: checkpoint '%s' has %s; this program reads format versions 1 and %u "
         "(zqresume)\n",
-        run_checkpoints().checkpoint_path.c_str(), why.c_str(), CHECKPOINT_VERSION);
+        checkpoint.c_str(), why.c_str(), CHECKPOINT_VERSION);
   if (!why.empty())
-    refuse("Error: checkpoint '%s' is damaged (%s) (zqresume)\n",
-           run_checkpoints().checkpoint_path.c_str(), why.c_str());
+    refuse("Error: checkpoint '%s' is damaged (%s) (zqresume)\n", checkpoint.c_str(), why.c_str());
   if (c.finished)
     refuse("Error: the run in '%s' had already finished: nothing to resume (zqresume)\n",
            output_dir().c_str());
@@ -603,7 +599,7 @@ std::vector<unsigned char> read_checked(Checkpoint& c) {
         output_dir().c_str(), ranks, ranks == 1 ? "" : "es", ranks == 1 ? "" : "s");
   if (c.block_rays != runtime::BLOCK_RAYS || !same_parameter_table(c))
     refuse("Error: checkpoint '%s' was written by another build of this program (zqresume)\n",
-           run_checkpoints().checkpoint_path.c_str());
+           checkpoint.c_str());
   refuse_conflicts(c);
   return bytes;
 }
@@ -749,18 +745,20 @@ std::string share_file_name(uint64_t gen, int r) {
 }
 
 void begin_final_save() {
+  CheckpointState& cs = run_checkpoints();
   if (zqrun().zqblock_rays == 0 || !runtime::leader()) return;
-  run_checkpoints().before_final = std::make_unique<Checkpoint>(current(false));
+  cs.before_final = std::make_unique<Checkpoint>(current(false));
   // One rank keeps its results in the file: as they are before the save writes rows.
-  if (runtime::rank_count() == 1) run_checkpoints().before_final->shares.push_back(own_share());
+  if (runtime::rank_count() == 1) cs.before_final->shares.push_back(own_share());
   // Failures of the final save alone decide whether the run has finished.
-  run_checkpoints().failed_before_final = runtime::write_failed();
+  cs.failed_before_final = runtime::write_failed();
   runtime::clear_write_failure();
 }
 
 void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
+  CheckpointState& cs = run_checkpoints();
   if (zqrun().zqblock_rays == 0) return;
-  uint64_t next = run_checkpoints().generation + 1;
+  uint64_t next = cs.generation + 1;
   std::vector<Checkpoint::Share> shares;
   bool shares_written = true;
   if (runtime::rank_count() > 1) {
@@ -774,8 +772,8 @@ void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
   }
   const std::string path = zqfull_file(CHECKPOINT_FILE, nullptr);
   Checkpoint c;
-  if (final_save && run_checkpoints().before_final != nullptr) {
-    const std::unique_ptr<Checkpoint> before = std::move(run_checkpoints().before_final);
+  if (final_save && cs.before_final != nullptr) {
+    const std::unique_ptr<Checkpoint> before = std::move(cs.before_final);
     if (final_save_failed()) {
       c = *before;
       // One rank: the results as they were before the final save.
@@ -796,13 +794,13 @@ void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
   c.generation = next;
   c.shares = std::move(shares);
   if (replace_file(path, encode_checkpoint(c))) {
-    run_checkpoints().generation = next;
+    cs.generation = next;
   } else {
     std::fprintf(stderr, "Warning: could not write checkpoint '%s' (zqcheckpoint)\n", path.c_str());
     runtime::note_write_failure();
   }
-  run_checkpoints().last_checkpoint = Clock::now();
-  run_checkpoints().clock_started = true;
+  cs.last_checkpoint = Clock::now();
+  cs.clock_started = true;
 }
 
 void first_checkpoint() {
@@ -813,6 +811,7 @@ void first_checkpoint() {
 }
 
 void checkpoint_if_due() {
+  CheckpointState& cs = run_checkpoints();
   if (zqrun().zqcheckpoint_minutes <= 0 || zqrun().zqblock_rays == 0) return;
   // Under several ranks a checkpoint comes one meeting after it was due, when every rank
   // knows of it (runtime/blocks.h).
@@ -822,12 +821,12 @@ void checkpoint_if_due() {
     return;
   }
   const Clock::time_point now = Clock::now();
-  if (!run_checkpoints().clock_started) {
-    run_checkpoints().last_checkpoint = now;
-    run_checkpoints().clock_started = true;
+  if (!cs.clock_started) {
+    cs.last_checkpoint = now;
+    cs.clock_started = true;
     return;
   }
-  const std::chrono::duration<double> since = now - run_checkpoints().last_checkpoint;
+  const std::chrono::duration<double> since = now - cs.last_checkpoint;
   if (since.count() < 60 * zqrun().zqcheckpoint_minutes) return;
   if (ranks)
     runtime::request_checkpoint();
@@ -840,7 +839,8 @@ void reset_checkpoint_state() {
 }
 
 uint64_t resume_settings() {
-  run_checkpoints().checkpoint_path = zqfull_file(CHECKPOINT_FILE, nullptr);
+  CheckpointState& cs = run_checkpoints();
+  cs.checkpoint_path = zqfull_file(CHECKPOINT_FILE, nullptr);
   Checkpoint& c = resumed();
   // The leader alone reads and checks the checkpoint, so that a refusal is printed once;
   // the other ranks, waiting for its bytes, end with it.
@@ -848,11 +848,10 @@ uint64_t resume_settings() {
   if (runtime::leader()) bytes = read_checked(c);
   runtime::broadcast_from_leader(bytes);
   if (!runtime::leader() && !decode_checkpoint(bytes, c).empty())
-    refuse("Error: checkpoint '%s' is damaged (zqresume)\n",
-           run_checkpoints().checkpoint_path.c_str());
-  run_checkpoints().generation = c.generation;
+    refuse("Error: checkpoint '%s' is damaged (zqresume)\n", cs.checkpoint_path.c_str());
+  cs.generation = c.generation;
   if (runtime::rank_count() > 1) {
-    run_checkpoints().shares_by_rank = every_rank_sees_output_dir();
+    cs.shares_by_rank = every_rank_sees_output_dir();
     if (!c.shares[0].in_file) load_own_share(c);
   }
 
@@ -878,19 +877,20 @@ uint64_t resume_settings() {
 }
 
 void resume_results() {
+  const std::string& checkpoint = run_checkpoints().checkpoint_path;
   Checkpoint& c = resumed();
   Results& res = results();
   for (const Checkpoint::DataName& d : c.data_names)
     if (d.id < 1 || d.id > ZQ_NUM_COMP || res.monitor[d.id] == nullptr ||
         d.file_name.size() >= sizeof res.monitor[d.id]->vars.File_Name)
       refuse("Error: checkpoint '%s' does not fit this instrument's set-up (zqresume)\n",
-             run_checkpoints().checkpoint_path.c_str());
+             checkpoint.c_str());
   // Checked as a whole before anything changes.
   const std::vector<unsigned char>& own =
       c.shares[static_cast<std::size_t>(runtime::rank())].results;
   if (!unpack_results(res, own.data(), own.size(), Merge::replace))
     refuse("Error: checkpoint '%s' does not fit this instrument's set-up (zqresume)\n",
-           run_checkpoints().checkpoint_path.c_str());
+           checkpoint.c_str());
   for (const Checkpoint::DataName& d : c.data_names)
     std::strcpy(res.monitor[d.id]->vars.File_Name, d.file_name.c_str());
 
