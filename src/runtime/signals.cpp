@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "runtime/banner.h"
 #include "runtime/messages.h"
@@ -38,6 +39,8 @@ static_assert(MAX_SIG == SIGNAL_SLOTS);
 std::atomic<int> recorded[MAX_SIG];
 std::atomic<uint32_t> received[MAX_SIG];  // signals that came to this process
 uint32_t acted[MAX_SIG];                  // leader: counts over the ranks acted on
+bool armed[MAX_SIG];                      // leader: agreed on, not yet acted on
+bool meetings = false;                    // the ranks agree on the signals to act on
 std::atomic<const char*> arrived_in[MAX_SIG];
 int stage = STARTUP;    // main flow only
 bool deferred = false;  // set and cleared while no tracer runs
@@ -410,17 +413,33 @@ bool save_requested() {
 
 void act_on_recorded() {
   // One process: save requests that came during a save are acted on right after it.
-  // Under several ranks the next round's agreed counts bring them instead.
+  // Where the ranks meet, only what a meeting agreed on is acted on: a signal recorded
+  // since then is in the next meeting's counts, and acting on it here as well would act
+  // twice, at a point the other ranks do not share.
   do {
     sig_pending_flag.store(0);
-    for (int sig = 1; sig < MAX_SIG; ++sig)
-      if (recorded[sig].exchange(0)) act_on(sig, arrived_in[sig].load());
-  } while (rank_count() == 1 && stage != FINISHING && save_requested());
+    for (int sig = 1; sig < MAX_SIG; ++sig) {
+      const bool own = recorded[sig].exchange(0) != 0 && !meetings;
+      if (own || std::exchange(armed[sig], false)) act_on(sig, arrived_in[sig].load());
+    }
+  } while (!meetings && rank_count() == 1 && stage != FINISHING && save_requested());
+}
+
+// After the ranks' last meeting: what came to this process since it is acted on by count.
+void arm_own_counts() {
+  for (int sig = 1; sig < MAX_SIG; ++sig) {
+    const uint32_t count = received[sig].load();
+    if (count > acted[sig]) {
+      acted[sig] = count;
+      armed[sig] = true;
+    }
+  }
 }
 }  // namespace
 
 void zqsig_act() {
   if (stage == STARTUP || deferred || !leader()) return;
+  if (meetings) arm_own_counts();
   act_on_recorded();
 }
 
@@ -437,17 +456,15 @@ void zqsig_received(uint32_t counts[SIGNAL_SLOTS]) {
 }
 
 void zqsig_agree(const uint32_t counts[SIGNAL_SLOTS]) {
+  meetings = true;
   bool any = false;
   for (int sig = 1; sig < MAX_SIG; ++sig) {
+    // One that came after the counts were taken waits for the next round's counts.
     if (counts[sig] > acted[sig]) {
       if (received[sig].load() <= acted[sig]) arrived_in[sig].store(zqsig_message);
       acted[sig] = counts[sig];
-      recorded[sig].store(1);
+      armed[sig] = true;
       any = true;
-    } else {
-      // Acted on already as another rank's, or it came after the counts were taken: then
-      // the next round's counts bring it.
-      recorded[sig].store(0);
     }
   }
   sig_pending_flag.store(any ? 1 : 0);
@@ -482,8 +499,10 @@ void zqsig_reset() {
     recorded[sig].store(0);
     received[sig].store(0);
     acted[sig] = 0;
+    armed[sig] = false;
     arrived_in[sig].store(nullptr);
   }
+  meetings = false;
   sig_pending_flag.store(0);
   stage = STARTUP;
   deferred = false;

@@ -65,6 +65,8 @@ void zqsig_received(uint32_t counts[SIGNAL_SLOTS]);
 // every rank's zqsig_received) grew since the last call, for zqsig_act_at_commit. A signal
 // keeps the phase it arrived in here; one that came only to another rank gets the present
 // phase. Ranks other than the leader never act on signals (zqsig_act does nothing there).
+// Once the ranks have met, the leader acts only on what they agreed on, and after the last
+// meeting (zqsig_act) on what its own counts add.
 void zqsig_agree(const uint32_t counts[SIGNAL_SLOTS]);
 
 // Installs sighandler for QUIT, ABRT, TERM, USR1, USR2, HUP, ILL, FPE, BUS, SEGV in this

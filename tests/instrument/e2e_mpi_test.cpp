@@ -219,7 +219,7 @@ TEST(Mpi, SaveAndStopThroughMpirunHoldEveryRanksBlocks) {
 
   const Files long_run = files_of(tmp, "out_long");
   const std::vector<Save> saves = saves_of(long_run.at("ondrix.sim"));
-  ASSERT_EQ(saves.size(), 2u);
+  ASSERT_EQ(saves.size(), 2u) << p.out();
   ASSERT_GT(saves[1].rays, saves[0].rays);
   for (const Save& s : saves) {
     EXPECT_EQ(std::fmod(s.rays, 20000), 0) << s.rays << ": not two equal shares of blocks";

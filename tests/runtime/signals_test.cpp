@@ -333,6 +333,30 @@ TEST(Signals, AgreedCountsActOnceOnASignalOfAnyRank) {
   out = round("a1 (Trace)");
   EXPECT_EQ(saves, 2);
   EXPECT_NE(out.find("# Breakpoint: M_multi (Trace) "), std::string::npos) << out;
+
+  // A USR2 that comes to the leader between a meeting and its acting there is acted on
+  // once, at the next meeting, where every rank serves the save.
+  zqsig_received(counts);
+  round("a1 (Trace)");
+  std::raise(SIGUSR2);
+  testing::internal::CaptureStdout();
+  zqsig_act_at_commit();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(saves, 2);
+  zqsig_received(counts);
+  round("a1 (Trace)");
+  EXPECT_EQ(saves, 3);
+  EXPECT_EQ(round("a1 (Trace)"), "");
+  EXPECT_EQ(saves, 3);
+
+  // After the last meeting the leader's own counts bring what came to it.
+  zqsig_defer_to_commits(false);
+  std::raise(SIGUSR2);
+  zqsig_act();
+  EXPECT_EQ(saves, 4);
+  zqsig_act();
+  EXPECT_EQ(saves, 4);
+  zqsig_reset();
 }
 
 TEST(SafeFormatting, ProgressMatchesPrintf) {
