@@ -39,6 +39,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A run in blocks keeps a checkpoint unless it is a library run without data files.
+bool checkpointing() {
+  return zqrun().zqblock_rays != 0 && zqrun().checkpoints;
+}
+
 constexpr char MAGIC[8] = {'K', 'V', 'C', 'H', 'K', 'P', 'T', '\n'};
 constexpr std::size_t HEAD_BYTES = 24;  // magic, version, reserved, payload length
 constexpr const char* DESCRIPTION_FILE = "ondrix.sim";
@@ -746,7 +751,7 @@ std::string share_file_name(uint64_t gen, int r) {
 
 void begin_final_save() {
   CheckpointState& cs = run_checkpoints();
-  if (zqrun().zqblock_rays == 0 || !runtime::leader()) return;
+  if (!checkpointing() || !runtime::leader()) return;
   cs.before_final = std::make_unique<Checkpoint>(current(false));
   // One rank keeps its results in the file: as they are before the save writes rows.
   if (runtime::rank_count() == 1) cs.before_final->shares.push_back(own_share());
@@ -757,7 +762,7 @@ void begin_final_save() {
 
 void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
   CheckpointState& cs = run_checkpoints();
-  if (zqrun().zqblock_rays == 0) return;
+  if (!checkpointing()) return;
   uint64_t next = cs.generation + 1;
   std::vector<Checkpoint::Share> shares;
   bool shares_written = true;
@@ -804,7 +809,7 @@ void write_checkpoint(bool final_save, const std::vector<unsigned char>* own) {
 }
 
 void first_checkpoint() {
-  if (zqrun().zqblock_rays == 0) return;
+  if (!checkpointing()) return;
   if (runtime::rank_count() > 1) run_checkpoints().shares_by_rank = every_rank_sees_output_dir();
   // Every rank is here: no command needed.
   write_checkpoint(false);
@@ -812,7 +817,7 @@ void first_checkpoint() {
 
 void checkpoint_if_due() {
   CheckpointState& cs = run_checkpoints();
-  if (zqrun().zqcheckpoint_minutes <= 0 || zqrun().zqblock_rays == 0) return;
+  if (zqrun().zqcheckpoint_minutes <= 0 || !checkpointing()) return;
   // Under several ranks a checkpoint comes one meeting after it was due, when every rank
   // knows of it (runtime/blocks.h).
   const bool ranks = runtime::rank_count() > 1;

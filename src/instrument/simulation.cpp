@@ -317,6 +317,7 @@ const RunResults& Simulation::run(const Progress& progress) {
   ProgressCall call{&progress};
   runtime::RunHooks hooks;
   hooks.signals = program_;
+  hooks.checkpoint_without_files = program_;
   if (progress) {
     hooks.progress = &ProgressCall::call;
     hooks.context = &call;

@@ -44,6 +44,9 @@ struct RunFrame {
   double zqcheckpoint_minutes = 0;
   char* zqresume_dir = nullptr;
   bool write_failed = false;  // an output file could not be written
+  // A run in blocks keeps a checkpoint (and the lock) in its directory, so that it can be
+  // resumed.
+  bool checkpoints = true;
   // The instrument it runs, and its parameter table (an empty one until the run frame
   // sets it) with its number of rows: written before the command line is read.
   InstrumentPhases instrument;
@@ -113,6 +116,10 @@ namespace ondrix::runtime {
 // What differs between the program's run and a run inside another program.
 struct RunHooks {
   bool signals = true;  // install the signal handlers (the program alone does)
+  // Whether a new run without data files still keeps its checkpoint in the working
+  // directory. The program's --no-output-files does; a library run without files leaves
+  // nothing on disk.
+  bool checkpoint_without_files = true;
   // Called with the rays committed and asked for after each committed block, or every
   // BLOCK_RAYS rays of the single stream, on the run's thread. May ask for a stop or a
   // save with zqsig_request.

@@ -4,6 +4,8 @@
 #include "instrument/simulation.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -261,6 +263,33 @@ TEST(Simulation, ResultsInMemoryEqualTheWrittenFiles) {
     EXPECT_GT(rep.single_coh + rep.single_inc, 0);
   }
   EXPECT_TRUE(sample);
+}
+
+// A run without data files writes nothing where it runs, neither a checkpoint nor a lock,
+// and so runs beside another process working in the same directory.
+TEST(Simulation, ARunWithoutFilesLeavesItsDirectoryAlone) {
+  TempDir tmp;
+  for (int threads : {-1, 1}) {
+    Simulation s = small_run(3000, 8, "", threads);
+    s.options().no_output_files = true;
+    const InDirectory here(tmp.path());
+    s.run();
+    EXPECT_EQ(s.results().description.rays, 3000u);
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << threads;
+  }
+  // Another process's lock on the directory: ondrix.lock held on a descriptor of its own.
+  const std::string lock = (tmp.path() / "ondrix.lock").string();
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  Simulation s = small_run(3000, 8, "", 1);
+  s.options().no_output_files = true;
+  {
+    const InDirectory here(tmp.path());
+    EXPECT_NO_THROW(s.run());
+  }
+  ::close(fd);
+  EXPECT_EQ(s.results().description.rays, 3000u);
 }
 
 TEST(Simulation, ProgressSeesIncreasingCountsAndItsStopSavesCompletely) {
