@@ -78,10 +78,10 @@ int run_frame(int argc, char* argv[], const InstrumentPhases& instrument, const 
 
   zqparseoptions(argc, argv);
   const bool resuming = frame.zqresume_dir != nullptr;
-  // Runs that write checkpoints can be resumed: a second process in their directory (a
-  // resume, twice or during the run) would corrupt every file there. The leader writes.
   if (frame.zqdisable_output_files && !resuming && !hooks.checkpoint_without_files)
     frame.checkpoints = false;
+  // Runs that write checkpoints can be resumed: a second process in their directory (a
+  // resume, twice or during the run) would corrupt every file there. The leader writes.
   if (leader() && (resuming || ((frame.zqthreads >= 0 || rank_count() > 1) && !frame.zqdotrace &&
                                 instrument.new_tracer != nullptr && frame.checkpoints)))
     ondrix::runtime::lock_output_dir();

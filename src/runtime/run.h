@@ -44,8 +44,9 @@ struct RunFrame {
   double zqcheckpoint_minutes = 0;
   char* zqresume_dir = nullptr;
   bool write_failed = false;  // an output file could not be written
-  // A run in blocks keeps a checkpoint (and the lock) in its directory, so that it can be
-  // resumed.
+  // Whether a run in blocks keeps a checkpoint (and the lock) in its directory, so that it
+  // can be resumed; false for a library run without data files, which leaves nothing on
+  // disk.
   bool checkpoints = true;
   // The instrument it runs, and its parameter table (an empty one until the run frame
   // sets it) with its number of rows: written before the command line is read.
